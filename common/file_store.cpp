@@ -1,0 +1,75 @@
+#include "file_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_holder = std::unique_ptr<std::FILE, file_closer>;
+
+}  // namespace
+
+std::int32_t load_file(const std::string& filename, image& output) {
+  output.clear();
+  output.shrink_to_fit();
+  file_holder f(std::fopen(filename.c_str(), "r"));
+  if (!f) return 0;
+  // fseeko/ftello: a plain long could not tell sizes past 2^31 apart on every host.
+  if (fseeko(f.get(), 0, SEEK_END) != 0) return 0;
+  const off_t size = ftello(f.get());
+  if (size < 0) return 0;
+  if (size > max_input_size) {
+    errno = EFBIG;
+    return 0;
+  }
+  if (size == 0) {
+    errno = 0;
+    return 0;
+  }
+  if (fseeko(f.get(), 0, SEEK_SET) != 0) return 0;
+  image data(static_cast<std::size_t>(size));
+  errno = 0;
+  const std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
+  if (got != data.size()) {
+    if (errno == 0) errno = EIO;  // the file shrank under us
+    return 0;
+  }
+  output = std::move(data);
+  return static_cast<std::int32_t>(size);
+}
+
+std::int32_t create_output_buffer(std::int32_t buffer_size, image& buffer) {
+  if (buffer_size <= 0) return 0;
+  const auto capacity = static_cast<std::int64_t>(static_cast<double>(buffer_size) * 1.1);
+  if (capacity > INT32_MAX) return 0;
+  buffer.resize(static_cast<std::size_t>(capacity));
+  return static_cast<std::int32_t>(capacity);
+}
+
+std::int32_t save_buffer(const std::string& filename, const image& buffer, std::int32_t buffer_size) {
+  if (buffer_size < 0 || static_cast<std::size_t>(buffer_size) > buffer.size()) {
+    errno = EINVAL;
+    return 0;
+  }
+  file_holder f(std::fopen(filename.c_str(), "w"));
+  if (!f) return 0;
+  if (buffer_size == 0) return 0;
+  errno = 0;
+  const std::size_t put = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(buffer_size), f.get());
+  if (put != static_cast<std::size_t>(buffer_size)) {
+    if (errno == 0) errno = EIO;
+    return 0;
+  }
+  // A full disk may show only when the buffered tail is flushed on close.
+  if (std::fclose(f.release()) != 0) return 0;
+  return buffer_size;
+}
+
+std::string basename(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -1,0 +1,3 @@
+#include "transcoder.h"
+
+int main(int argc, char** argv) { return run_lintvale(argc, argv); }

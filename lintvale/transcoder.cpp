@@ -1,0 +1,182 @@
+#include "transcoder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "chunk_copy.h"
+#include "file_store.h"
+
+namespace {
+
+constexpr progress_layout layout{frame_bytes, total_from::first_start};
+
+void redraw(lintvale_state& state) {
+  show_progress(state.table, layout, state.display_scratch, state.display);
+}
+
+// The frame loop of file z: every frame through the encoder and the decoder,
+// decoded bytes into the output image. Result: 0, or 1 after a codec failure.
+int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* decoder) {
+  fileinfo& info = state.table.file_info[z];
+  const image& input = state.table.fin[z];
+  image& output = state.table.fout[z];
+  std::uint8_t* pcm = state.pcm_bytes.data();
+  const double start = seconds(info.start_time);
+  do {
+    const std::int32_t n = state.table.chunk[z];
+    const std::int64_t position = static_cast<std::int64_t>(n) * frame_bytes;
+    const std::int64_t diff = position + frame_bytes - info.filesize;
+    const auto r = static_cast<std::int32_t>(diff <= 0 ? frame_bytes : frame_bytes - diff);
+    if (diff <= 0) {
+      read_chunk(input.data(), n, frame_bytes, pcm);
+    } else {
+      // The short last frame: its r bytes, and zeros for the encoder beyond them.
+      read_chunk(input.data() + position, 0, r, pcm);
+      std::memset(pcm + r, 0, static_cast<std::size_t>(frame_bytes - r));
+    }
+    for (int i = 0; i < frame_samples * channels; ++i)
+      state.in[i] = static_cast<opus_int16>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+
+    const opus_int32 nbBytes =
+        opus_encode(encoder, state.in.data(), frame_samples, state.cbits.data(), max_packet_bytes);
+    if (nbBytes < 0) {
+      std::fprintf(state.errors, "encode failed: %s\n", opus_strerror(nbBytes));
+      return 1;
+    }
+    info.enc_sec = static_cast<float>((seconds(now()) - start) - info.dec_sec);
+
+    const int frame_size =
+        opus_decode(decoder, state.cbits.data(), nbBytes, state.out.data(), max_decoded_samples, 0);
+    if (frame_size < 0) {
+      std::fprintf(state.errors, "decoder failed: %s\n", opus_strerror(frame_size));
+      return 1;
+    }
+    info.dec_sec = static_cast<float>((seconds(now()) - start) - info.enc_sec);
+
+    for (int i = 0; i < frame_size * channels; ++i) {
+      const auto sample = static_cast<std::uint16_t>(state.out[i]);
+      pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+      pcm[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    // Only the input's length is stored: a short frame's decoded tail is dropped.
+    if (diff <= 0)
+      save_chunk(output.data(), n, frame_bytes, pcm);
+    else
+      save_chunk(output.data() + position, 0, r, pcm);
+
+    // Drawn before the counter moves: the bar shows the frames done before this one.
+    redraw(state);
+    state.table.chunk[z] = n + 1;
+  } while (static_cast<std::int64_t>(state.table.chunk[z]) * frame_bytes < info.filesize);
+  return 0;
+}
+
+// Turns file z's own figures into running totals over files 0 ... z.
+void add_earlier_totals(lintvale_state& state, int z) {
+  if (z == 0) return;
+  fileinfo& info = state.table.file_info[z];
+  const fileinfo& before = state.table.file_info[z - 1];
+  info.dec_sec += before.dec_sec;
+  info.enc_sec += before.enc_sec;
+}
+
+void write_output(lintvale_state& state, int z) {
+  const fileinfo& info = state.table.file_info[z];
+  if (save_buffer(info.output_name, state.table.fout[z], info.filesize) == info.filesize) return;
+  const char* why = info.output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
+  std::fprintf(state.errors, "cannot write output %s: %s\n", state.output_args[z].c_str(), why);
+  ++state.failed_files;
+}
+
+void release_images(lintvale_state& state, int z) {
+  image().swap(state.table.fin[z]);
+  image().swap(state.table.fout[z]);
+}
+
+}  // namespace
+
+void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
+  const auto num_files = static_cast<std::int32_t>(args.size() / 2);
+  state.table = make_file_table(num_files);
+  state.input_args.clear();
+  state.output_args.clear();
+  for (std::int32_t p = 0; p < num_files; ++p) {
+    const std::string& input = args[2 * p];
+    const std::string& output = args[2 * p + 1];
+    state.input_args.push_back(input);
+    state.output_args.push_back(output);
+    fileinfo& info = state.table.file_info[p];
+    errno = 0;
+    info.filesize = load_file(input, state.table.fin[p]);
+    if (info.filesize == 0) {
+      const char* why = errno == 0 ? "the file is empty" : std::strerror(errno);
+      std::fprintf(state.errors, "cannot read input %s: %s\n", input.c_str(), why);
+    }
+    create_output_buffer(info.filesize, state.table.fout[p]);
+    info.opened = 1;
+    info.name = basename(input);
+    info.output_name = basename(output);
+    info.enc_sec = 0;
+    info.dec_sec = 0;
+  }
+  state.in.assign(frame_samples * channels, 0);
+  state.out.assign(static_cast<std::size_t>(max_decoded_samples) * channels, 0);
+  state.cbits.assign(max_packet_bytes, 0);
+  state.pcm_bytes.assign(static_cast<std::size_t>(max_decoded_samples) * channels * 2, 0);
+}
+
+int transcode_file(lintvale_state& state, int z) {
+  fileinfo& info = state.table.file_info[z];
+  if (info.filesize == 0) {
+    // Reported at set-up. No frame to run and no output to write; its line
+    // still carries the running totals that the next file builds on.
+    info.start_time = now();
+    state.table.chunk[z] = 0;
+    add_earlier_totals(state, z);
+    info.end_time = now();
+    ++state.failed_files;
+    redraw(state);
+    release_images(state, z);
+    return 0;
+  }
+
+  int err = 0;
+  encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
+  if (err < 0) {
+    std::fprintf(state.errors, "failed to create an encoder: %s\n", opus_strerror(err));
+    return 1;
+  }
+  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
+  if (err < 0) {
+    std::fprintf(state.errors, "failed to set bitrate: %s\n", opus_strerror(err));
+    return 1;
+  }
+  decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
+  if (err < 0) {
+    std::fprintf(state.errors, "failed to create decoder: %s\n", opus_strerror(err));
+    return 1;
+  }
+
+  info.start_time = now();
+  state.table.chunk[z] = 0;
+  if (run_frames(state, z, encoder.get(), decoder.get()) != 0) return 1;
+  add_earlier_totals(state, z);
+  info.end_time = now();
+  write_output(state, z);
+  redraw(state);
+  release_images(state, z);
+  return 0;
+}
+
+int run_lintvale(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::printf("Usage: lintvale input1 output1 input2 output2 ... \n");
+    return 0;
+  }
+  lintvale_state state;
+  set_up_files(state, std::vector<std::string>(argv + 1, argv + argc));
+  for (int z = 0; z < state.table.num_files; ++z) {
+    if (transcode_file(state, z) != 0) return 1;
+  }
+  return state.failed_files == 0 ? 0 : 1;
+}

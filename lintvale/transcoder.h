@@ -1,0 +1,60 @@
+// The sequential transcoder: every file in turn through one Opus encoder and
+// one Opus decoder of its own, frame by frame, in this one process.
+#pragma once
+
+#include <opus/opus.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_table.h"
+#include "progress.h"
+
+constexpr int sample_rate = 48000;
+constexpr int channels = 2;
+constexpr int application = OPUS_APPLICATION_AUDIO;  // 2049
+constexpr int bitrate = 64000;                      // bit/s
+constexpr int frame_samples = 2880;                 // per channel, 60 ms
+constexpr int frame_bytes = frame_samples * channels * 2;  // 11520
+constexpr int max_packet_bytes = 3828;              // the encoder's byte limit per packet
+constexpr int max_decoded_samples = 17280;          // decoder output capacity, per channel
+
+struct encoder_deleter {
+  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+};
+struct decoder_deleter {
+  void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
+};
+using encoder_holder = std::unique_ptr<OpusEncoder, encoder_deleter>;
+using decoder_holder = std::unique_ptr<OpusDecoder, decoder_deleter>;
+
+struct lintvale_state {
+  file_table table;                       // files in command-line order
+  std::vector<std::string> input_args;    // input argument of each file, for messages
+  std::vector<std::string> output_args;   // output argument of each file, for messages
+  std::vector<opus_int16> in;             // the frame to encode: 5760 interleaved samples
+  std::vector<opus_int16> out;            // decoded samples: room for 17280 per channel
+  std::vector<unsigned char> cbits;       // the encoded packet, max_packet_bytes
+  std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: 69120
+  std::string display_scratch;            // reused block text of the progress display
+  std::FILE* display = stdout;            // where the display goes
+  std::FILE* errors = stderr;             // where failures are reported
+  int failed_files = 0;                   // files reported as failed (input or output)
+};
+
+// Fills the state for the pairs in args (input, output, input, output, ...;
+// an even, nonzero count): loads every input, makes every output image.
+// Reports each input that cannot be loaded or is empty.
+void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
+
+// Transcodes file z and writes its output. Result: 0 when the run goes on
+// (an input or output failure is counted in failed_files), 1 after a codec
+// failure, which is reported and ends the run at once.
+int transcode_file(lintvale_state& state, int z);
+
+// The whole program on its command line (program name first). Result: the
+// exit status: 0 when every file was written, 1 otherwise.
+int run_lintvale(int argc, char** argv);

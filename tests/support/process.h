@@ -1,0 +1,71 @@
+// Test support: real processes in real temporary directories.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the holder goes.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);  // empty when missing
+bool file_exists(const std::string& path);
+
+// How a finished process ended.
+struct run_result {
+  bool exited = false;     // ended by exit; otherwise by signal (or still running at the timeout)
+  int status = -1;         // exit status, or the signal number when !exited
+  bool timed_out = false;  // killed with SIGKILL after the timeout
+  std::string out;         // everything it wrote on standard output
+  std::string err;         // everything it wrote on standard error
+};
+
+struct program_spec {
+  std::string path;                // executable to run
+  std::vector<std::string> args;   // arguments after argument 0
+  std::string cwd;                 // working directory; empty = inherit
+  std::string argv0;               // argument 0; empty = path
+  std::vector<std::string> env;    // extra NAME=value entries
+};
+
+// A process started in the background, its output going to files. Killed
+// (SIGKILL, then reaped) when the holder goes, unless already waited for.
+struct child_process {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  bool reaped = false;
+  run_result result;
+  child_process() = default;
+  child_process(child_process&& other) noexcept;
+  child_process& operator=(child_process&&) = delete;
+  child_process(const child_process&) = delete;
+  ~child_process();
+};
+
+// Starts spec with standard input from /dev/null and outputs into files under
+// dir. Standard output and error go to the files out_name.out / .err.
+child_process start_program(const program_spec& spec, const temp_dir& dir, const std::string& out_name);
+
+// Waits up to timeout_ms for the child to end; on timeout kills it. Fills and
+// returns child.result (output read from its files).
+const run_result& wait_for(child_process& child, int timeout_ms);
+
+// Sends sig to the child.
+void signal_child(const child_process& child, int sig);
+
+// Runs spec to its end (bounded by timeout_ms) and returns how it ended.
+run_result run_program(const program_spec& spec, int timeout_ms = 60000);
+
+// True when the child has already ended (not yet reaped counts as ended).
+bool has_ended(child_process& child);
