@@ -1,5 +1,7 @@
 #include "file_store.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -18,6 +20,12 @@ std::int32_t load_file(const std::string& filename, image& output) {
   output.shrink_to_fit();
   file_holder f(std::fopen(filename.c_str(), "r"));
   if (!f) return 0;
+  struct stat st {};
+  // A directory opens for reading on Linux, but has no bytes to give.
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return 0;
+  }
   // fseeko/ftello: a plain long could not tell sizes past 2^31 apart on every host.
   if (fseeko(f.get(), 0, SEEK_END) != 0) return 0;
   const off_t size = ftello(f.get());
