@@ -14,6 +14,15 @@ void redraw(lintvale_state& state) {
   show_progress(state.table, layout, state.display_scratch, state.display);
 }
 
+// Reports one failure line. The display's pending erase sequences go out
+// first, so that on a terminal the line lands above the next block instead
+// of being erased by it.
+template <typename... Args>
+void report(lintvale_state& state, const char* format, Args... args) {
+  std::fflush(state.display);
+  std::fprintf(state.errors, format, args...);
+}
+
 // The frame loop of file z: every frame through the encoder and the decoder,
 // decoded bytes into the output image. Result: 0, or 1 after a codec failure.
 int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* decoder) {
@@ -40,7 +49,7 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
     const opus_int32 nbBytes =
         opus_encode(encoder, state.in.data(), frame_samples, state.cbits.data(), max_packet_bytes);
     if (nbBytes < 0) {
-      std::fprintf(state.errors, "encode failed: %s\n", opus_strerror(nbBytes));
+      report(state, "encode failed: %s\n", opus_strerror(nbBytes));
       return 1;
     }
     info.enc_sec = static_cast<float>((seconds(now()) - start) - info.dec_sec);
@@ -48,7 +57,7 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
     const int frame_size =
         opus_decode(decoder, state.cbits.data(), nbBytes, state.out.data(), max_decoded_samples, 0);
     if (frame_size < 0) {
-      std::fprintf(state.errors, "decoder failed: %s\n", opus_strerror(frame_size));
+      report(state, "decoder failed: %s\n", opus_strerror(frame_size));
       return 1;
     }
     info.dec_sec = static_cast<float>((seconds(now()) - start) - info.enc_sec);
@@ -84,7 +93,7 @@ void write_output(lintvale_state& state, int z) {
   const fileinfo& info = state.table.file_info[z];
   if (save_buffer(info.output_name, state.table.fout[z], info.filesize) == info.filesize) return;
   const char* why = info.output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
-  std::fprintf(state.errors, "cannot write output %s: %s\n", state.output_args[z].c_str(), why);
+  report(state, "cannot write output %s: %s\n", state.output_args[z].c_str(), why);
   ++state.failed_files;
 }
 
@@ -110,7 +119,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     info.filesize = load_file(input, state.table.fin[p]);
     if (info.filesize == 0) {
       const char* why = errno == 0 ? "the file is empty" : std::strerror(errno);
-      std::fprintf(state.errors, "cannot read input %s: %s\n", input.c_str(), why);
+      report(state, "cannot read input %s: %s\n", input.c_str(), why);
     }
     create_output_buffer(info.filesize, state.table.fout[p]);
     info.opened = 1;
@@ -143,17 +152,17 @@ int transcode_file(lintvale_state& state, int z) {
   int err = 0;
   encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
   if (err < 0) {
-    std::fprintf(state.errors, "failed to create an encoder: %s\n", opus_strerror(err));
+    report(state, "failed to create an encoder: %s\n", opus_strerror(err));
     return 1;
   }
   err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
   if (err < 0) {
-    std::fprintf(state.errors, "failed to set bitrate: %s\n", opus_strerror(err));
+    report(state, "failed to set bitrate: %s\n", opus_strerror(err));
     return 1;
   }
   decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
   if (err < 0) {
-    std::fprintf(state.errors, "failed to create decoder: %s\n", opus_strerror(err));
+    report(state, "failed to create decoder: %s\n", opus_strerror(err));
     return 1;
   }
 
