@@ -1,0 +1,124 @@
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int max_port = 65535;
+
+bool fail(udp_error& error, const char* what, int code) {
+  error.code = code;
+  error.text = std::string(what) + ": " + std::strerror(code);
+  return false;
+}
+
+sockaddr_in ipv4_address(std::uint32_t address, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags, received_datagram& out,
+                  udp_error& error) {
+  for (;;) {
+    sockaddr_in sender{};
+    socklen_t sender_length = sizeof sender;
+    // MSG_TRUNC makes the result the datagram's real length, so a cut one shows.
+    const ssize_t n = recvfrom(fd, buffer, capacity, flags | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "receive", errno);
+    }
+    const auto real = static_cast<std::size_t>(n);
+    out.truncated = real > capacity;
+    out.length = out.truncated ? capacity : real;
+    out.sender = sender;
+    return true;
+  }
+}
+
+}  // namespace
+
+fd_holder& fd_holder::operator=(fd_holder&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+fd_holder::~fd_holder() {
+  if (fd >= 0) close(fd);
+}
+
+fd_holder open_udp_socket(udp_error& error) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) fail(error, "socket", errno);
+  return fd_holder(fd);
+}
+
+bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error) {
+  if (port < 0 || port > max_port) return fail(error, "bind", EINVAL);
+  const sockaddr_in a = ipv4_address(address, port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return fail(error, "bind", errno);
+  return true;
+}
+
+bool bind_loopback(int fd, int port, udp_error& error) { return bind_udp(fd, loopback_address, port, error); }
+
+bool bind_any(int fd, int port, udp_error& error) { return bind_udp(fd, any_address, port, error); }
+
+int local_port(int fd, udp_error& error) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    fail(error, "getsockname", errno);
+    return -1;
+  }
+  return ntohs(a.sin_port);
+}
+
+bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error) {
+  if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
+  const sockaddr_in a = ipv4_address(loopback_address, port);
+  for (;;) {
+    const ssize_t n = sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(error, "send", errno);
+    if (static_cast<std::size_t>(n) != length) return fail(error, "send", EMSGSIZE);
+    return true;
+  }
+}
+
+bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                      udp_error& error) {
+  return receive_with(fd, buffer, capacity, 0, out, error);
+}
+
+bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                          udp_error& error) {
+  return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
+}
+
+bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {
+  if (milliseconds <= 0) return fail(error, "receive timeout", EINVAL);
+  timeval t{};
+  t.tv_sec = milliseconds / 1000;
+  t.tv_usec = (milliseconds % 1000) * 1000;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return fail(error, "receive timeout", errno);
+  return true;
+}
+
+bool is_loopback_sender(const sockaddr_in& sender) {
+  return sender.sin_family == AF_INET && ntohl(sender.sin_addr.s_addr) == loopback_address;
+}

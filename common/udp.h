@@ -1,0 +1,74 @@
+// A thin layer over IPv4 UDP sockets for the loopback traffic between the
+// coordinator and its workers. Nothing here prints or exits: a failed call
+// returns false (or an invalid holder, or -1) and fills a udp_error with
+// errno and a one-line text "what: why".
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Owns one file descriptor; closes it when it goes. -1 holds nothing.
+struct fd_holder {
+  int fd = -1;
+  fd_holder() = default;
+  explicit fd_holder(int descriptor) : fd(descriptor) {}
+  fd_holder(fd_holder&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  fd_holder& operator=(fd_holder&& other) noexcept;
+  fd_holder(const fd_holder&) = delete;
+  fd_holder& operator=(const fd_holder&) = delete;
+  ~fd_holder();
+  bool valid() const { return fd >= 0; }
+};
+
+// What a failed call tells.
+struct udp_error {
+  int code = 0;      // errno of the failure
+  std::string text;  // one line, no newline: "what: strerror"
+};
+
+constexpr std::uint32_t loopback_address = 0x7f000001;  // 127.0.0.1, host order
+constexpr std::uint32_t any_address = 0;                // INADDR_ANY, host order
+
+// A new IPv4 UDP socket; an invalid holder on failure.
+fd_holder open_udp_socket(udp_error& error);
+
+// Binds fd to address (host byte order) at port (0 .. 65535; 0 lets the
+// system choose). False on failure, also EINVAL for a port out of range.
+bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error);
+// The workers' bind: 127.0.0.1 at port.
+bool bind_loopback(int fd, int port, udp_error& error);
+// The coordinator's bind: every local address at port.
+bool bind_any(int fd, int port, udp_error& error);
+
+// The port fd is bound to, or -1 on failure.
+int local_port(int fd, udp_error& error);
+
+// Sends length bytes as one datagram to 127.0.0.1 at port (1 .. 65535).
+// False unless the whole datagram went out.
+bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error);
+
+// One received datagram.
+struct received_datagram {
+  std::size_t length = 0;   // bytes stored into the buffer, at most its capacity
+  bool truncated = false;   // the datagram was longer than the buffer; the rest is lost
+  sockaddr_in sender{};     // where it came from
+};
+
+// Blocks until one datagram arrives (or the socket's receive timeout ends,
+// EAGAIN) and stores at most capacity bytes of it into buffer. Retries on
+// EINTR. False on failure.
+bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                      udp_error& error);
+
+// As receive_datagram, but returns false with EAGAIN at once when nothing is queued.
+bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                          udp_error& error);
+
+// Bounds every later blocking receive on fd to milliseconds (> 0).
+bool set_receive_timeout(int fd, int milliseconds, udp_error& error);
+
+// True when the sender is exactly 127.0.0.1 (any port).
+bool is_loopback_sender(const sockaddr_in& sender);

@@ -1,0 +1,34 @@
+// tessick, the encoder worker: codes each frame that the coordinator sends as
+// one Opus packet, one encoded reply per encode request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec_holders.h"
+#include "protocol.h"
+#include "worker_link.h"
+
+// The encoder worker's whole state, held for its life.
+struct tessick_state {
+  worker_link link;                       // ports, worker id and the two sockets
+  opus_encoder_holder encoder;            // made on the first well-formed request; null until then
+  std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
+  std::int32_t channels = 0;              // likewise
+  std::vector<std::uint8_t> input_data;   // the received datagram, max_message_bytes
+  std::vector<std::int16_t> in;           // the frame's samples, max_request_samples
+  std::vector<std::uint8_t> packet;       // the encoded packet, max_reply_packet_bytes
+  std::vector<std::uint8_t> output_data;  // the outgoing encoded reply, max_message_bytes
+};
+
+// Serves one datagram (not the kill message) of length bytes: encodes it and
+// replies, or drops it as malformed. The first request makes the encoder
+// from its sample_rate, channels and application and sets its bitrate; every
+// other setting stays at the library's default. A frame that cannot be
+// encoded is reported and answered with a failure reply (size = the error
+// code, no packet). fatal when the encoder cannot be made or set up.
+request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length);
+
+// The whole program on its command line. Result: its exit status.
+int run_tessick(int argc, const char* const* argv);

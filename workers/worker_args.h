@@ -1,0 +1,21 @@
+// The command line of a codec worker: own port, coordinator port, worker id,
+// all decimal.
+#pragma once
+
+constexpr int min_port = 1;
+constexpr int max_port_number = 65535;
+constexpr int min_worker_id = 0;
+constexpr int max_worker_id = 127;  // a ready message names ids 0 .. 127 only
+
+struct worker_args {
+  int own_port = 0;          // 1 .. 65535: where requests arrive
+  int coordinator_port = 0;  // 1 .. 65535: where every message goes
+  int worker_id = 0;         // 0 .. 127: the index of the file served
+};
+
+// The whole text as a decimal integer in low .. high (std::from_chars: no
+// sign other than '-', no spaces, nothing after the digits). False otherwise.
+bool parse_decimal(const char* text, int low, int high, int& out);
+
+// Exactly three arguments after argv[0], each in its range. False otherwise.
+bool parse_worker_args(int argc, const char* const* argv, worker_args& out);
