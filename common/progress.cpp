@@ -45,19 +45,20 @@ void append_line(const file_table& table, const progress_layout& layout, int i, 
 
 }  // namespace
 
-void format_progress(const file_table& table, const progress_layout& layout, std::string& block) {
+void format_progress(const file_table& table, const progress_layout& layout, std::string& block,
+                     bool keep_block) {
   bool all_finished = true;
   for (int i = 0; i < table.num_files; ++i) {
     append_line(table, layout, i, block);
     if (!is_stamped(table.file_info[i].end_time)) all_finished = false;
   }
-  if (all_finished) return;
+  if (all_finished || keep_block) return;
   for (int i = 0; i < table.num_files; ++i) block += "\x1b[A\x1b[2K";
 }
 
 void show_progress(const file_table& table, const progress_layout& layout, std::string& scratch,
-                   std::FILE* out) {
+                   std::FILE* out, bool keep_block) {
   scratch.clear();
-  format_progress(table, layout, scratch);
+  format_progress(table, layout, scratch, keep_block);
   std::fwrite(scratch.data(), 1, scratch.size(), out);
 }

@@ -20,11 +20,14 @@ struct progress_layout {
   total_from start;     // origin of the total seconds
 };
 
-// Appends the block for the whole table to block.
-void format_progress(const file_table& table, const progress_layout& layout, std::string& block);
+// Appends the block for the whole table to block. With keep_block the erase
+// sequences are left out even while files are unfinished: for a run that
+// stops early, whose last block must stay on the screen.
+void format_progress(const file_table& table, const progress_layout& layout, std::string& block,
+                     bool keep_block = false);
 
 // Formats the block into scratch (reused between calls, so redraws do not
 // allocate once it has grown) and hands it to out in one write. Nothing is
 // flushed; write errors are ignored.
 void show_progress(const file_table& table, const progress_layout& layout, std::string& scratch,
-                   std::FILE* out = stdout);
+                   std::FILE* out = stdout, bool keep_block = false);

@@ -62,7 +62,8 @@ fd_holder::~fd_holder() {
 }
 
 fd_holder open_udp_socket(udp_error& error) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // Close-on-exec: a worker must not inherit the coordinator's port.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(error, "socket", errno);
   return fd_holder(fd);
 }

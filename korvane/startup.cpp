@@ -1,0 +1,91 @@
+#include "startup.h"
+
+#include <cstdio>
+#include <string>
+
+#include "dispatch.h"
+#include "file_store.h"
+#include "stop_signals.h"
+
+namespace {
+
+// How long start-up waits for the workers of an earlier run to let go of
+// their ports after their kill message.
+constexpr int free_ports_timeout_ms = 3000;
+
+void fill_file_table(korvane_state& state, char** argv) {
+  state.table = make_file_table(state.num_files);
+  for (int i = 0; i < state.num_files; ++i) {
+    const std::string input = argv[2 * i + 1];
+    const std::string output = argv[2 * i + 2];
+    fileinfo& info = state.table.file_info[i];
+    info.filesize = load_file(input, state.table.fin[i]);
+    create_output_buffer(info.filesize, state.table.fout[i]);
+    info.opened = 1;
+    info.name = basename(input);
+    info.output_name = basename(output);
+    info.enc_sec = 0;
+    info.dec_sec = 0;
+    state.output_args.push_back(output);
+  }
+}
+
+}  // namespace
+
+int run_korvane(int argc, char** argv) {
+  korvane_state state;
+  udp_error error;
+  bool bound = false;
+  state.sock = open_udp_socket(error);
+  if (!state.sock.valid()) {
+    std::printf("create socket error.\n");
+  } else if (!bind_any(state.sock.fd, coordinator_port, error)) {
+    std::printf("bind socket error.\n");
+  } else {
+    bound = true;
+  }
+  state.params = coordinator_parameters();
+  if (argc <= 2 || argc % 2 == 0) {
+    std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
+    return 0;
+  }
+  // Without its port no run can work; and a second coordinator must not send
+  // kill messages to the workers of the one that holds it.
+  if (!bound) return 1;
+  state.num_files = (argc - 1) / 2;
+  if (state.num_files > max_files) {
+    std::printf("too many files: %d pairs given, at most %d\n", state.num_files, max_files);
+    return 1;
+  }
+  if (!set_receive_timeout(state.sock.fd, receive_timeout_ms, error)) {
+    std::printf("%s\n", error.text.c_str());
+    return 1;
+  }
+  state.buffer.assign(max_message_bytes, 0);
+  state.send_buffer.assign(max_message_bytes, 0);
+  state.frame.assign(static_cast<std::size_t>(state.params.channels) * state.params.frame_size, 0);
+  fill_file_table(state, argv);
+  state.stage.assign(state.num_files, file_stage::waiting);
+  state.process_ready.assign(2 * static_cast<std::size_t>(state.num_files), 0);
+
+  install_stop_signals();
+  kill_encoders(state.num_files, error);
+  kill_decoders(state.num_files, error);
+  const int taken = wait_for_free_ports(state.num_files, free_ports_timeout_ms, error);
+  if (taken >= 0) {
+    std::printf("port %d is held by another process: %s\n", taken, error.text.c_str());
+    return 1;
+  }
+
+  prepare_workers(state.workers, state.num_files);
+  state.workers.program_dir = own_directory();
+  std::string why;
+  if (!create_encoders(state.workers, state.num_files, why) ||
+      !create_decoders(state.workers, state.num_files, why)) {
+    abort_run(state, why, 1);
+    return state.exit_status;
+  }
+  state.ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ready_timeout_ms);
+  while (!state.run_over) mainloop(state);
+  return state.exit_status;
+}

@@ -1,0 +1,221 @@
+#include "worker_link.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
+  return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
+}
+
+// In the child: becomes the worker program or tells the parent why not
+// through report_fd (closed on a successful exec) and ends.
+[[noreturn]] void become_worker(const std::string& path, worker_role role, int id, pid_t parent,
+                                int report_fd) {
+  // Killed with the coordinator, even when it is killed outright.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);  // the coordinator is already gone
+  char own_port[12], coordinator[12], id_text[12];
+  std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
+  std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
+  std::snprintf(id_text, sizeof id_text, "%d", id);
+  execl(path.c_str(), worker_program(role), own_port, coordinator, id_text, static_cast<char*>(nullptr));
+  const int failure = errno;
+  ssize_t ignored = write(report_fd, &failure, sizeof failure);
+  (void)ignored;
+  _exit(127);
+}
+
+bool create_workers(worker_processes& workers, worker_role role, int number, std::string& why) {
+  const std::string path = workers.program_dir + "/" + worker_program(role);
+  const pid_t parent = getpid();
+  for (int id = 0; id < number; ++id) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
+            ": pipe: " + std::strerror(errno);
+      return false;
+    }
+    fd_holder read_end(report[0]), write_end(report[1]);
+    std::fflush(nullptr);  // the child must not write the coordinator's buffered output again
+    const pid_t pid = fork();
+    if (pid < 0) {
+      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
+            ": fork: " + std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) become_worker(path, role, id, parent, write_end.fd);
+    pids_of(workers, role)[id] = pid;
+    write_end = fd_holder();
+    // The report pipe closes without a word when exec succeeds.
+    int failure = 0;
+    ssize_t got;
+    do got = read(read_end.fd, &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof failure) {
+      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " +
+            path + ": " + std::strerror(failure);
+      return false;
+    }
+  }
+  return true;
+}
+
+int kill_workers(worker_role role, int number, udp_error& error) {
+  fd_holder sock = open_udp_socket(error);
+  if (!sock.valid()) return 0;
+  std::uint8_t message[kill_message_bytes];
+  const int length = write_kill(message, sizeof message);
+  int result = 1;
+  for (int id = 0; id < number; ++id) {
+    if (!send_to_loopback(sock.fd, worker_port(role, id), message, static_cast<std::size_t>(length), error))
+      result = 0;
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* worker_program(worker_role role) { return role == worker_role::encoder ? "tessick" : "mirrel"; }
+
+int worker_port(worker_role role, int id) {
+  return (role == worker_role::encoder ? encoder_port_base : decoder_port_base) + id;
+}
+
+std::string own_directory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string self(path, static_cast<std::size_t>(n));
+  const auto slash = self.rfind('/');
+  return slash == std::string::npos ? "" : self.substr(0, slash == 0 ? 1 : slash);
+}
+
+void prepare_workers(worker_processes& workers, int number) {
+  workers.encoder_pids.assign(number, -1);
+  workers.decoder_pids.assign(number, -1);
+}
+
+bool create_encoders(worker_processes& workers, int number, std::string& why) {
+  return create_workers(workers, worker_role::encoder, number, why);
+}
+
+bool create_decoders(worker_processes& workers, int number, std::string& why) {
+  return create_workers(workers, worker_role::decoder, number, why);
+}
+
+int kill_encoders(int number, udp_error& error) { return kill_workers(worker_role::encoder, number, error); }
+
+int kill_decoders(int number, udp_error& error) { return kill_workers(worker_role::decoder, number, error); }
+
+int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
+  const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
+    for (int id = 0; id < number; ++id) {
+      const int port = worker_port(role, id);
+      for (;;) {
+        fd_holder probe = open_udp_socket(error);
+        if (!probe.valid()) return port;
+        if (bind_loopback(probe.fd, port, error)) break;
+        if (error.code != EADDRINUSE || clock_type::now() >= deadline) return port;
+        // A worker of an earlier run is still on its way out after its kill message.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  return -1;
+}
+
+int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
+                 const encoder_parameters& encoder_params, udp_error& error) {
+  const int length = write_encode_request(buffer, max_message_bytes, encoder_params, input_frame);
+  if (length == 0) {
+    error = {EMSGSIZE, "encode request: the frame does not fit in one message"};
+    return 0;
+  }
+  fd_holder sock = open_udp_socket(error);
+  if (!sock.valid()) return 0;
+  const int port = worker_port(worker_role::encoder, encoder_params.file_id);
+  return send_to_loopback(sock.fd, port, buffer, static_cast<std::size_t>(length), error) ? 1 : 0;
+}
+
+int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
+                 const encoder_parameters& encoder_params, udp_error& error) {
+  const int length = write_decode_request(buffer, max_message_bytes, encoder_params, input_frame, input_size);
+  if (length == 0) {
+    error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
+    return 0;
+  }
+  fd_holder sock = open_udp_socket(error);
+  if (!sock.valid()) return 0;
+  const int port = worker_port(worker_role::decoder, encoder_params.file_id);
+  return send_to_loopback(sock.fd, port, buffer, static_cast<std::size_t>(length), error) ? 1 : 0;
+}
+
+bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
+  for (;;) {
+    int wstatus = 0;
+    const pid_t pid = waitpid(-1, &wstatus, WNOHANG);
+    if (pid <= 0) return false;
+    for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
+      auto& pids = pids_of(workers, role);
+      for (std::size_t id = 0; id < pids.size(); ++id) {
+        if (pids[id] != pid) continue;
+        pids[id] = -1;
+        out = {role, static_cast<int>(id), wstatus};
+        return true;
+      }
+    }
+    // Not one of ours: reaped all the same, look for the next.
+  }
+}
+
+std::string describe_end(int wstatus) {
+  if (WIFEXITED(wstatus)) return "exited with status " + std::to_string(WEXITSTATUS(wstatus));
+  if (WIFSIGNALED(wstatus))
+    return "was killed by signal " + std::to_string(WTERMSIG(wstatus)) + " (" + strsignal(WTERMSIG(wstatus)) + ")";
+  return "ended";
+}
+
+bool any_worker_left(const worker_processes& workers) {
+  for (const pid_t pid : workers.encoder_pids)
+    if (pid > 0) return true;
+  for (const pid_t pid : workers.decoder_pids)
+    if (pid > 0) return true;
+  return false;
+}
+
+void stop_workers(worker_processes& workers, int grace_ms) {
+  const int number = static_cast<int>(workers.encoder_pids.size());
+  udp_error ignored;  // a worker that misses its kill message gets SIGKILL below
+  kill_encoders(number, ignored);
+  kill_decoders(number, ignored);
+  const auto deadline = clock_type::now() + std::chrono::milliseconds(grace_ms);
+  ended_worker ended;
+  while (any_worker_left(workers) && clock_type::now() < deadline) {
+    while (reap_ended_worker(workers, ended)) {
+    }
+    if (any_worker_left(workers)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto* pids : {&workers.encoder_pids, &workers.decoder_pids}) {
+    for (pid_t& pid : *pids) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid = -1;
+    }
+  }
+}

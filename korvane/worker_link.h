@@ -1,0 +1,93 @@
+// The coordinator's side of its codec workers: the port plan, starting one
+// encoder worker (tessick) and one decoder worker (mirrel) per file, stopping
+// them, and sending each a frame or a packet. Receiving is the dispatch loop's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "udp.h"
+
+constexpr int coordinator_port = 40000;
+constexpr int encoder_port_base = 50000;  // encoder worker of file i: 50000 + i
+constexpr int decoder_port_base = 60000;  // decoder worker of file i: 60000 + i
+constexpr int max_files = 128;            // a ready message names worker ids 0 .. 127 only
+
+enum class worker_role { encoder, decoder };
+
+// The worker processes of a run, by file index.
+struct worker_processes {
+  std::string program_dir;          // directory that holds tessick and mirrel
+  std::vector<pid_t> encoder_pids;  // per file; -1 before the start and once reaped
+  std::vector<pid_t> decoder_pids;  // per file; -1 before the start and once reaped
+};
+
+// "tessick" or "mirrel".
+const char* worker_program(worker_role role);
+
+// The UDP port of worker id of role.
+int worker_port(worker_role role, int id);
+
+// The directory of the running executable (through /proc/self/exe), or the
+// empty text when it cannot be found.
+std::string own_directory();
+
+// Sizes the pid tables for number files, all -1.
+void prepare_workers(worker_processes& workers, int number);
+
+// Starts the worker of role for each file 0 .. number - 1 from program_dir,
+// each as argument 0 "tessick" / "mirrel" with its own port, the coordinator
+// port and its id. A worker dies with the coordinator. Result: true when all
+// were started; false at the first one that could not be (the program is
+// missing or cannot be run, or fork failed), with why set to one line.
+bool create_encoders(worker_processes& workers, int number, std::string& why);
+bool create_decoders(worker_processes& workers, int number, std::string& why);
+
+// Sends the kill message to the port of every worker of role 0 .. number - 1.
+// Result: 1, or 0 when a kill message could not be sent (error tells why).
+int kill_encoders(int number, udp_error& error);
+int kill_decoders(int number, udp_error& error);
+
+// Waits up to timeout_ms until no process holds an encoder or decoder port of
+// files 0 .. number - 1. Result: -1 when all are free, otherwise a port that
+// is still taken (error tells why).
+int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
+
+// Builds the encode request of frame (frame_size x channels samples of the
+// header) in buffer (max_message_bytes) and sends it to the file's encoder
+// worker. Result: 1, or 0 when it could not be sent (error tells why).
+int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
+                 const encoder_parameters& encoder_params, udp_error& error);
+
+// Builds the decode request of input_size bytes of packet in buffer
+// (max_message_bytes) and sends it to the file's decoder worker. Result: 1,
+// or 0 when it could not be sent (error tells why).
+int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
+                 const encoder_parameters& encoder_params, udp_error& error);
+
+// A worker that has ended.
+struct ended_worker {
+  worker_role role = worker_role::encoder;
+  int id = -1;      // its file
+  int wstatus = 0;  // as waitpid gives it
+};
+
+// Reaps one ended child without blocking. Result: true with out filled when a
+// worker of the tables had ended (its pid is then -1); false when none had.
+bool reap_ended_worker(worker_processes& workers, ended_worker& out);
+
+// How a worker ended, for a message: "exited with status 1", "was killed by
+// signal 9 (Killed)".
+std::string describe_end(int wstatus);
+
+// Sends the kill message to every worker port of the run, gives the workers up to
+// grace_ms to end, then kills what is left with SIGKILL; every worker is
+// reaped before it returns.
+void stop_workers(worker_processes& workers, int grace_ms);
+
+// True while some worker of the tables has not been reaped.
+bool any_worker_left(const worker_processes& workers);
