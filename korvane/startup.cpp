@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dispatch.h"
@@ -73,7 +74,7 @@ int run_korvane(int argc, char** argv) {
   kill_decoders(state.num_files, error);
   const int taken = wait_for_free_ports(state.num_files, free_ports_timeout_ms, error);
   if (taken >= 0) {
-    std::printf("port %d is held by another process: %s\n", taken, error.text.c_str());
+    std::printf("port %d is held by another process: %s\n", taken, std::strerror(error.code));
     return 1;
   }
 

@@ -36,8 +36,15 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // stdio, not a stream: a /proc file whose process has just gone fails the
+  // read, and that is no exception.
+  std::vector<std::uint8_t> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  std::uint8_t block[65536];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+  std::fclose(f);
+  return bytes;
 }
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -143,3 +150,45 @@ run_result run_program(const program_spec& spec, int timeout_ms) {
   child_process child = start_program(spec, logs, "run");
   return wait_for(child, timeout_ms);
 }
+
+namespace {
+
+std::vector<std::string> command_line_of(const std::string& proc_dir) {
+  const auto bytes = read_file(proc_dir + "/cmdline");
+  std::vector<std::string> words;
+  std::string word;
+  for (const std::uint8_t b : bytes) {
+    if (b == 0) {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(b);
+    }
+  }
+  return words;
+}
+
+bool is_zombie(const std::string& proc_dir) {
+  const auto stat = read_file(proc_dir + "/stat");
+  const std::string text(stat.begin(), stat.end());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+std::vector<pid_t> find_processes(const std::vector<std::string>& names, const std::string& arg2) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto words = command_line_of(entry.path().string());
+    if (words.size() < 3 || words[2] != arg2) continue;
+    bool named = false;
+    for (const auto& n : names) named = named || words[0] == n;
+    if (named && !is_zombie(entry.path().string())) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<pid_t> coordinator_workers_alive() { return find_processes({"tessick", "mirrel"}, "40000"); }

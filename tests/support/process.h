@@ -69,3 +69,11 @@ run_result run_program(const program_spec& spec, int timeout_ms = 60000);
 
 // True when the child has already ended (not yet reaped counts as ended).
 bool has_ended(child_process& child);
+
+// Processes now alive (zombies left out) whose argument 0 is one of names and
+// whose argument 2 is arg2: korvane's workers are "tessick" / "mirrel" with
+// the coordinator port "40000" there.
+std::vector<pid_t> find_processes(const std::vector<std::string>& names, const std::string& arg2);
+
+// The worker processes of a coordinator on port 40000 that are still alive.
+std::vector<pid_t> coordinator_workers_alive();

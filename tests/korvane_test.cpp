@@ -1,0 +1,288 @@
+// korvane as a user runs it: the real coordinator with its real workers, on
+// the fixed ports, in temporary directories; its outputs checked against the
+// baseline's.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "process.h"
+#include "sample_audio.h"
+
+namespace {
+
+constexpr int run_timeout_ms = 120000;
+
+program_spec korvane_in(const temp_dir& dir, const std::vector<std::string>& args,
+                        const std::string& binary = KORVANE_BIN) {
+  return {binary, args, dir.path, "korvane", {}};
+}
+
+// What lintvale writes for the same pairs, run in a directory of its own.
+std::vector<std::vector<std::uint8_t>> baseline_outputs(const temp_dir& inputs_dir,
+                                                        const std::vector<std::string>& inputs) {
+  temp_dir dir;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    args.push_back(inputs_dir / inputs[i]);
+    args.push_back("out" + std::to_string(i));
+  }
+  const run_result r = run_program({LINTVALE_BIN, args, dir.path, "lintvale", {}}, run_timeout_ms);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) outputs.push_back(read_file(dir / ("out" + std::to_string(i))));
+  return outputs;
+}
+
+// A UDP socket bound to 127.0.0.1 at port, or -1.
+int hold_port(int port, std::uint32_t address = INADDR_LOOPBACK) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The pid of korvane's worker program with worker id, once it runs.
+pid_t wait_for_worker(const std::string& program, int id) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    for (const pid_t pid : find_processes({program}, "40000")) {
+      const auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string text(cmdline.begin(), cmdline.end());
+      if (text.size() > 1 && text.substr(text.rfind('\0', text.size() - 2) + 1) == std::to_string(id) + '\0')
+        return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+// Every line of the final block carries its total and nothing follows it.
+void expect_final_block(const std::string& out, std::size_t lines) {
+  const auto last_erase = out.rfind("\x1b[2K");
+  const std::string block = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
+  std::size_t count = 0, at = 0;
+  for (std::size_t next; (next = block.find('\n', at)) != std::string::npos; at = next + 1, ++count)
+    EXPECT_NE(block.substr(at, next - at).find(" T: "), std::string::npos) << block.substr(at, next - at);
+  EXPECT_EQ(count, lines) << block;
+  EXPECT_EQ(at, block.size()) << "nothing may follow the final block";
+}
+
+struct korvane_test : ::testing::Test {
+  void TearDown() override {
+    EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run";
+  }
+};
+
+TEST_F(korvane_test, outputs_are_byte_identical_to_the_baselines) {
+  const std::vector<std::vector<std::size_t>> runs = {
+      {3 * 11520}, {17280}, {1000}, {11520 * 4 + 777}, {30001, 5000, 8 * 11520}};
+  for (const auto& sizes : runs) {
+    SCOPED_TRACE(sizes[0]);
+    temp_dir dir;
+    std::vector<std::string> inputs, args;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      inputs.push_back("in" + std::to_string(i) + ".raw");
+      write_file(dir / inputs.back(), make_sample_audio(sizes[i], static_cast<std::uint32_t>(10 + i)));
+      args.push_back(inputs.back());
+      args.push_back("sub/out" + std::to_string(i) + ".raw");  // created in the working directory
+    }
+    const auto expected = baseline_outputs(dir, inputs);
+    const run_result r = run_program(korvane_in(dir, args), run_timeout_ms);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto output = read_file(dir / ("out" + std::to_string(i) + ".raw"));
+      EXPECT_EQ(output.size(), sizes[i]);
+      EXPECT_TRUE(output == expected[i]) << "output differs from lintvale's";
+    }
+    expect_final_block(r.out, sizes.size());
+  }
+}
+
+TEST_F(korvane_test, wrong_argument_counts_print_the_usage_and_start_nothing) {
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(11520, 1));
+  const std::vector<std::vector<std::string>> cases = {{}, {"in.raw"}, {"in.raw", "out.raw", "in.raw"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    const run_result r = run_program(korvane_in(dir, args));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Usage: korvane input1 output1 input2 output2 ... \n");
+    EXPECT_FALSE(file_exists(dir / "out.raw"));
+  }
+}
+
+TEST_F(korvane_test, the_same_output_name_twice_holds_one_of_the_two) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(5 * 11520, 21));
+  write_file(dir / "b.raw", make_sample_audio(5 * 11520, 22));
+  const auto expected = baseline_outputs(dir, {"a.raw", "b.raw"});
+  const run_result r = run_program(korvane_in(dir, {"a.raw", "x/same.raw", "b.raw", "y/same.raw"}));
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto output = read_file(dir / "same.raw");
+  EXPECT_TRUE(output == expected[0] || output == expected[1]);
+}
+
+TEST_F(korvane_test, more_than_128_pairs_are_refused_before_anything_starts) {
+  temp_dir dir;
+  std::vector<std::string> args;
+  for (int i = 0; i < 129; ++i) {
+    args.push_back("in.raw");
+    args.push_back("out.raw");
+  }
+  const run_result r = run_program(korvane_in(dir, args));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "too many files: 129 pairs given, at most 128\n");
+}
+
+TEST_F(korvane_test, an_input_without_a_sample_fails_alone) {
+  temp_dir dir;
+  write_file(dir / "good.raw", make_sample_audio(3 * 11520, 31));
+  write_file(dir / "empty.raw", {});
+  write_file(dir / "one_byte.raw", {0x42});
+  const auto expected = baseline_outputs(dir, {"good.raw"});
+  const run_result r = run_program(korvane_in(
+      dir, {"good.raw", "good.out", "empty.raw", "e.out", "missing.raw", "m.out", "one_byte.raw", "o.out"}));
+  EXPECT_EQ(r.status, 1);
+  for (const char* line : {"Error reading frame! - file 1\n", "Error reading frame! - file 2\n",
+                           "Error reading frame! - file 3\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  EXPECT_TRUE(read_file(dir / "good.out") == expected[0]);
+  for (const char* name : {"e.out", "m.out", "o.out"}) EXPECT_FALSE(file_exists(dir / name)) << name;
+}
+
+TEST_F(korvane_test, an_unwritable_output_is_reported) {
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(11520, 32));
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out/", "in.raw", "fine.raw"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir / "fine.raw").size(), 11520u);
+}
+
+TEST_F(korvane_test, missing_worker_programs_end_the_run) {
+  temp_dir dir;
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  write_file(dir / "in.raw", make_sample_audio(11520, 33));
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}, dir / "korvane"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "cannot start tessick 0: " + dir.path + "/tessick: No such file or directory\n");
+  EXPECT_FALSE(file_exists(dir / "out.raw"));
+}
+
+TEST_F(korvane_test, workers_that_never_announce_themselves_end_the_run) {
+  temp_dir dir;
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  // Workers that start and then say nothing.
+  for (const char* name : {"tessick", "mirrel"}) {
+    write_file(dir / name, {});
+    const std::string script = "#!/bin/sh\nexec sleep 60\n";
+    write_file(dir / name, std::vector<std::uint8_t>(script.begin(), script.end()));
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  }
+  write_file(dir / "in.raw", make_sample_audio(11520, 34));
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}, dir / "korvane"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "workers did not announce themselves within 10 s: mirrel 0 (in.raw), tessick 0 (in.raw)\n");
+}
+
+TEST_F(korvane_test, a_decoder_killed_mid_run_ends_the_run) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 35));
+  write_file(dir / "b.raw", make_sample_audio(300 * 48000 * 4, 36));
+  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}), dir, "run");
+  const pid_t decoder = wait_for_worker("mirrel", 1);
+  ASSERT_GT(decoder, 0);
+  kill(decoder, SIGKILL);
+  const run_result& r = wait_for(run, run_timeout_ms);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("worker mirrel 1 (b.raw) was killed by signal 9 (Killed) before the run was done\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_FALSE(file_exists(dir / "b.out"));
+}
+
+TEST_F(korvane_test, sigint_stops_every_worker) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    temp_dir dir;
+    write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 37));
+    child_process run = start_program(korvane_in(dir, {"a.raw", "a.out"}), dir, "run");
+    ASSERT_GT(wait_for_worker("mirrel", 0), 0);
+    signal_child(run, sig);
+    const run_result& r = wait_for(run, run_timeout_ms);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_NE(r.out.find("stopped by signal " + std::to_string(sig)), std::string::npos);
+    EXPECT_TRUE(coordinator_workers_alive().empty());
+  }
+}
+
+TEST_F(korvane_test, a_coordinator_killed_outright_takes_its_workers_along) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 38));
+  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out"}), dir, "run");
+  ASSERT_GT(wait_for_worker("tessick", 0), 0);
+  signal_child(run, SIGKILL);
+  wait_for(run, run_timeout_ms);
+  // They go with it, though not in the same instant.
+  for (int tries = 0; tries < 1000 && !coordinator_workers_alive().empty(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(coordinator_workers_alive().empty());
+}
+
+TEST_F(korvane_test, a_held_coordinator_port_ends_the_run_without_a_kill_message) {
+  const int coordinator = hold_port(40000, INADDR_ANY);
+  ASSERT_GE(coordinator, 0);
+  const int stand_in = hold_port(50000);  // where a running coordinator's encoder 0 would listen
+  ASSERT_GE(stand_in, 0);
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(11520, 39));
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "bind socket error.\n");
+  std::uint8_t byte;
+  EXPECT_LT(recv(stand_in, &byte, 1, MSG_DONTWAIT), 0) << "a kill message reached port 50000";
+  close(stand_in);
+  close(coordinator);
+}
+
+TEST_F(korvane_test, a_port_still_held_after_the_kill_messages_ends_the_run) {
+  const int stale = hold_port(50000);
+  ASSERT_GE(stale, 0);
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(11520, 40));
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
+  close(stale);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "port 50000 is held by another process: Address already in use\n");
+}
+
+TEST_F(korvane_test, a_stale_worker_of_an_earlier_run_is_cleared) {
+  temp_dir dir;
+  // A decoder worker left on port 60000, as an earlier run may leave one.
+  child_process stale = start_program({MIRREL_BIN, {"60000", "40000", "0"}, dir.path, "mirrel", {}}, dir, "stale");
+  ASSERT_GT(wait_for_worker("mirrel", 0), 0);
+  write_file(dir / "in.raw", make_sample_audio(2 * 11520, 41));
+  const auto expected = baseline_outputs(dir, {"in.raw"});
+  const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(read_file(dir / "out.raw") == expected[0]);
+  EXPECT_TRUE(wait_for(stale, run_timeout_ms).exited) << "the stale worker ends on its kill message";
+}
+
+}  // namespace
