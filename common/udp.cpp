@@ -62,7 +62,7 @@ fd_holder::~fd_holder() {
 }
 
 fd_holder open_udp_socket(udp_error& error) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(error, "socket", errno);
   return fd_holder(fd);
 }
