@@ -73,6 +73,8 @@ struct encoder_parameters {
 
 bool operator==(const parameter_list& a, const parameter_list& b);
 bool operator==(const encoder_parameters& a, const encoder_parameters& b);
+inline bool operator!=(const parameter_list& a, const parameter_list& b) { return !(a == b); }
+inline bool operator!=(const encoder_parameters& a, const encoder_parameters& b) { return !(a == b); }
 
 // Little-endian 32-bit integer at 'at' (4 bytes, any alignment).
 void put_i32(std::uint8_t* at, std::int32_t value);

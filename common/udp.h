@@ -32,7 +32,8 @@ struct udp_error {
 constexpr std::uint32_t loopback_address = 0x7f000001;  // 127.0.0.1, host order
 constexpr std::uint32_t any_address = 0;                // INADDR_ANY, host order
 
-// A new IPv4 UDP socket; an invalid holder on failure.
+// A new IPv4 UDP socket, closed on exec so that child programs do not
+// inherit it; an invalid holder on failure.
 fd_holder open_udp_socket(udp_error& error);
 
 // Binds fd to address (host byte order) at port (0 .. 65535; 0 lets the

@@ -54,7 +54,8 @@ struct child_process {
 };
 
 // Starts spec with standard input from /dev/null and outputs into files under
-// dir. Standard output and error go to the files out_name.out / .err.
+// dir; the program is killed if the test process dies. Standard output and
+// error go to the files out_name.out / .err.
 child_process start_program(const program_spec& spec, const temp_dir& dir, const std::string& out_name);
 
 // Waits up to timeout_ms for the child to end; on timeout kills it. Fills and
