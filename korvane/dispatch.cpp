@@ -16,9 +16,8 @@ constexpr int abort_grace_ms = 300;
 
 int frame_bytes(const parameter_list& params) { return params.channels * params.frame_size * 2; }
 
-void redraw(korvane_state& state, bool keep_block = false) {
-  const progress_layout layout{frame_bytes(state.params), total_from::own_start};
-  show_progress(state.table, layout, state.display_scratch, state.display, keep_block);
+void draw(korvane_state& state, redraw kind, bool keep_block = false) {
+  show_progress(state.display, state.table, kind, keep_block);
 }
 
 // One message line on the display's stream: after the pending erase
@@ -27,7 +26,7 @@ void say(korvane_state& state, const char* format, ...) __attribute__((format(pr
 void say(korvane_state& state, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(state.display, format, args);
+  std::vfprintf(state.display.out, format, args);
   va_end(args);
 }
 
@@ -40,7 +39,7 @@ void end_run_if_done(korvane_state& state) {
   for (const fileinfo& info : state.table.file_info)
     if (info.opened == 1) return;
   stop_workers(state.workers, end_grace_ms);
-  std::fflush(state.display);
+  std::fflush(state.display.out);
   state.run_over = true;
   state.exit_status = state.failed_files == 0 ? 0 : 1;
 }
@@ -56,7 +55,7 @@ void fail_file(korvane_state& state, int i, const std::string& why) {
   if (!is_stamped(info.start_time)) info.start_time = t;
   info.end_time = t;
   ++state.failed_files;
-  redraw(state);
+  draw(state, redraw::always);
   end_run_if_done(state);
 }
 
@@ -101,7 +100,7 @@ void start_files(korvane_state& state) {
     header.file_id = y;
     header.chunk_id = 0;
     state.table.file_info[y].start_time = now();
-    redraw(state);
+    draw(state, redraw::skippable);
     send_frame(state, y, header);
   }
 }
@@ -165,7 +164,7 @@ void finish_file(korvane_state& state, int i) {
     say(state, "cannot write output %s: %s\n", state.output_args[i].c_str(), why);
     ++state.failed_files;
   }
-  redraw(state);
+  draw(state, redraw::always);
   end_run_if_done(state);
 }
 
@@ -204,7 +203,7 @@ void handle_decoded(korvane_state& state, const std::uint8_t* data, std::size_t 
       output[position + left - 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(state.frame[whole]) & 0xff);
   }
   state.table.chunk[i] = k + 1;
-  redraw(state);
+  draw(state, redraw::skippable);
   if (static_cast<std::int64_t>(k + 1) * length_bytes >= info.filesize) {
     finish_file(state, i);
     return;
@@ -266,9 +265,9 @@ parameter_list coordinator_parameters() {
 
 void abort_run(korvane_state& state, const std::string& message, int exit_status) {
   say(state, "%s\n", message.c_str());
-  if (state.files_started) redraw(state, true);
+  if (state.files_started) draw(state, redraw::always, true);
   stop_workers(state.workers, abort_grace_ms);
-  std::fflush(state.display);
+  std::fflush(state.display.out);
   state.run_over = true;
   state.exit_status = exit_status;
 }

@@ -45,12 +45,11 @@ struct korvane_state {
   bool files_started = false;            // the run's files have been started (once per run)
   std::chrono::steady_clock::time_point ready_deadline;  // when waiting for ready messages gives up
   std::vector<std::int16_t> frame;       // one frame of samples: channels x frame_size
-  std::string display_scratch;           // reused block text of the progress display
+  progress_display display;              // the live display; its stream takes the messages too
   worker_processes workers;              // the worker processes, by file
   int failed_files = 0;                  // files that failed (frame, output or start)
   bool run_over = false;                 // set when the run has ended; exit_status then holds
   int exit_status = 0;                   // the process's exit status once run_over
-  std::FILE* display = stdout;           // display and messages
 };
 
 // The codec parameters of every run.

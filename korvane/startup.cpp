@@ -66,6 +66,7 @@ int run_korvane(int argc, char** argv) {
   state.send_buffer.assign(max_message_bytes, 0);
   state.frame.assign(static_cast<std::size_t>(state.params.channels) * state.params.frame_size, 0);
   fill_file_table(state, argv);
+  state.display.layout = {state.params.channels * state.params.frame_size * 2, total_from::own_start};
   state.stage.assign(state.num_files, file_stage::waiting);
   state.process_ready.assign(2 * static_cast<std::size_t>(state.num_files), 0);
 

@@ -8,18 +8,14 @@
 
 namespace {
 
-constexpr progress_layout layout{frame_bytes, total_from::first_start};
-
-void redraw(lintvale_state& state) {
-  show_progress(state.table, layout, state.display_scratch, state.display);
-}
+void draw(lintvale_state& state, redraw kind) { show_progress(state.display, state.table, kind); }
 
 // Reports one failure line. The display's pending erase sequences go out
 // first, so that on a terminal the line lands above the next block instead
 // of being erased by it.
 template <typename... Args>
 void report(lintvale_state& state, const char* format, Args... args) {
-  std::fflush(state.display);
+  std::fflush(state.display.out);
   std::fprintf(state.errors, format, args...);
 }
 
@@ -74,7 +70,7 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
       save_chunk(output.data() + position, 0, r, pcm);
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
-    redraw(state);
+    draw(state, redraw::skippable);
     state.table.chunk[z] = n + 1;
   } while (static_cast<std::int64_t>(state.table.chunk[z]) * frame_bytes < info.filesize);
   return 0;
@@ -128,6 +124,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     info.enc_sec = 0;
     info.dec_sec = 0;
   }
+  state.display.layout = {frame_bytes, total_from::first_start};
   state.in.assign(frame_samples * channels, 0);
   state.out.assign(static_cast<std::size_t>(max_decoded_samples) * channels, 0);
   state.cbits.assign(max_packet_bytes, 0);
@@ -144,7 +141,7 @@ int transcode_file(lintvale_state& state, int z) {
     add_earlier_totals(state, z);
     info.end_time = now();
     ++state.failed_files;
-    redraw(state);
+    draw(state, redraw::always);
     release_images(state, z);
     return 0;
   }
@@ -172,7 +169,7 @@ int transcode_file(lintvale_state& state, int z) {
   add_earlier_totals(state, z);
   info.end_time = now();
   write_output(state, z);
-  redraw(state);
+  draw(state, redraw::always);
   release_images(state, z);
   return 0;
 }

@@ -39,8 +39,7 @@ struct lintvale_state {
   std::vector<opus_int16> out;            // decoded samples: room for 17280 per channel
   std::vector<unsigned char> cbits;       // the encoded packet, max_packet_bytes
   std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: 69120
-  std::string display_scratch;            // reused block text of the progress display
-  std::FILE* display = stdout;            // where the display goes
+  progress_display display;               // the live display, on standard output
   std::FILE* errors = stderr;             // where failures are reported
   int failed_files = 0;                   // files reported as failed (input or output)
 };

@@ -54,9 +54,10 @@ int hold_port(int port, std::uint32_t address = INADDR_LOOPBACK) {
   return fd;
 }
 
-// The pid of korvane's worker program with worker id, once it runs.
-pid_t wait_for_worker(const std::string& program, int id) {
-  for (int tries = 0; tries < 2000; ++tries) {
+// The pid of korvane's worker program with worker id, once it runs; -1 when
+// the run ends first (its output then tells why).
+pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
+  for (int tries = 0; tries < 2000 && !has_ended(run); ++tries) {
     for (const pid_t pid : find_processes({program}, "40000")) {
       const auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
       const std::string text(cmdline.begin(), cmdline.end());
@@ -205,8 +206,8 @@ TEST_F(korvane_test, a_decoder_killed_mid_run_ends_the_run) {
   write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 35));
   write_file(dir / "b.raw", make_sample_audio(300 * 48000 * 4, 36));
   child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}), dir, "run");
-  const pid_t decoder = wait_for_worker("mirrel", 1);
-  ASSERT_GT(decoder, 0);
+  const pid_t decoder = wait_for_worker(run, "mirrel", 1);
+  ASSERT_GT(decoder, 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
   kill(decoder, SIGKILL);
   const run_result& r = wait_for(run, run_timeout_ms);
   EXPECT_EQ(r.status, 1);
@@ -222,7 +223,7 @@ TEST_F(korvane_test, sigint_stops_every_worker) {
     temp_dir dir;
     write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 37));
     child_process run = start_program(korvane_in(dir, {"a.raw", "a.out"}), dir, "run");
-    ASSERT_GT(wait_for_worker("mirrel", 0), 0);
+    ASSERT_GT(wait_for_worker(run, "mirrel", 0), 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
     signal_child(run, sig);
     const run_result& r = wait_for(run, run_timeout_ms);
     EXPECT_TRUE(r.exited);
@@ -236,7 +237,7 @@ TEST_F(korvane_test, a_coordinator_killed_outright_takes_its_workers_along) {
   temp_dir dir;
   write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 38));
   child_process run = start_program(korvane_in(dir, {"a.raw", "a.out"}), dir, "run");
-  ASSERT_GT(wait_for_worker("tessick", 0), 0);
+  ASSERT_GT(wait_for_worker(run, "tessick", 0), 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
   signal_child(run, SIGKILL);
   wait_for(run, run_timeout_ms);
   // They go with it, though not in the same instant.
@@ -276,7 +277,7 @@ TEST_F(korvane_test, a_stale_worker_of_an_earlier_run_is_cleared) {
   temp_dir dir;
   // A decoder worker left on port 60000, as an earlier run may leave one.
   child_process stale = start_program({MIRREL_BIN, {"60000", "40000", "0"}, dir.path, "mirrel", {}}, dir, "stale");
-  ASSERT_GT(wait_for_worker("mirrel", 0), 0);
+  ASSERT_GT(wait_for_worker(stale, "mirrel", 0), 0);
   write_file(dir / "in.raw", make_sample_audio(2 * 11520, 41));
   const auto expected = baseline_outputs(dir, {"in.raw"});
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));

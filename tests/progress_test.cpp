@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -37,16 +39,31 @@ file_table table_of(std::initializer_list<file_state> files) {
   return table;
 }
 
-// What show_progress hands to a real stdio stream.
-std::string drawn(const file_table& table, const progress_layout& layout) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::tmpfile(), std::fclose);
-  std::string scratch;
-  show_progress(table, layout, scratch, stream.get());
-  std::fflush(stream.get());
-  std::rewind(stream.get());
-  std::string bytes;
-  for (int c; (c = std::fgetc(stream.get())) != EOF;) bytes += static_cast<char>(c);
-  return bytes;
+// A display drawing into a real stdio stream (a temporary file).
+struct captured_display {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream{std::tmpfile(), std::fclose};
+  progress_display display;
+  explicit captured_display(const progress_layout& layout) {
+    display.layout = layout;
+    display.out = stream.get();
+  }
+  // Everything drawn since the last call.
+  std::string take() {
+    std::fflush(stream.get());
+    std::rewind(stream.get());
+    std::string bytes;
+    for (int c; (c = std::fgetc(stream.get())) != EOF;) bytes += static_cast<char>(c);
+    std::rewind(stream.get());
+    if (ftruncate(fileno(stream.get()), 0) != 0) bytes += "(cannot truncate)";
+    return bytes;
+  }
+};
+
+// What a fresh display hands to a real stdio stream for the table.
+std::string drawn(const file_table& table, const progress_layout& layout, bool keep_block = false) {
+  captured_display captured(layout);
+  show_progress(captured.display, table, redraw::always, keep_block);
+  return captured.take();
 }
 
 std::string bar(int hashes, int blanks) { return std::string(hashes, '#') + std::string(blanks, ' '); }
@@ -97,12 +114,65 @@ TEST(show_progress, a_partly_finished_block_ends_with_one_erase_pair_per_line) {
             up_erase + up_erase + up_erase);
 }
 
-TEST(show_progress, reuses_its_scratch_text) {
+TEST(show_progress, a_kept_block_has_no_erase_sequences) {
   const auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
-  std::string scratch = "left over from the previous block";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::tmpfile(), std::fclose);
-  show_progress(table, coordinator, scratch, stream.get());
-  EXPECT_EQ(scratch, "a.raw \t[" + bar(10, 10) + "] 50% \tE: 0.120s D: 0.030s\n" + up_erase);
+  EXPECT_EQ(drawn(table, coordinator, true), "a.raw \t[" + bar(10, 10) + "] 50% \tE: 0.120s D: 0.030s\n");
+}
+
+TEST(show_progress, a_long_lived_display_draws_what_a_fresh_one_draws) {
+  // Lines are formatted again only when their figures change; every block
+  // must still be the one drawn from scratch.
+  for (const progress_layout& layout : {coordinator, baseline}) {
+    auto table = table_of({{"a.raw", 5 * 11520, 0, 0, 0, {0, 0}, {0, 0}},
+                           {"b.raw", 3 * 11520 + 7, 0, 0, 0, {0, 0}, {0, 0}},
+                           {"c.raw", 0, 0, 0, 0, {0, 0}, {0, 0}}});
+    captured_display live(layout);
+    std::uint32_t seed = 12345;
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE(step);
+      seed = seed * 1664525u + 1013904223u;
+      const int i = static_cast<int>((seed >> 16) % 3);
+      fileinfo& f = table.file_info[i];
+      switch ((seed >> 8) % 5) {
+        case 0: table.chunk[i] += 1; break;
+        case 1: f.enc_sec += 0.0007f; break;
+        case 2: f.dec_sec += 0.0004f; break;
+        case 3: f.start_time = {1000 + step, static_cast<suseconds_t>(seed % 1000000)}; break;
+        case 4: f.end_time = is_stamped(f.end_time) ? timeval{0, 0} : timeval{2000 + step, 5}; break;
+      }
+      show_progress(live.display, table, redraw::always);
+      ASSERT_EQ(live.take(), drawn(table, layout));
+    }
+  }
+}
+
+TEST(show_progress, skippable_redraws_keep_to_the_output_rate) {
+  const auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
+  captured_display captured(coordinator);
+  captured.display.max_bytes_per_second = 1000;  // the block is 62 bytes: one every 62 ms
+  const std::size_t block = drawn(table, coordinator).size();
+  ASSERT_EQ(block, 62u);
+  const struct {
+    double now;
+    redraw kind;
+    bool drawn;
+  } steps[] = {
+      {10.000, redraw::skippable, true},   // the first draw
+      {10.030, redraw::skippable, false},  // within 62 ms of it
+      {10.0615, redraw::skippable, false},
+      {10.0625, redraw::skippable, true},
+      {10.063, redraw::always, true},      // a file's end is never left out
+      {10.064, redraw::always, true},
+      {10.100, redraw::skippable, false},  // counted from the last draw of either kind
+      {10.127, redraw::skippable, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.now);
+    show_progress(captured.display, table, step.kind, false, step.now);
+    EXPECT_EQ(captured.take().size(), step.drawn ? block : 0u);
+  }
+  EXPECT_EQ(captured.display.blocks_drawn, 5u);
+  EXPECT_EQ(captured.display.blocks_skipped, 3u);
 }
 
 }  // namespace
