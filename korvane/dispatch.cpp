@@ -1,6 +1,8 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -77,14 +79,76 @@ std::int32_t read_frame(korvane_state& state, int i, std::int32_t k) {
   return whole;
 }
 
+std::uint8_t* request_of(korvane_state& state, int i) {
+  return state.requests.data() + static_cast<std::size_t>(i) * max_message_bytes;
+}
+
+// Notes the first send of file i's new request of length bytes.
+void sent_first(korvane_state& state, int i, int length) {
+  state.in_flight[i] = {length, 1, monotonic_seconds()};
+}
+
+// Learns from a reply to file i's request in flight. Round trips of repeated
+// requests say nothing: the reply may answer any of the tries.
+void replied(korvane_state& state, int i) {
+  request_in_flight& request = state.in_flight[i];
+  if (request.tries == 1) {
+    const double sample = monotonic_seconds() - request.sent_at;
+    round_trips& t = state.trips;
+    if (!t.sampled) {
+      t = {true, sample, sample / 2};
+    } else {
+      t.rttvar = 0.75 * t.rttvar + 0.25 * std::fabs(t.srtt - sample);
+      t.srtt = 0.875 * t.srtt + 0.125 * sample;
+    }
+  }
+  request.length = 0;
+}
+
+// How long to wait for the reply to a request sent tries times.
+double reply_timeout(const round_trips& trips, int tries) {
+  const double base = std::max(min_reply_timeout, trips.srtt + 4 * trips.rttvar);
+  return std::min(base * static_cast<double>(1 << std::min(tries - 1, 16)), std::max(base, max_reply_timeout));
+}
+
 void send_frame(korvane_state& state, int i, const encoder_parameters& header) {
   udp_error error;
-  if (encode_frame(state.send_buffer.data(), state.frame.data(), header, error) == 0) {
+  const int length = encode_frame(request_of(state, i), state.frame.data(), header, error);
+  if (length == 0) {
     fail_file(state, i, "frame " + std::to_string(header.chunk_id) + ": cannot send it to tessick " +
                             std::to_string(i) + ": " + error.text);
     return;
   }
+  sent_first(state, i, length);
   state.stage[i] = file_stage::encoding;
+}
+
+// Sends again every request whose reply is overdue; fails the files that
+// have had their tries.
+void repeat_overdue_requests(korvane_state& state, double now_mono) {
+  state.next_retry_check = now_mono + retry_check_interval;
+  for (int i = 0; i < state.num_files && !state.run_over; ++i) {
+    const file_stage stage = state.stage[i];
+    if (stage != file_stage::encoding && stage != file_stage::decoding) continue;
+    request_in_flight& request = state.in_flight[i];
+    if (request.length == 0 || now_mono - request.sent_at < reply_timeout(state.trips, request.tries)) continue;
+    const worker_role role = stage == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
+    if (request.tries >= max_request_tries) {
+      fail_file(state, i,
+                "frame " + std::to_string(state.table.chunk[i]) + ": no reply from " + worker_program(role) + " " +
+                    std::to_string(i) + " after " + std::to_string(request.tries) + " tries");
+      continue;
+    }
+    udp_error error;
+    if (send_request(role, i, request_of(state, i), request.length, error) == 0) {
+      fail_file(state, i, "frame " + std::to_string(state.table.chunk[i]) + ": cannot send it again to " +
+                              worker_program(role) + " " + std::to_string(i) + ": " + error.text);
+      continue;
+    }
+    ++request.tries;
+    request.sent_at = now_mono;
+    ++state.requests_repeated;
+  }
 }
 
 void start_files(korvane_state& state) {
@@ -139,6 +203,7 @@ void handle_encoded(korvane_state& state, const std::uint8_t* data, std::size_t 
   if (i < 0) return;
   fileinfo& info = state.table.file_info[i];
   const timeval temp_time = now();
+  replied(state, i);
   info.enc_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.dec_sec);
   if (reply.failed) {
     fail_file(state, i, "frame " + std::to_string(reply.header.chunk_id) + ": the encoder failed (code " +
@@ -146,11 +211,13 @@ void handle_encoded(korvane_state& state, const std::uint8_t* data, std::size_t 
     return;
   }
   udp_error error;
-  if (decode_frame(state.send_buffer.data(), reply.packet, reply.size, reply.header, error) == 0) {
+  const int sent = decode_frame(request_of(state, i), reply.packet, reply.size, reply.header, error);
+  if (sent == 0) {
     fail_file(state, i, "frame " + std::to_string(reply.header.chunk_id) + ": cannot send it to mirrel " +
                             std::to_string(i) + ": " + error.text);
     return;
   }
+  sent_first(state, i, sent);
   state.stage[i] = file_stage::decoding;
 }
 
@@ -176,6 +243,7 @@ void handle_decoded(korvane_state& state, const std::uint8_t* data, std::size_t 
   fileinfo& info = state.table.file_info[i];
   const std::int32_t k = state.table.chunk[i];
   const timeval temp_time = now();
+  replied(state, i);
   info.dec_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.enc_sec);
   if (reply.failed || reply.count != state.params.frame_size) {
     fail_file(state, i,
@@ -289,6 +357,10 @@ void mainloop(korvane_state& state) {
   }
   if (!state.files_started) {
     check_ready_deadline(state);
+    if (state.run_over) return;
+  } else {
+    const double now_mono = monotonic_seconds();
+    if (now_mono >= state.next_retry_check) repeat_overdue_requests(state, now_mono);
     if (state.run_over) return;
   }
   if (!got) {

@@ -31,11 +31,41 @@ enum class file_stage : std::uint8_t {
 constexpr int ready_timeout_ms = 10000;
 // How long a receive blocks before the loop looks at its flags and deadlines.
 constexpr int receive_timeout_ms = 100;
+// The receive buffer asked for: room for every file's reply at once (the
+// system may grant less).
+constexpr int wanted_receive_buffer = max_files * max_message_bytes * 2;
+
+// A request without a reply is sent again, header and payload unchanged:
+// datagrams can be lost (a full receive buffer drops them silently). The
+// wait grows with each try; after max_request_tries the file fails.
+constexpr double min_reply_timeout = 0.2;   // seconds, the shortest wait for a reply
+constexpr double max_reply_timeout = 2.0;   // seconds, the longest wait between two tries
+constexpr int max_request_tries = 8;
+constexpr double retry_check_interval = 0.05;  // seconds between two looks for overdue replies
+
+// Round trips seen so far (requests answered at their first try), in the
+// manner of TCP's estimator: the wait for a reply is srtt + 4 x rttvar.
+struct round_trips {
+  bool sampled = false;  // false until the first round trip
+  double srtt = 0;       // smoothed round trip, seconds
+  double rttvar = 0;     // its smoothed deviation, seconds
+};
+
+// A file's request in flight, kept so that it can be sent again as it stands.
+struct request_in_flight {
+  int length = 0;      // bytes of the request in requests, 0 when none
+  int tries = 0;       // times it has been sent
+  double sent_at = 0;  // monotonic seconds of the latest send
+};
 
 struct korvane_state {
   fd_holder sock;                        // bound to the coordinator port on every local address
   std::vector<std::uint8_t> buffer;      // receive buffer, max_message_bytes
-  std::vector<std::uint8_t> send_buffer; // where requests are built, max_message_bytes
+  std::vector<std::uint8_t> requests;    // per file, max_message_bytes: its request in flight
+  std::vector<request_in_flight> in_flight;  // per file: that request's length, tries and send time
+  round_trips trips;                     // round trips seen, for the reply timeout
+  double next_retry_check = 0;           // monotonic seconds of the next look for overdue replies
+  std::uint64_t requests_repeated = 0;   // requests sent again for want of a reply
   std::int32_t num_files = 0;            // N, the number of files
   parameter_list params;                 // codec parameters of every frame
   file_table table;                      // files in command-line order; index = worker id

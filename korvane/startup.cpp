@@ -1,5 +1,8 @@
 #include "startup.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,7 +66,13 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   state.buffer.assign(max_message_bytes, 0);
-  state.send_buffer.assign(max_message_bytes, 0);
+  // Replies of all files can arrive at once; the system's default buffer
+  // holds only a dozen. Whatever it still drops is asked for again.
+  const int wanted = wanted_receive_buffer;
+  if (setsockopt(state.sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
+    std::printf("receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
+  state.requests.assign(static_cast<std::size_t>(state.num_files) * max_message_bytes, 0);
+  state.in_flight.assign(state.num_files, request_in_flight());
   state.frame.assign(static_cast<std::size_t>(state.params.channels) * state.params.frame_size, 0);
   fill_file_table(state, argv);
   state.display.layout = {state.params.channels * state.params.frame_size * 2, total_from::own_start};

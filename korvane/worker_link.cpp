@@ -1,6 +1,5 @@
 #include "worker_link.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,53 +19,45 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
-// In the child: becomes the worker program or tells the parent why not
-// through report_fd (closed on a successful exec) and ends.
-[[noreturn]] void become_worker(const std::string& path, worker_role role, int id, pid_t parent,
-                                int report_fd) {
-  // Killed with the coordinator, even when it is killed outright.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);  // the coordinator is already gone
-  char own_port[12], coordinator[12], id_text[12];
-  std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
-  std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
-  std::snprintf(id_text, sizeof id_text, "%d", id);
-  execl(path.c_str(), worker_program(role), own_port, coordinator, id_text, static_cast<char*>(nullptr));
-  const int failure = errno;
-  ssize_t ignored = write(report_fd, &failure, sizeof failure);
-  (void)ignored;
-  _exit(127);
-}
-
 bool create_workers(worker_processes& workers, worker_role role, int number, std::string& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
+  char coordinator[12];
+  std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
   for (int id = 0; id < number; ++id) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
-            ": pipe: " + std::strerror(errno);
-      return false;
+    // Everything the child needs is made before vfork: the child shares the
+    // coordinator's memory until its exec and must touch nothing of it.
+    char own_port[12], id_text[12];
+    std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
+    std::snprintf(id_text, sizeof id_text, "%d", id);
+    char* const argv[] = {const_cast<char*>(worker_program(role)), own_port, coordinator, id_text, nullptr};
+    volatile int exec_failure = 0;
+    // No handler may run in the child on the coordinator's memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    // vfork, not fork: no copy of the page tables of every input image.
+    const pid_t pid = vfork();
+    if (pid == 0) {
+      // Killed with the coordinator, even when it is killed outright.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);  // the coordinator is already gone
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      execv(path.c_str(), argv);
+      exec_failure = errno;
+      _exit(127);
     }
-    fd_holder read_end(report[0]), write_end(report[1]);
-    std::fflush(nullptr);  // the child must not write the coordinator's buffered output again
-    const pid_t pid = fork();
+    const int fork_failure = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) {
       why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
-            ": fork: " + std::strerror(errno);
+            ": vfork: " + std::strerror(fork_failure);
       return false;
     }
-    if (pid == 0) become_worker(path, role, id, parent, write_end.fd);
     pids_of(workers, role)[id] = pid;
-    write_end = fd_holder();
-    // The report pipe closes without a word when exec succeeds.
-    int failure = 0;
-    ssize_t got;
-    do got = read(read_end.fd, &failure, sizeof failure);
-    while (got < 0 && errno == EINTR);
-    if (got == sizeof failure) {
-      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " +
-            path + ": " + std::strerror(failure);
+    if (exec_failure != 0) {
+      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " + path +
+            ": " + std::strerror(exec_failure);
       return false;
     }
   }
@@ -138,6 +129,14 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
   return -1;
 }
 
+int send_request(worker_role role, int id, const std::uint8_t* request, int length, udp_error& error) {
+  fd_holder sock = open_udp_socket(error);
+  if (!sock.valid()) return 0;
+  return send_to_loopback(sock.fd, worker_port(role, id), request, static_cast<std::size_t>(length), error)
+             ? length
+             : 0;
+}
+
 int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
                  const encoder_parameters& encoder_params, udp_error& error) {
   const int length = write_encode_request(buffer, max_message_bytes, encoder_params, input_frame);
@@ -145,10 +144,7 @@ int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
     error = {EMSGSIZE, "encode request: the frame does not fit in one message"};
     return 0;
   }
-  fd_holder sock = open_udp_socket(error);
-  if (!sock.valid()) return 0;
-  const int port = worker_port(worker_role::encoder, encoder_params.file_id);
-  return send_to_loopback(sock.fd, port, buffer, static_cast<std::size_t>(length), error) ? 1 : 0;
+  return send_request(worker_role::encoder, encoder_params.file_id, buffer, length, error);
 }
 
 int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
@@ -158,10 +154,7 @@ int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int
     error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
     return 0;
   }
-  fd_holder sock = open_udp_socket(error);
-  if (!sock.valid()) return 0;
-  const int port = worker_port(worker_role::decoder, encoder_params.file_id);
-  return send_to_loopback(sock.fd, port, buffer, static_cast<std::size_t>(length), error) ? 1 : 0;
+  return send_request(worker_role::decoder, encoder_params.file_id, buffer, length, error);
 }
 
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
