@@ -18,7 +18,7 @@ constexpr int exit_failed = 1;         // socket, bind, codec creation or receiv
 constexpr int exit_usage = 2;          // bad command line
 
 // A worker's ports, id and sockets.
-struct worker_link {
+struct worker_service {
   const char* name = "";   // program name for messages: "mirrel" or "tessick"
   worker_args args;        // own port (recv_port), coordinator port (send_port), worker id
   fd_holder recv_socket;   // bound to 127.0.0.1 at the own port: requests and the kill message
@@ -38,7 +38,7 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Parses the command line, opens both sockets, binds the receiving one and
 // sends the ready message with role. Prints the usage line or the failure.
 // Result: -1 when the worker is ready to serve, otherwise its exit status.
-int start_worker(worker_link& link, const char* name, std::uint8_t role, int argc, const char* const* argv);
+int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
 
 // Receives datagrams into buffer (resized to max_message_bytes) and hands
 // each request from 127.0.0.1 to handle (data, length in bytes). Datagrams
@@ -46,15 +46,15 @@ int start_worker(worker_link& link, const char* name, std::uint8_t role, int arg
 // dropped as malformed unless it is the kill message. Result: the exit
 // status: exit_killed on the kill message, exit_failed after a fatal request
 // or a failed receive.
-int serve_requests(worker_link& link, std::vector<std::uint8_t>& buffer,
+int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
                    const std::function<request_result(const std::uint8_t*, std::size_t)>& handle);
 
 // Sends length bytes to the coordinator; a failure is reported, not repeated.
-void send_to_coordinator(const worker_link& link, const std::uint8_t* data, std::size_t length);
+void send_to_coordinator(const worker_service& service, const std::uint8_t* data, std::size_t length);
 
 // Sends a reply that a writer made; length 0 (the writer refused it) is
 // reported instead of sending an empty datagram.
-void send_reply(const worker_link& link, const std::uint8_t* data, int length);
+void send_reply(const worker_service& service, const std::uint8_t* data, int length);
 
 // Reports a dropped request of length bytes and why; result: dropped.
-request_result drop_request(const worker_link& link, std::size_t length, const char* why);
+request_result drop_request(const worker_service& service, std::size_t length, const char* why);
