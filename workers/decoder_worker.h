@@ -13,7 +13,7 @@ constexpr int decoded_buffer_samples = 12000;  // decoded PCM room, all channels
 
 // The decoder worker's whole state, held for its life.
 struct mirrel_state {
-  worker_service service;                 // ports, worker id and the two sockets
+  worker_service service;                 // ports, worker id and the socket
   opus_decoder_holder decoder;            // made on the first well-formed request; null until then
   std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
   std::int32_t channels = 0;              // likewise

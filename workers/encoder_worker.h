@@ -12,7 +12,7 @@
 
 // The encoder worker's whole state, held for its life.
 struct tessick_state {
-  worker_service service;                 // ports, worker id and the two sockets
+  worker_service service;                 // ports, worker id and the socket
   opus_encoder_holder encoder;            // made on the first well-formed request; null until then
   std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
   std::int32_t channels = 0;              // likewise

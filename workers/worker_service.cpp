@@ -21,13 +21,12 @@ int start_worker(worker_service& service, const char* name, std::uint8_t role, i
     return exit_usage;
   }
   udp_error error;
-  service.send_socket = open_udp_socket(error);
-  if (service.send_socket.valid()) service.recv_socket = open_udp_socket(error);
-  if (!service.recv_socket.valid()) {
+  service.socket = open_udp_socket(error);
+  if (!service.socket.valid()) {
     say("%s (port %d): cannot open a socket: %s\n", name, service.args.own_port, error.text.c_str());
     return exit_failed;
   }
-  if (!bind_loopback(service.recv_socket.fd, service.args.own_port, error)) {
+  if (!bind_loopback(service.socket.fd, service.args.own_port, error)) {
     say("bind failed (port %d) - %s\n", service.args.own_port, std::strerror(error.code));
     return exit_failed;
   }
@@ -43,7 +42,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
   for (;;) {
     received_datagram datagram;
     udp_error error;
-    if (!receive_datagram(service.recv_socket.fd, buffer.data(), buffer.size(), datagram, error)) {
+    if (!receive_datagram(service.socket.fd, buffer.data(), buffer.size(), datagram, error)) {
       say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
       return exit_failed;
     }
@@ -59,7 +58,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
 
 void send_to_coordinator(const worker_service& service, const std::uint8_t* data, std::size_t length) {
   udp_error error;
-  if (!send_to_loopback(service.send_socket.fd, service.args.coordinator_port, data, length, error))
+  if (!send_to_loopback(service.socket.fd, service.args.coordinator_port, data, length, error))
     say("%s (port %d): %s to port %d\n", service.name, service.args.own_port, error.text.c_str(),
         service.args.coordinator_port);
 }

@@ -1,4 +1,4 @@
-// What both codec workers share: start-up (arguments, sockets, bind, ready
+// What both codec workers share: start-up (arguments, socket, bind, ready
 // message), the receive loop that tells requests from the kill message, and
 // sending to the coordinator. Messages go to standard output, one flushed
 // line each, so that a log file shows them even if the worker is killed.
@@ -17,12 +17,15 @@ constexpr int exit_killed = 0;         // ended by the kill message
 constexpr int exit_failed = 1;         // socket, bind, codec creation or receive failure
 constexpr int exit_usage = 2;          // bad command line
 
-// A worker's ports, id and sockets.
+// A worker's ports, id and socket. One socket, bound before anything is sent,
+// both receives and sends: an unbound sending socket would take an ephemeral
+// port on its first send, and that range covers the coordinator's fixed ports,
+// so it could take the port of a worker not yet started.
 struct worker_service {
-  const char* name = "";   // program name for messages: "mirrel" or "tessick"
-  worker_args args;        // own port (recv_port), coordinator port (send_port), worker id
-  fd_holder recv_socket;   // bound to 127.0.0.1 at the own port: requests and the kill message
-  fd_holder send_socket;   // not bound: every message to 127.0.0.1 at the coordinator port
+  const char* name = "";  // program name for messages: "mirrel" or "tessick"
+  worker_args args;       // own port (recv_port), coordinator port (send_port), worker id
+  fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
+                          // every message out to 127.0.0.1 at the coordinator port
 };
 
 // What handling one request came to.
@@ -35,8 +38,8 @@ enum class request_result {
 // printf to standard output, then flush.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Parses the command line, opens both sockets, binds the receiving one and
-// sends the ready message with role. Prints the usage line or the failure.
+// Parses the command line, opens the socket, binds it and sends the ready
+// message with role from it. Prints the usage line or the failure.
 // Result: -1 when the worker is ready to serve, otherwise its exit status.
 int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
 

@@ -1,5 +1,6 @@
 #include "worker_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +54,12 @@ void send_to_worker(const worker_session& session, const bytes& data) {
 }
 
 bytes receive_message(worker_session& session) {
+  int sender_port = -1;
+  return receive_message(session, sender_port);
+}
+
+bytes receive_message(worker_session& session, int& sender_port) {
+  sender_port = -1;
   bytes buffer(65536);
   received_datagram datagram;
   udp_error error;
@@ -61,6 +68,7 @@ bytes receive_message(worker_session& session) {
     return {};
   }
   EXPECT_TRUE(is_loopback_sender(datagram.sender));
+  sender_port = ntohs(datagram.sender.sin_port);
   buffer.resize(datagram.length);
   return buffer;
 }

@@ -43,6 +43,8 @@ void send_datagram(int port, const bytes& data, std::uint32_t from = loopback_ad
 void send_to_worker(const worker_session& session, const bytes& data);
 // The next datagram at the coordinator port; empty, with a test failure, on timeout.
 bytes receive_message(worker_session& session);
+// As receive_message; sender_port is set to the port the datagram came from (-1 on timeout).
+bytes receive_message(worker_session& session, int& sender_port);
 // Receives the ready message; true when it is the six bytes 'S', role, id.
 bool receive_ready(worker_session& session, std::uint8_t role, int worker_id);
 // True when no datagram waits at the coordinator port now.
