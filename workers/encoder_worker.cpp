@@ -33,6 +33,7 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
   const parameter_list& params = request.header.params;
   if (state.encoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
     return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
+  if (is_repeated_request(state.reply, request.header)) return send_last_reply_again(state.service, state.reply);
   if (!state.encoder && !make_encoder(state, params)) return request_result::fatal;
 
   get_samples(request.pcm, static_cast<std::size_t>(request.samples), state.in.data());
@@ -41,9 +42,9 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
       opus_encode(state.encoder.get(), state.in.data(), params.frame_size, state.packet.data(), limit);
   if (nbBytes < 0) say("Error while encoding: %d\n", nbBytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
-  const int reply_length = write_encoded_reply(state.output_data.data(), state.output_data.size(),
+  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(),
                                                request.header, state.packet.data(), nbBytes);
-  send_reply(state.service, state.output_data.data(), reply_length);
+  send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }
 
@@ -53,7 +54,7 @@ int run_tessick(int argc, const char* const* argv) {
   if (status >= 0) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
-  state.output_data.assign(max_message_bytes, 0);
+  state.reply.data.assign(max_message_bytes, 0);
   return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
     return handle_encode_request(state, data, length);
   });

@@ -71,6 +71,23 @@ void send_reply(const worker_service& service, const std::uint8_t* data, int len
   send_to_coordinator(service, data, static_cast<std::size_t>(length));
 }
 
+bool is_repeated_request(const last_reply& last, const encoder_parameters& header) {
+  return last.held && last.file_id == header.file_id && last.chunk_id == header.chunk_id;
+}
+
+void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length) {
+  last.held = true;
+  last.file_id = header.file_id;
+  last.chunk_id = header.chunk_id;
+  last.length = length;
+  send_reply(service, last.data.data(), length);
+}
+
+request_result send_last_reply_again(const worker_service& service, const last_reply& last) {
+  send_reply(service, last.data.data(), last.length);
+  return request_result::served;
+}
+
 request_result drop_request(const worker_service& service, std::size_t length, const char* why) {
   say("%s (port %d): dropped a request of %zu bytes: %s\n", service.name, service.args.own_port, length, why);
   return request_result::dropped;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "protocol.h"
 #include "udp.h"
 #include "worker_args.h"
 
@@ -26,6 +27,17 @@ struct worker_service {
   worker_args args;       // own port (recv_port), coordinator port (send_port), worker id
   fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
                           // every message out to 127.0.0.1 at the coordinator port
+};
+
+// The reply a worker sent last. The coordinator sends a request again when
+// its reply was lost; the worker then sends these bytes again instead of
+// running its codec a second time, so that the codec sees every frame once.
+struct last_reply {
+  bool held = false;               // a reply has been made since start
+  std::int32_t file_id = 0;        // of the request it answers
+  std::int32_t chunk_id = 0;       // likewise
+  int length = 0;                  // its bytes in data; 0 when the writer refused it
+  std::vector<std::uint8_t> data;  // the reply, max_message_bytes, allocated once at start
 };
 
 // What handling one request came to.
@@ -58,6 +70,18 @@ void send_to_coordinator(const worker_service& service, const std::uint8_t* data
 // Sends a reply that a writer made; length 0 (the writer refused it) is
 // reported instead of sending an empty datagram.
 void send_reply(const worker_service& service, const std::uint8_t* data, int length);
+
+// True when header names the request that last was answered: same file_id
+// and chunk_id.
+bool is_repeated_request(const last_reply& last, const encoder_parameters& header);
+
+// Keeps header's file_id and chunk_id with the reply of length bytes (the
+// writer's result) just written into last.data, and sends it as send_reply does.
+void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length);
+
+// Sends the last reply again, byte for byte (or reports its refusal again).
+// Result: served.
+request_result send_last_reply_again(const worker_service& service, const last_reply& last);
 
 // Reports a dropped request of length bytes and why; result: dropped.
 request_result drop_request(const worker_service& service, std::size_t length, const char* why);
