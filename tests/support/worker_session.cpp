@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "sample_audio.h"
 
@@ -26,13 +27,25 @@ fd_holder bound_socket(int port, std::uint32_t address) {
   return socket;
 }
 
+namespace {
+
+program_spec with_worker_args(program_spec spec, int worker_port, int coordinator_port, int worker_id) {
+  spec.args = {std::to_string(worker_port), std::to_string(coordinator_port), std::to_string(worker_id)};
+  return spec;
+}
+
+}  // namespace
+
 worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_,
                                int worker_id)
-    : worker_session(program,
-                     {std::to_string(worker_port_), std::to_string(coordinator_port_), std::to_string(worker_id)},
-                     coordinator_port_) {
-  worker_port = worker_port_;
-}
+    : worker_session(program_spec{program, {}, "", "", {}}, worker_port_, coordinator_port_, worker_id) {}
+
+worker_session::worker_session(program_spec spec, int worker_port_, int coordinator_port_, int worker_id)
+    : worker_port(worker_port_),
+      coordinator_port(coordinator_port_),
+      coordinator(bound_socket(coordinator_port_)),
+      child(start_program(with_worker_args(std::move(spec), worker_port_, coordinator_port_, worker_id), dir,
+                          "worker")) {}
 
 worker_session::worker_session(const std::string& program, const std::vector<std::string>& args,
                                int coordinator_port_)

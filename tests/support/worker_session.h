@@ -33,6 +33,8 @@ struct worker_session {
   fd_holder coordinator;     // bound to 127.0.0.1 at coordinator_port before the worker starts
   child_process child;       // the worker; killed when the session goes
   worker_session(const std::string& program, int worker_port, int coordinator_port, int worker_id);
+  // spec gives the path, argument 0 and environment; the three arguments are added.
+  worker_session(program_spec spec, int worker_port, int coordinator_port, int worker_id);
   worker_session(const std::string& program, const std::vector<std::string>& args, int coordinator_port);
 };
 
