@@ -14,11 +14,12 @@ struct worker_kind {
   const char* name;     // its name in messages
   std::uint8_t role;    // its ready message's role letter
   int port_base;        // this suite's ports for it: port_base .. port_base + 49
+  int more_ports;       // and more_ports .. more_ports + 9
 };
 
 const worker_kind both_workers[] = {
-    {MIRREL_BIN, "mirrel", 'D', 41000},
-    {TESSICK_BIN, "tessick", 'E', 41050},
+    {MIRREL_BIN, "mirrel", 'D', 41000, 41500},
+    {TESSICK_BIN, "tessick", 'E', 41050, 41510},
 };
 
 // A request the worker answers, for the coordinator's parameters.
@@ -43,6 +44,24 @@ TEST(worker_lifecycle, ready_message_names_role_and_id_and_goes_to_the_coordinat
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(worker_lifecycle, ready_message_and_replies_come_from_the_own_port_so_no_ephemeral_port_is_taken) {
+  for (const worker_kind& kind : both_workers) {
+    SCOPED_TRACE(kind.name);
+    const int own = kind.more_ports;
+    worker_session session(kind.program, own, own + 1, 3);
+    int sender_port = -1;
+    const bytes ready = receive_message(session, sender_port);
+    EXPECT_EQ(ready, (bytes{0x53, kind.role, 0x03, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sender_port, own);
+    for (std::int32_t chunk = 0; chunk < 2; ++chunk) {
+      send_to_worker(session, valid_request(kind, chunk));
+      EXPECT_EQ(reply_chunk_id(receive_message(session, sender_port)), chunk);
+      EXPECT_EQ(sender_port, own);
+    }
+    EXPECT_EQ(kill_worker(session).status, 0);
   }
 }
 

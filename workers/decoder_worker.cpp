@@ -5,14 +5,15 @@
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length) {
   decode_request_view request;
   if (!parse_decode_request(data, length, request))
-    return drop_request(state.link, length, "not a well-formed decode request");
+    return drop_request(state.service, length, "not a well-formed decode request");
   const parameter_list& params = request.header.params;
   // The reply must hold max_frame_size samples per channel whatever the packet holds.
   if (params.channels < 1 ||
       static_cast<std::int64_t>(params.max_frame_size) * params.channels > max_reply_samples)
-    return drop_request(state.link, length, "max_frame_size x channels exceeds 5979 samples");
+    return drop_request(state.service, length, "max_frame_size x channels exceeds 5979 samples");
   if (state.decoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
-    return drop_request(state.link, length, "sample_rate or channels differ from the first request's");
+    return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
+  if (is_repeated_request(state.reply, request.header)) return send_last_reply_again(state.service, state.reply);
 
   if (!state.decoder) {
     int error = 0;
@@ -29,19 +30,19 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
                                        params.max_frame_size, 0);
   if (decoded_size < 0) say("Error while decoding: %d\n", decoded_size);
   // A failure reply for an undecodable packet, so that the coordinator hears of it.
-  const int reply_length = write_decoded_reply(state.output_data.data(), state.output_data.size(),
+  const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(),
                                                request.header, state.out.data(), decoded_size);
-  send_reply(state.link, state.output_data.data(), reply_length);
+  send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }
 
 int run_mirrel(int argc, const char* const* argv) {
   mirrel_state state;
-  const int status = start_worker(state.link, "mirrel", decoder_role, argc, argv);
+  const int status = start_worker(state.service, "mirrel", decoder_role, argc, argv);
   if (status >= 0) return status;
   state.out.assign(decoded_buffer_samples, 0);
-  state.output_data.assign(max_message_bytes, 0);
-  return serve_requests(state.link, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
+  state.reply.data.assign(max_message_bytes, 0);
+  return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
     return handle_decode_request(state, data, length);
   });
 }

@@ -7,24 +7,26 @@
 #include <vector>
 
 #include "codec_holders.h"
-#include "worker_link.h"
+#include "worker_service.h"
 
 constexpr int decoded_buffer_samples = 12000;  // decoded PCM room, all channels
 
 // The decoder worker's whole state, held for its life.
 struct mirrel_state {
-  worker_link link;                       // ports, worker id and the two sockets
+  worker_service service;                 // ports, worker id and the socket
   opus_decoder_holder decoder;            // made on the first well-formed request; null until then
   std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
   std::int32_t channels = 0;              // likewise
   std::vector<std::uint8_t> input_data;   // the received datagram, max_message_bytes
   std::vector<std::int16_t> out;          // decoded samples, decoded_buffer_samples
-  std::vector<std::uint8_t> output_data;  // the outgoing decoded reply, max_message_bytes
+  last_reply reply;                       // the decoded reply sent last, kept for a repeated request
 };
 
 // Serves one datagram (not the kill message) of length bytes: decodes it and
 // replies, or drops it as malformed. A packet that cannot be decoded is
 // reported and answered with a failure reply (count = the error code, no PCM).
+// A request with the file_id and chunk_id of the one answered last gets that
+// reply again, and the decoder does not see its packet twice.
 // fatal when the decoder cannot be made.
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length);
 

@@ -8,18 +8,18 @@
 
 #include "codec_holders.h"
 #include "protocol.h"
-#include "worker_link.h"
+#include "worker_service.h"
 
 // The encoder worker's whole state, held for its life.
 struct tessick_state {
-  worker_link link;                       // ports, worker id and the two sockets
+  worker_service service;                 // ports, worker id and the socket
   opus_encoder_holder encoder;            // made on the first well-formed request; null until then
   std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
   std::int32_t channels = 0;              // likewise
   std::vector<std::uint8_t> input_data;   // the received datagram, max_message_bytes
   std::vector<std::int16_t> in;           // the frame's samples, max_request_samples
   std::vector<std::uint8_t> packet;       // the encoded packet, max_reply_packet_bytes
-  std::vector<std::uint8_t> output_data;  // the outgoing encoded reply, max_message_bytes
+  last_reply reply;                       // the encoded reply sent last, kept for a repeated request
 };
 
 // Serves one datagram (not the kill message) of length bytes: encodes it and
@@ -27,7 +27,9 @@ struct tessick_state {
 // from its sample_rate, channels and application and sets its bitrate; every
 // other setting stays at the library's default. A frame that cannot be
 // encoded is reported and answered with a failure reply (size = the error
-// code, no packet). fatal when the encoder cannot be made or set up.
+// code, no packet). A request with the file_id and chunk_id of the one
+// answered last gets that reply again, and the encoder does not see its frame
+// twice. fatal when the encoder cannot be made or set up.
 request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length);
 
 // The whole program on its command line. Result: its exit status.

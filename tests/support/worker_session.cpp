@@ -1,8 +1,10 @@
 #include "worker_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "sample_audio.h"
 
@@ -25,13 +27,25 @@ fd_holder bound_socket(int port, std::uint32_t address) {
   return socket;
 }
 
+namespace {
+
+program_spec with_worker_args(program_spec spec, int worker_port, int coordinator_port, int worker_id) {
+  spec.args = {std::to_string(worker_port), std::to_string(coordinator_port), std::to_string(worker_id)};
+  return spec;
+}
+
+}  // namespace
+
 worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_,
                                int worker_id)
-    : worker_session(program,
-                     {std::to_string(worker_port_), std::to_string(coordinator_port_), std::to_string(worker_id)},
-                     coordinator_port_) {
-  worker_port = worker_port_;
-}
+    : worker_session(program_spec{program, {}, "", "", {}}, worker_port_, coordinator_port_, worker_id) {}
+
+worker_session::worker_session(program_spec spec, int worker_port_, int coordinator_port_, int worker_id)
+    : worker_port(worker_port_),
+      coordinator_port(coordinator_port_),
+      coordinator(bound_socket(coordinator_port_)),
+      child(start_program(with_worker_args(std::move(spec), worker_port_, coordinator_port_, worker_id), dir,
+                          "worker")) {}
 
 worker_session::worker_session(const std::string& program, const std::vector<std::string>& args,
                                int coordinator_port_)
@@ -53,6 +67,12 @@ void send_to_worker(const worker_session& session, const bytes& data) {
 }
 
 bytes receive_message(worker_session& session) {
+  int sender_port = -1;
+  return receive_message(session, sender_port);
+}
+
+bytes receive_message(worker_session& session, int& sender_port) {
+  sender_port = -1;
   bytes buffer(65536);
   received_datagram datagram;
   udp_error error;
@@ -61,6 +81,7 @@ bytes receive_message(worker_session& session) {
     return {};
   }
   EXPECT_TRUE(is_loopback_sender(datagram.sender));
+  sender_port = ntohs(datagram.sender.sin_port);
   buffer.resize(datagram.length);
   return buffer;
 }

@@ -33,6 +33,8 @@ struct worker_session {
   fd_holder coordinator;     // bound to 127.0.0.1 at coordinator_port before the worker starts
   child_process child;       // the worker; killed when the session goes
   worker_session(const std::string& program, int worker_port, int coordinator_port, int worker_id);
+  // spec gives the path, argument 0 and environment; the three arguments are added.
+  worker_session(program_spec spec, int worker_port, int coordinator_port, int worker_id);
   worker_session(const std::string& program, const std::vector<std::string>& args, int coordinator_port);
 };
 
@@ -43,6 +45,8 @@ void send_datagram(int port, const bytes& data, std::uint32_t from = loopback_ad
 void send_to_worker(const worker_session& session, const bytes& data);
 // The next datagram at the coordinator port; empty, with a test failure, on timeout.
 bytes receive_message(worker_session& session);
+// As receive_message; sender_port is set to the port the datagram came from (-1 on timeout).
+bytes receive_message(worker_session& session, int& sender_port);
 // Receives the ready message; true when it is the six bytes 'S', role, id.
 bool receive_ready(worker_session& session, std::uint8_t role, int worker_id);
 // True when no datagram waits at the coordinator port now.

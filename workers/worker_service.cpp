@@ -1,0 +1,94 @@
+#include "worker_service.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol.h"
+
+void say(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::fflush(stdout);
+}
+
+int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv) {
+  service.name = name;
+  if (!parse_worker_args(argc, argv, service.args)) {
+    say("Usage: %s own_port(1-65535) coordinator_port(1-65535) worker_id(0-127)\n", name);
+    return exit_usage;
+  }
+  udp_error error;
+  service.socket = open_udp_socket(error);
+  if (!service.socket.valid()) {
+    say("%s (port %d): cannot open a socket: %s\n", name, service.args.own_port, error.text.c_str());
+    return exit_failed;
+  }
+  if (!bind_loopback(service.socket.fd, service.args.own_port, error)) {
+    say("bind failed (port %d) - %s\n", service.args.own_port, std::strerror(error.code));
+    return exit_failed;
+  }
+  std::uint8_t ready[ready_message_bytes];
+  const int length = write_ready(ready, sizeof ready, role, service.args.worker_id);
+  send_to_coordinator(service, ready, static_cast<std::size_t>(length));
+  return -1;
+}
+
+int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
+                   const std::function<request_result(const std::uint8_t*, std::size_t)>& handle) {
+  buffer.resize(max_message_bytes);
+  for (;;) {
+    received_datagram datagram;
+    udp_error error;
+    if (!receive_datagram(service.socket.fd, buffer.data(), buffer.size(), datagram, error)) {
+      say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
+      return exit_failed;
+    }
+    if (!is_loopback_sender(datagram.sender)) continue;
+    if (is_kill(buffer.data(), datagram.length)) return exit_killed;
+    if (datagram.truncated) {
+      drop_request(service, datagram.length, "longer than 12000 bytes");
+      continue;
+    }
+    if (handle(buffer.data(), datagram.length) == request_result::fatal) return exit_failed;
+  }
+}
+
+void send_to_coordinator(const worker_service& service, const std::uint8_t* data, std::size_t length) {
+  udp_error error;
+  if (!send_to_loopback(service.socket.fd, service.args.coordinator_port, data, length, error))
+    say("%s (port %d): %s to port %d\n", service.name, service.args.own_port, error.text.c_str(),
+        service.args.coordinator_port);
+}
+
+void send_reply(const worker_service& service, const std::uint8_t* data, int length) {
+  if (length <= 0) {
+    say("%s (port %d): reply not sent: it would exceed 12000 bytes\n", service.name, service.args.own_port);
+    return;
+  }
+  send_to_coordinator(service, data, static_cast<std::size_t>(length));
+}
+
+bool is_repeated_request(const last_reply& last, const encoder_parameters& header) {
+  return last.held && last.file_id == header.file_id && last.chunk_id == header.chunk_id;
+}
+
+void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length) {
+  last.held = true;
+  last.file_id = header.file_id;
+  last.chunk_id = header.chunk_id;
+  last.length = length;
+  send_reply(service, last.data.data(), length);
+}
+
+request_result send_last_reply_again(const worker_service& service, const last_reply& last) {
+  send_reply(service, last.data.data(), last.length);
+  return request_result::served;
+}
+
+request_result drop_request(const worker_service& service, std::size_t length, const char* why) {
+  say("%s (port %d): dropped a request of %zu bytes: %s\n", service.name, service.args.own_port, length, why);
+  return request_result::dropped;
+}

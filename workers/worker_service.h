@@ -1,0 +1,87 @@
+// What both codec workers share: start-up (arguments, socket, bind, ready
+// message), the receive loop that tells requests from the kill message, and
+// sending to the coordinator. Messages go to standard output, one flushed
+// line each, so that a log file shows them even if the worker is killed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "protocol.h"
+#include "udp.h"
+#include "worker_args.h"
+
+// Exit statuses of a worker.
+constexpr int exit_killed = 0;         // ended by the kill message
+constexpr int exit_failed = 1;         // socket, bind, codec creation or receive failure
+constexpr int exit_usage = 2;          // bad command line
+
+// A worker's ports, id and socket. One socket, bound before anything is sent,
+// both receives and sends: an unbound sending socket would take an ephemeral
+// port on its first send, and that range covers the coordinator's fixed ports,
+// so it could take the port of a worker not yet started.
+struct worker_service {
+  const char* name = "";  // program name for messages: "mirrel" or "tessick"
+  worker_args args;       // own port (recv_port), coordinator port (send_port), worker id
+  fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
+                          // every message out to 127.0.0.1 at the coordinator port
+};
+
+// The reply a worker sent last. The coordinator sends a request again when
+// its reply was lost; the worker then sends these bytes again instead of
+// running its codec a second time, so that the codec sees every frame once.
+struct last_reply {
+  bool held = false;               // a reply has been made since start
+  std::int32_t file_id = 0;        // of the request it answers
+  std::int32_t chunk_id = 0;       // likewise
+  int length = 0;                  // its bytes in data; 0 when the writer refused it
+  std::vector<std::uint8_t> data;  // the reply, max_message_bytes, allocated once at start
+};
+
+// What handling one request came to.
+enum class request_result {
+  served,   // a reply went out (or its send failed and was reported)
+  dropped,  // malformed: reported, nothing sent
+  fatal,    // the worker cannot go on (its codec could not be made): reported
+};
+
+// printf to standard output, then flush.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Parses the command line, opens the socket, binds it and sends the ready
+// message with role from it. Prints the usage line or the failure.
+// Result: -1 when the worker is ready to serve, otherwise its exit status.
+int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
+
+// Receives datagrams into buffer (resized to max_message_bytes) and hands
+// each request from 127.0.0.1 to handle (data, length in bytes). Datagrams
+// from other senders are dropped unread; one longer than max_message_bytes is
+// dropped as malformed unless it is the kill message. Result: the exit
+// status: exit_killed on the kill message, exit_failed after a fatal request
+// or a failed receive.
+int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
+                   const std::function<request_result(const std::uint8_t*, std::size_t)>& handle);
+
+// Sends length bytes to the coordinator; a failure is reported, not repeated.
+void send_to_coordinator(const worker_service& service, const std::uint8_t* data, std::size_t length);
+
+// Sends a reply that a writer made; length 0 (the writer refused it) is
+// reported instead of sending an empty datagram.
+void send_reply(const worker_service& service, const std::uint8_t* data, int length);
+
+// True when header names the request that last was answered: same file_id
+// and chunk_id.
+bool is_repeated_request(const last_reply& last, const encoder_parameters& header);
+
+// Keeps header's file_id and chunk_id with the reply of length bytes (the
+// writer's result) just written into last.data, and sends it as send_reply does.
+void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length);
+
+// Sends the last reply again, byte for byte (or reports its refusal again).
+// Result: served.
+request_result send_last_reply_again(const worker_service& service, const last_reply& last);
+
+// Reports a dropped request of length bytes and why; result: dropped.
+request_result drop_request(const worker_service& service, std::size_t length, const char* why);
