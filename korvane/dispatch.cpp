@@ -83,10 +83,25 @@ std::uint8_t* request_of(korvane_state& state, int i) {
   return state.requests.data() + static_cast<std::size_t>(i) * max_message_bytes;
 }
 
-// Notes the first send of file i's new request of length bytes.
-void sent_first(korvane_state& state, int i, int length) {
-  state.in_flight[i] = {length, 1, monotonic_seconds()};
+// How long to wait for the reply to a request sent tries times: the round
+// trip's estimate, doubled with every try, spread by up to a quarter either
+// way so that the replies lost in one burst are not asked for in another.
+double reply_timeout(korvane_state& state, int tries) {
+  const round_trips& trips = state.trips;
+  const double base = std::max(min_reply_timeout, trips.srtt + 4 * trips.rttvar);
+  const double wait =
+      std::min(base * static_cast<double>(1 << std::min(tries - 1, 16)), std::max(base, max_reply_timeout));
+  state.jitter_state = state.jitter_state * 1664525u + 1013904223u;
+  return wait * (0.75 + 0.5 * static_cast<double>(state.jitter_state >> 8) / 16777216.0);
 }
+
+// Notes a send of file i's request (length bytes), the first or a repeat.
+void note_send(korvane_state& state, int i, int length, int tries, double now_mono) {
+  state.in_flight[i] = {length, tries, now_mono, now_mono + reply_timeout(state, tries)};
+}
+
+// Notes the first send of file i's new request of length bytes.
+void sent_first(korvane_state& state, int i, int length) { note_send(state, i, length, 1, monotonic_seconds()); }
 
 // Learns from a reply to file i's request in flight. Round trips of repeated
 // requests say nothing: the reply may answer any of the tries.
@@ -105,12 +120,6 @@ void replied(korvane_state& state, int i) {
   request.length = 0;
 }
 
-// How long to wait for the reply to a request sent tries times.
-double reply_timeout(const round_trips& trips, int tries) {
-  const double base = std::max(min_reply_timeout, trips.srtt + 4 * trips.rttvar);
-  return std::min(base * static_cast<double>(1 << std::min(tries - 1, 16)), std::max(base, max_reply_timeout));
-}
-
 void send_frame(korvane_state& state, int i, const encoder_parameters& header) {
   udp_error error;
   const int length = encode_frame(request_of(state, i), state.frame.data(), header, error);
@@ -123,15 +132,17 @@ void send_frame(korvane_state& state, int i, const encoder_parameters& header) {
   state.stage[i] = file_stage::encoding;
 }
 
-// Sends again every request whose reply is overdue; fails the files that
-// have had their tries.
+// Sends again the requests whose reply is overdue, no more at once than the
+// receive buffer can take back; fails the files that have had their tries.
 void repeat_overdue_requests(korvane_state& state, double now_mono) {
   state.next_retry_check = now_mono + retry_check_interval;
-  for (int i = 0; i < state.num_files && !state.run_over; ++i) {
+  int budget = state.repeats_per_check;
+  for (int n = 0; n < state.num_files && budget > 0 && !state.run_over; ++n) {
+    const int i = (state.retry_cursor + n) % state.num_files;
     const file_stage stage = state.stage[i];
     if (stage != file_stage::encoding && stage != file_stage::decoding) continue;
     request_in_flight& request = state.in_flight[i];
-    if (request.length == 0 || now_mono - request.sent_at < reply_timeout(state.trips, request.tries)) continue;
+    if (request.length == 0 || now_mono < request.overdue) continue;
     const worker_role role = stage == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
     if (request.tries >= max_request_tries) {
       fail_file(state, i,
@@ -145,9 +156,10 @@ void repeat_overdue_requests(korvane_state& state, double now_mono) {
                               worker_program(role) + " " + std::to_string(i) + ": " + error.text);
       continue;
     }
-    ++request.tries;
-    request.sent_at = now_mono;
+    note_send(state, i, request.length, request.tries + 1, now_mono);
     ++state.requests_repeated;
+    --budget;
+    state.retry_cursor = (i + 1) % state.num_files;
   }
 }
 

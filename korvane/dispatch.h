@@ -53,9 +53,10 @@ struct round_trips {
 
 // A file's request in flight, kept so that it can be sent again as it stands.
 struct request_in_flight {
-  int length = 0;      // bytes of the request in requests, 0 when none
-  int tries = 0;       // times it has been sent
-  double sent_at = 0;  // monotonic seconds of the latest send
+  int length = 0;       // bytes of the request in requests, 0 when none
+  int tries = 0;        // times it has been sent
+  double sent_at = 0;   // monotonic seconds of the latest send
+  double overdue = 0;   // monotonic seconds from which it is sent again
 };
 
 struct korvane_state {
@@ -65,6 +66,9 @@ struct korvane_state {
   std::vector<request_in_flight> in_flight;  // per file: that request's length, tries and send time
   round_trips trips;                     // round trips seen, for the reply timeout
   double next_retry_check = 0;           // monotonic seconds of the next look for overdue replies
+  int repeats_per_check = 1;             // requests sent again at one look: what the receive buffer holds
+  int retry_cursor = 0;                  // file where the next look starts, so that every file gets its turn
+  std::uint32_t jitter_state = 1;        // spreads the waits, so that lost replies are not asked for in step
   std::uint64_t requests_repeated = 0;   // requests sent again for want of a reply
   std::int32_t num_files = 0;            // N, the number of files
   parameter_list params;                 // codec parameters of every frame

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,10 @@ int run_korvane(int argc, char** argv) {
   const int wanted = wanted_receive_buffer;
   if (setsockopt(state.sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
     std::printf("receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
+  int granted = 0;
+  socklen_t granted_size = sizeof granted;
+  if (getsockopt(state.sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
+    state.repeats_per_check = std::max(1, granted / (2 * max_message_bytes));
   state.requests.assign(static_cast<std::size_t>(state.num_files) * max_message_bytes, 0);
   state.in_flight.assign(state.num_files, request_in_flight());
   state.frame.assign(static_cast<std::size_t>(state.params.channels) * state.params.frame_size, 0);

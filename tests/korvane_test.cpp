@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "loss_injection.h"
 #include "process.h"
 #include "sample_audio.h"
 
@@ -20,8 +21,8 @@ namespace {
 constexpr int run_timeout_ms = 120000;
 
 program_spec korvane_in(const temp_dir& dir, const std::vector<std::string>& args,
-                        const std::string& binary = KORVANE_BIN) {
-  return {binary, args, dir.path, "korvane", {}};
+                        const std::string& binary = KORVANE_BIN, const std::vector<std::string>& env = {}) {
+  return {binary, args, dir.path, "korvane", env};
 }
 
 // What lintvale writes for the same pairs, run in a directory of its own.
@@ -284,6 +285,49 @@ TEST_F(korvane_test, a_stale_worker_of_an_earlier_run_is_cleared) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(read_file(dir / "out.raw") == expected[0]);
   EXPECT_TRUE(wait_for(stale, run_timeout_ms).exited) << "the stale worker ends on its kill message";
+}
+
+// Lost replies are asked for again; the workers answer a repeated request
+// without coding the frame twice, so the outputs stay the baseline's.
+TEST_F(korvane_test, lost_replies_are_recovered_and_outputs_stay_the_baselines) {
+  const struct {
+    int files;
+    std::size_t bytes;
+    int drop_every;
+  } cases[] = {{16, 20 * 11520 + 4321, 50}, {128, 3 * 11520, 50}, {4, 6 * 11520, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    temp_dir dir;
+    std::vector<std::string> inputs, args;
+    for (int i = 0; i < c.files; ++i) {
+      inputs.push_back("in" + std::to_string(i) + ".raw");
+      write_file(dir / inputs.back(), make_sample_audio(c.bytes + static_cast<std::size_t>(i) * 1000,
+                                                         static_cast<std::uint32_t>(100 + i)));
+      args.push_back(inputs.back());
+      args.push_back("out" + std::to_string(i));
+    }
+    const auto expected = baseline_outputs(dir, inputs);
+    const run_result r =
+        run_program(korvane_in(dir, args, KORVANE_BIN, drop_replies_environment(c.drop_every)), run_timeout_ms);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    for (int i = 0; i < c.files; ++i)
+      EXPECT_TRUE(read_file(dir / ("out" + std::to_string(i))) == expected[i]) << "file " << i;
+    expect_final_block(r.out, static_cast<std::size_t>(c.files));
+  }
+}
+
+// Workers that live but never answer fail the file after its tries, instead
+// of holding the run for ever.
+TEST_F(korvane_test, replies_that_never_come_fail_the_file_after_its_tries) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(4 * 11520, 51));
+  const run_result r =
+      run_program(korvane_in(dir, {"a.raw", "a.out"}, KORVANE_BIN, drop_replies_environment(1)), run_timeout_ms);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(file_exists(dir / "a.out"));
 }
 
 }  // namespace
