@@ -6,11 +6,36 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+// Leaves new bytes uninitialised: an output image is written before it is
+// read, and zeroing hundreds of megabytes of images at start-up would cost
+// more than the run's own copies into them.
+template <typename T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  uninitialized_allocator() = default;
+  template <typename U>
+  uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A whole file in memory. An empty vector is "no image".
-using image = std::vector<std::uint8_t>;
+using image = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
 struct fileinfo {
   std::int32_t opened = 0;    // 1 while the file is in progress

@@ -122,7 +122,7 @@ void replied(korvane_state& state, int i) {
 
 void send_frame(korvane_state& state, int i, const encoder_parameters& header) {
   udp_error error;
-  const int length = encode_frame(request_of(state, i), state.frame.data(), header, error);
+  const int length = encode_frame(state.sock.fd, request_of(state, i), state.frame.data(), header, error);
   if (length == 0) {
     fail_file(state, i, "frame " + std::to_string(header.chunk_id) + ": cannot send it to tessick " +
                             std::to_string(i) + ": " + error.text);
@@ -151,7 +151,7 @@ void repeat_overdue_requests(korvane_state& state, double now_mono) {
       continue;
     }
     udp_error error;
-    if (send_request(role, i, request_of(state, i), request.length, error) == 0) {
+    if (send_request(state.sock.fd, role, i, request_of(state, i), request.length, error) == 0) {
       fail_file(state, i, "frame " + std::to_string(state.table.chunk[i]) + ": cannot send it again to " +
                               worker_program(role) + " " + std::to_string(i) + ": " + error.text);
       continue;
@@ -223,7 +223,7 @@ void handle_encoded(korvane_state& state, const std::uint8_t* data, std::size_t 
     return;
   }
   udp_error error;
-  const int sent = decode_frame(request_of(state, i), reply.packet, reply.size, reply.header, error);
+  const int sent = decode_frame(state.sock.fd, request_of(state, i), reply.packet, reply.size, reply.header, error);
   if (sent == 0) {
     fail_file(state, i, "frame " + std::to_string(reply.header.chunk_id) + ": cannot send it to mirrel " +
                             std::to_string(i) + ": " + error.text);

@@ -129,32 +129,29 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
   return -1;
 }
 
-int send_request(worker_role role, int id, const std::uint8_t* request, int length, udp_error& error) {
-  fd_holder sock = open_udp_socket(error);
-  if (!sock.valid()) return 0;
-  return send_to_loopback(sock.fd, worker_port(role, id), request, static_cast<std::size_t>(length), error)
-             ? length
-             : 0;
+int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error) {
+  return send_to_loopback(sock, worker_port(role, id), request, static_cast<std::size_t>(length), error) ? length
+                                                                                                        : 0;
 }
 
-int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
+int encode_frame(int sock, std::uint8_t* buffer, const std::int16_t* input_frame,
                  const encoder_parameters& encoder_params, udp_error& error) {
   const int length = write_encode_request(buffer, max_message_bytes, encoder_params, input_frame);
   if (length == 0) {
     error = {EMSGSIZE, "encode request: the frame does not fit in one message"};
     return 0;
   }
-  return send_request(worker_role::encoder, encoder_params.file_id, buffer, length, error);
+  return send_request(sock, worker_role::encoder, encoder_params.file_id, buffer, length, error);
 }
 
-int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
+int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
                  const encoder_parameters& encoder_params, udp_error& error) {
   const int length = write_decode_request(buffer, max_message_bytes, encoder_params, input_frame, input_size);
   if (length == 0) {
     error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
     return 0;
   }
-  return send_request(worker_role::decoder, encoder_params.file_id, buffer, length, error);
+  return send_request(sock, worker_role::decoder, encoder_params.file_id, buffer, length, error);
 }
 
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {

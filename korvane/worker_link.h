@@ -57,22 +57,26 @@ int kill_decoders(int number, udp_error& error);
 // is still taken (error tells why).
 int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
 
+// The send operations below send from sock, the coordinator's own bound
+// socket: a socket per send would cost two system calls per message and take
+// an ephemeral port, which may be one of the fixed ports of the port plan.
+
 // Builds the encode request of frame (frame_size x channels samples of the
 // header) in buffer (max_message_bytes) and sends it to the file's encoder
 // worker. Result: the request's length in bytes, or 0 when it could not be
 // sent (error tells why).
-int encode_frame(std::uint8_t* buffer, const std::int16_t* input_frame,
+int encode_frame(int sock, std::uint8_t* buffer, const std::int16_t* input_frame,
                  const encoder_parameters& encoder_params, udp_error& error);
 
 // Builds the decode request of input_size bytes of packet in buffer
 // (max_message_bytes) and sends it to the file's decoder worker. Result: the
 // request's length in bytes, or 0 when it could not be sent (error tells why).
-int decode_frame(std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
+int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
                  const encoder_parameters& encoder_params, udp_error& error);
 
-// Sends length bytes of request, as they stand, to worker id of role, from
-// a socket of its own. Result: length, or 0 when it could not be sent.
-int send_request(worker_role role, int id, const std::uint8_t* request, int length, udp_error& error);
+// Sends length bytes of request, as they stand, to worker id of role.
+// Result: length, or 0 when it could not be sent.
+int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error);
 
 // A worker that has ended.
 struct ended_worker {

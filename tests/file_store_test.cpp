@@ -45,7 +45,7 @@ TEST(load_file, loads_the_whole_file) {
   write_file(dir / "a.raw", bytes);
   image slot;
   EXPECT_EQ(load_file(dir / "a.raw", slot), 7);
-  EXPECT_EQ(slot, bytes);
+  EXPECT_EQ(std::vector<std::uint8_t>(slot.begin(), slot.end()), bytes);
 }
 
 TEST(load_file, missing_empty_and_unreadable_inputs_give_zero_and_no_image) {
@@ -86,7 +86,7 @@ TEST(save_buffer, writes_the_first_bytes_of_the_image) {
   temp_dir dir;
   const image buffer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   EXPECT_EQ(save_buffer(dir / "out.raw", buffer, 10), 10);
-  EXPECT_EQ(read_file(dir / "out.raw"), image(buffer.begin(), buffer.begin() + 10));
+  EXPECT_EQ(read_file(dir / "out.raw"), std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 10));
 }
 
 TEST(save_buffer, zero_bytes_empties_the_file_and_gives_zero) {
