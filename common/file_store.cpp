@@ -1,5 +1,6 @@
 #include "file_store.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +13,16 @@ struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using file_holder = std::unique_ptr<std::FILE, file_closer>;
+
+// Images are filled front to back, a whole file or one frame at a time:
+// huge pages spare a page fault per 4 KiB. Only advice; ignored where refused.
+void advise_huge_pages(image& buffer) {
+  constexpr std::uintptr_t huge = 2 << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (begin + buffer.size()) & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -40,6 +51,7 @@ std::int32_t load_file(const std::string& filename, image& output) {
   }
   if (fseeko(f.get(), 0, SEEK_SET) != 0) return 0;
   image data(static_cast<std::size_t>(size));
+  advise_huge_pages(data);
   errno = 0;
   const std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
   if (got != data.size()) {
@@ -55,6 +67,7 @@ std::int32_t create_output_buffer(std::int32_t buffer_size, image& buffer) {
   const auto capacity = static_cast<std::int64_t>(static_cast<double>(buffer_size) * 1.1);
   if (capacity > INT32_MAX) return 0;
   buffer.resize(static_cast<std::size_t>(capacity));
+  advise_huge_pages(buffer);
   return static_cast<std::int32_t>(capacity);
 }
 
