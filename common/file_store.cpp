@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -93,4 +94,22 @@ std::int32_t save_buffer(const std::string& filename, const image& buffer, std::
 std::string basename(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* save_failure_reason(const std::string& output_name) {
+  return output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
+}
+
+int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
+  fileinfo& info = table.file_info[i];
+  errno = 0;
+  info.filesize = load_file(input, table.fin[i]);
+  const int load_error = info.filesize == 0 ? errno : 0;
+  create_output_buffer(info.filesize, table.fout[i]);
+  info.opened = 1;
+  info.name = basename(input);
+  info.output_name = basename(output);
+  info.enc_sec = 0;
+  info.dec_sec = 0;
+  return load_error;
 }

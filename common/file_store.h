@@ -25,6 +25,16 @@ std::int32_t create_output_buffer(std::int32_t buffer_size, image& buffer);
 // write comes up short (a partial file stays). A buffer_size of 0 also gives 0.
 std::int32_t save_buffer(const std::string& filename, const image& buffer, std::int32_t buffer_size);
 
+// Why the last save_buffer of an output named output_name failed, for a
+// message: the system's text for errno, or that the name is empty.
+const char* save_failure_reason(const std::string& output_name);
+
+// Fills entry i of a new table from an input/output pair: loads the input,
+// makes the output image, opens the file and names it. Result: 0 when the
+// input was loaded, otherwise the errno of the failed load (0 as well for an
+// empty input; filesize is then 0 either way).
+int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
+
 // The text after the last '/' of path (the whole path when it has none; the
 // empty text when path ends in '/').
 std::string basename(const std::string& path);

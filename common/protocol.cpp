@@ -79,7 +79,7 @@ constexpr bool host_is_little_endian = false;
 
 void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t count) {
   if (host_is_little_endian) {
-    std::memcpy(at, samples, 2 * count);
+    if (count > 0) std::memcpy(at, samples, 2 * count);  // memcpy takes no null pointer, even for 0 bytes
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -91,7 +91,7 @@ void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t coun
 
 void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* samples) {
   if (host_is_little_endian) {
-    std::memcpy(samples, at, 2 * count);
+    if (count > 0) std::memcpy(samples, at, 2 * count);
     return;
   }
   for (std::size_t i = 0; i < count; ++i)

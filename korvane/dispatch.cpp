@@ -239,8 +239,7 @@ void finish_file(korvane_state& state, int i) {
   info.opened = 0;
   state.stage[i] = file_stage::finished;
   if (save_buffer(info.output_name, state.table.fout[i], info.filesize) != info.filesize) {
-    const char* why = info.output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
-    say(state, "cannot write output %s: %s\n", state.output_args[i].c_str(), why);
+    say(state, "cannot write output %s: %s\n", state.output_args[i].c_str(), save_failure_reason(info.output_name));
     ++state.failed_files;
   }
   draw(state, redraw::always);

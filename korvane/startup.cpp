@@ -21,17 +21,9 @@ constexpr int free_ports_timeout_ms = 3000;
 void fill_file_table(korvane_state& state, char** argv) {
   state.table = make_file_table(state.num_files);
   for (int i = 0; i < state.num_files; ++i) {
-    const std::string input = argv[2 * i + 1];
-    const std::string output = argv[2 * i + 2];
-    fileinfo& info = state.table.file_info[i];
-    info.filesize = load_file(input, state.table.fin[i]);
-    create_output_buffer(info.filesize, state.table.fout[i]);
-    info.opened = 1;
-    info.name = basename(input);
-    info.output_name = basename(output);
-    info.enc_sec = 0;
-    info.dec_sec = 0;
-    state.output_args.push_back(output);
+    // A load failure shows when the file's first frame finds no sample.
+    fill_file_entry(state.table, i, argv[2 * i + 1], argv[2 * i + 2]);
+    state.output_args.push_back(argv[2 * i + 2]);
   }
 }
 

@@ -88,8 +88,7 @@ void add_earlier_totals(lintvale_state& state, int z) {
 void write_output(lintvale_state& state, int z) {
   const fileinfo& info = state.table.file_info[z];
   if (save_buffer(info.output_name, state.table.fout[z], info.filesize) == info.filesize) return;
-  const char* why = info.output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
-  report(state, "cannot write output %s: %s\n", state.output_args[z].c_str(), why);
+  report(state, "cannot write output %s: %s\n", state.output_args[z].c_str(), save_failure_reason(info.output_name));
   ++state.failed_files;
 }
 
@@ -103,26 +102,16 @@ void release_images(lintvale_state& state, int z) {
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   const auto num_files = static_cast<std::int32_t>(args.size() / 2);
   state.table = make_file_table(num_files);
-  state.input_args.clear();
   state.output_args.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = args[2 * p];
     const std::string& output = args[2 * p + 1];
-    state.input_args.push_back(input);
     state.output_args.push_back(output);
-    fileinfo& info = state.table.file_info[p];
-    errno = 0;
-    info.filesize = load_file(input, state.table.fin[p]);
-    if (info.filesize == 0) {
-      const char* why = errno == 0 ? "the file is empty" : std::strerror(errno);
+    const int load_error = fill_file_entry(state.table, p, input, output);
+    if (state.table.file_info[p].filesize == 0) {
+      const char* why = load_error == 0 ? "the file is empty" : std::strerror(load_error);
       report(state, "cannot read input %s: %s\n", input.c_str(), why);
     }
-    create_output_buffer(info.filesize, state.table.fout[p]);
-    info.opened = 1;
-    info.name = basename(input);
-    info.output_name = basename(output);
-    info.enc_sec = 0;
-    info.dec_sec = 0;
   }
   state.display.layout = {frame_bytes, total_from::first_start};
   state.in.assign(frame_samples * channels, 0);
@@ -147,7 +136,7 @@ int transcode_file(lintvale_state& state, int z) {
   }
 
   int err = 0;
-  encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
+  opus_encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
   if (err < 0) {
     report(state, "failed to create an encoder: %s\n", opus_strerror(err));
     return 1;
@@ -157,7 +146,7 @@ int transcode_file(lintvale_state& state, int z) {
     report(state, "failed to set bitrate: %s\n", opus_strerror(err));
     return 1;
   }
-  decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
+  opus_decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
   if (err < 0) {
     report(state, "failed to create decoder: %s\n", opus_strerror(err));
     return 1;

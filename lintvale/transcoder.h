@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "codec_holders.h"
 #include "file_table.h"
 #include "progress.h"
 
@@ -22,18 +22,8 @@ constexpr int frame_bytes = frame_samples * channels * 2;  // 11520
 constexpr int max_packet_bytes = 3828;              // the encoder's byte limit per packet
 constexpr int max_decoded_samples = 17280;          // decoder output capacity, per channel
 
-struct encoder_deleter {
-  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
-};
-struct decoder_deleter {
-  void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
-};
-using encoder_holder = std::unique_ptr<OpusEncoder, encoder_deleter>;
-using decoder_holder = std::unique_ptr<OpusDecoder, decoder_deleter>;
-
 struct lintvale_state {
   file_table table;                       // files in command-line order
-  std::vector<std::string> input_args;    // input argument of each file, for messages
   std::vector<std::string> output_args;   // output argument of each file, for messages
   std::vector<opus_int16> in;             // the frame to encode: 5760 interleaved samples
   std::vector<opus_int16> out;            // decoded samples: room for 17280 per channel
