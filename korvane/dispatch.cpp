@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -40,7 +42,7 @@ std::string file_label(const korvane_state& state, int i) {
 void end_run_if_done(korvane_state& state) {
   for (const fileinfo& info : state.table.file_info)
     if (info.opened == 1) return;
-  stop_workers(state.workers, end_grace_ms);
+  stop_workers(state.workers, state.sock.fd, end_grace_ms);
   std::fflush(state.display.out);
   state.run_over = true;
   state.exit_status = state.failed_files == 0 ? 0 : 1;
@@ -181,14 +183,14 @@ void start_files(korvane_state& state) {
   }
 }
 
-void handle_ready(korvane_state& state, const std::uint8_t* data, std::size_t length) {
+void handle_ready(korvane_state& state, const std::uint8_t* data, std::size_t length, int sender_port) {
   ready_view ready;
   if (!parse_ready(data, length, ready)) return;
   const int id = ready.short_id;
   if (id < 0 || id >= state.num_files) return;
-  if (ready.role == decoder_role)
+  if (ready.role == decoder_role && sender_port == worker_port(worker_role::decoder, id))
     state.process_ready[id] = 1;
-  else if (ready.role == encoder_role)
+  else if (ready.role == encoder_role && sender_port == worker_port(worker_role::encoder, id))
     state.process_ready[state.num_files + id] = 1;
   else
     return;
@@ -198,20 +200,24 @@ void handle_ready(korvane_state& state, const std::uint8_t* data, std::size_t le
   start_files(state);
 }
 
-// The file a reply belongs to, when it answers that file's frame in flight
-// at the stage given; -1 for anything else (stale, repeated or foreign).
-int file_of_reply(const korvane_state& state, const encoder_parameters& header, file_stage expected) {
+// The file a reply belongs to, when it comes from that file's worker of the
+// stage given and answers its frame in flight; -1 for anything else (stale,
+// repeated, or sent by some other process on this host).
+int file_of_reply(const korvane_state& state, const encoder_parameters& header, file_stage expected,
+                  int sender_port) {
   const std::int32_t i = header.file_id;
   if (i < 0 || i >= state.num_files) return -1;
+  const worker_role role = expected == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
+  if (sender_port != worker_port(role, i)) return -1;
   if (state.stage[i] != expected || header.chunk_id != state.table.chunk[i]) return -1;
   if (!(header.params == state.params)) return -1;
   return i;
 }
 
-void handle_encoded(korvane_state& state, const std::uint8_t* data, std::size_t length) {
+void handle_encoded(korvane_state& state, const std::uint8_t* data, std::size_t length, int sender_port) {
   encoded_reply_view reply;
   if (!parse_encoded_reply(data, length, reply)) return;
-  const int i = file_of_reply(state, reply.header, file_stage::encoding);
+  const int i = file_of_reply(state, reply.header, file_stage::encoding, sender_port);
   if (i < 0) return;
   fileinfo& info = state.table.file_info[i];
   const timeval temp_time = now();
@@ -246,10 +252,10 @@ void finish_file(korvane_state& state, int i) {
   end_run_if_done(state);
 }
 
-void handle_decoded(korvane_state& state, const std::uint8_t* data, std::size_t length) {
+void handle_decoded(korvane_state& state, const std::uint8_t* data, std::size_t length, int sender_port) {
   decoded_reply_view reply;
   if (!parse_decoded_reply(data, length, reply)) return;
-  const int i = file_of_reply(state, reply.header, file_stage::decoding);
+  const int i = file_of_reply(state, reply.header, file_stage::decoding, sender_port);
   if (i < 0) return;
   fileinfo& info = state.table.file_info[i];
   const std::int32_t k = state.table.chunk[i];
@@ -345,7 +351,7 @@ parameter_list coordinator_parameters() {
 void abort_run(korvane_state& state, const std::string& message, int exit_status) {
   say(state, "%s\n", message.c_str());
   if (state.files_started) draw(state, redraw::always, true);
-  stop_workers(state.workers, abort_grace_ms);
+  stop_workers(state.workers, state.sock.fd, abort_grace_ms);
   std::fflush(state.display.out);
   state.run_over = true;
   state.exit_status = exit_status;
@@ -382,15 +388,18 @@ void mainloop(korvane_state& state) {
   // A datagram from another host is dropped unread, as is one that did not fit.
   if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return;
   const std::uint8_t* data = state.buffer.data();
+  // Workers send from their own port, so a message is taken only from the
+  // worker it claims to come from.
+  const int sender_port = ntohs(datagram.sender.sin_port);
   switch (data[0]) {
     case encoded_reply_type:
-      handle_encoded(state, data, datagram.length);
+      handle_encoded(state, data, datagram.length, sender_port);
       break;
     case ready_type:
-      handle_ready(state, data, datagram.length);
+      handle_ready(state, data, datagram.length, sender_port);
       break;
     case decoded_reply_type:
-      handle_decoded(state, data, datagram.length);
+      handle_decoded(state, data, datagram.length, sender_port);
       break;
     default:
       say(state, "Received unknown packet!\n");

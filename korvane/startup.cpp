@@ -77,8 +77,8 @@ int run_korvane(int argc, char** argv) {
   state.process_ready.assign(2 * static_cast<std::size_t>(state.num_files), 0);
 
   install_stop_signals();
-  kill_encoders(state.num_files, error);
-  kill_decoders(state.num_files, error);
+  kill_encoders(state.sock.fd, state.num_files, error);
+  kill_decoders(state.sock.fd, state.num_files, error);
   const int taken = wait_for_free_ports(state.num_files, free_ports_timeout_ms, error);
   if (taken >= 0) {
     std::printf("port %d is held by another process: %s\n", taken, std::strerror(error.code));

@@ -64,14 +64,12 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
   return true;
 }
 
-int kill_workers(worker_role role, int number, udp_error& error) {
-  fd_holder sock = open_udp_socket(error);
-  if (!sock.valid()) return 0;
+int kill_workers(int sock, worker_role role, int number, udp_error& error) {
   std::uint8_t message[kill_message_bytes];
   const int length = write_kill(message, sizeof message);
   int result = 1;
   for (int id = 0; id < number; ++id) {
-    if (!send_to_loopback(sock.fd, worker_port(role, id), message, static_cast<std::size_t>(length), error))
+    if (!send_to_loopback(sock, worker_port(role, id), message, static_cast<std::size_t>(length), error))
       result = 0;
   }
   return result;
@@ -107,9 +105,13 @@ bool create_decoders(worker_processes& workers, int number, std::string& why) {
   return create_workers(workers, worker_role::decoder, number, why);
 }
 
-int kill_encoders(int number, udp_error& error) { return kill_workers(worker_role::encoder, number, error); }
+int kill_encoders(int sock, int number, udp_error& error) {
+  return kill_workers(sock, worker_role::encoder, number, error);
+}
 
-int kill_decoders(int number, udp_error& error) { return kill_workers(worker_role::decoder, number, error); }
+int kill_decoders(int sock, int number, udp_error& error) {
+  return kill_workers(sock, worker_role::decoder, number, error);
+}
 
 int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
   const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
@@ -187,11 +189,11 @@ bool any_worker_left(const worker_processes& workers) {
   return false;
 }
 
-void stop_workers(worker_processes& workers, int grace_ms) {
+void stop_workers(worker_processes& workers, int sock, int grace_ms) {
   const int number = static_cast<int>(workers.encoder_pids.size());
   udp_error ignored;  // a worker that misses its kill message gets SIGKILL below
-  kill_encoders(number, ignored);
-  kill_decoders(number, ignored);
+  kill_encoders(sock, number, ignored);
+  kill_decoders(sock, number, ignored);
   const auto deadline = clock_type::now() + std::chrono::milliseconds(grace_ms);
   ended_worker ended;
   while (any_worker_left(workers) && clock_type::now() < deadline) {

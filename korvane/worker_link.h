@@ -47,10 +47,12 @@ void prepare_workers(worker_processes& workers, int number);
 bool create_encoders(worker_processes& workers, int number, std::string& why);
 bool create_decoders(worker_processes& workers, int number, std::string& why);
 
-// Sends the kill message to the port of every worker of role 0 .. number - 1.
-// Result: 1, or 0 when a kill message could not be sent (error tells why).
-int kill_encoders(int number, udp_error& error);
-int kill_decoders(int number, udp_error& error);
+// Sends the kill message from sock, the coordinator's bound socket (workers
+// take messages from the coordinator's port only), to the port of every
+// worker of role 0 .. number - 1. Result: 1, or 0 when a kill message could
+// not be sent (error tells why).
+int kill_encoders(int sock, int number, udp_error& error);
+int kill_decoders(int sock, int number, udp_error& error);
 
 // Waits up to timeout_ms until no process holds an encoder or decoder port of
 // files 0 .. number - 1. Result: -1 when all are free, otherwise a port that
@@ -93,10 +95,10 @@ bool reap_ended_worker(worker_processes& workers, ended_worker& out);
 // signal 9 (Killed)".
 std::string describe_end(int wstatus);
 
-// Sends the kill message to every worker port of the run, gives the workers up to
+// Sends the kill message from sock to every worker port of the run, gives the workers up to
 // grace_ms to end, then kills what is left with SIGKILL; every worker is
 // reaped before it returns.
-void stop_workers(worker_processes& workers, int grace_ms);
+void stop_workers(worker_processes& workers, int sock, int grace_ms);
 
 // True while some worker of the tables has not been reaped.
 bool any_worker_left(const worker_processes& workers);

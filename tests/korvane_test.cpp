@@ -14,6 +14,7 @@
 
 #include "loss_injection.h"
 #include "process.h"
+#include "protocol.h"
 #include "sample_audio.h"
 
 namespace {
@@ -328,6 +329,86 @@ TEST_F(korvane_test, replies_that_never_come_fail_the_file_after_its_tries) {
   EXPECT_NE(r.out.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos)
       << r.out;
   EXPECT_FALSE(file_exists(dir / "a.out"));
+}
+
+// A worker's failure reply, or a frame that decodes to the wrong length,
+// fails that file alone; the other files still end with their outputs.
+TEST_F(korvane_test, a_frame_that_fails_in_its_worker_fails_its_file_alone) {
+  temp_dir dir;
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  std::filesystem::copy_file(TESSICK_BIN, dir / "tessick");
+  std::filesystem::copy_file(FAULTY_MIRREL_BIN, dir / "mirrel");
+  for (const char* name : {"a.raw", "b.raw", "c.raw"})
+    write_file(dir / name, make_sample_audio(3 * 11520, static_cast<std::uint32_t>(name[0])));
+  const auto expected = baseline_outputs(dir, {"a.raw"});
+  const run_result r = run_program(
+      korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out", "c.raw", "c.out"}, dir / "korvane"), run_timeout_ms);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("file 1 (b.raw): frame 1: the decoder failed (code -4)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
+  EXPECT_FALSE(file_exists(dir / "b.out"));
+  EXPECT_FALSE(file_exists(dir / "c.out"));
+  expect_final_block(r.out, 3);
+}
+
+// Whatever else reaches the coordinator's port during a run is dropped
+// without touching the run: truncated or oversized messages, ids outside
+// the run, replies to frames that are not in flight.
+TEST_F(korvane_test, stray_and_malformed_datagrams_change_nothing) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(400 * 11520, 61));
+  write_file(dir / "b.raw", make_sample_audio(400 * 11520 + 3, 62));
+  const auto expected = baseline_outputs(dir, {"a.raw", "b.raw"});
+  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}), dir, "run");
+  ASSERT_GT(wait_for_worker(run, "mirrel", 1), 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
+
+  parameter_list params{2880, 48000, 2, 2049, 64000, 2880, 5760};
+  std::vector<std::uint8_t> buffer(max_message_bytes);
+  std::vector<std::int16_t> pcm(5760, 1000);
+  const auto message = [&](int length) { return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length); };
+  std::vector<std::vector<std::uint8_t>> strays;
+  for (const std::int32_t file_id : {0, 1, 2, -1, 127}) {
+    for (const std::int32_t chunk_id : {0, 5, 100000, -1}) {
+      const encoder_parameters header{params, file_id, chunk_id};
+      const std::uint8_t packet[3] = {0xfc, 0xff, 0xfe};
+      strays.push_back(message(write_encoded_reply(buffer.data(), buffer.size(), header, packet, 3)));
+      strays.push_back(message(write_decoded_reply(buffer.data(), buffer.size(), header, pcm.data(), 2880)));
+      strays.push_back(message(write_decoded_reply(buffer.data(), buffer.size(), header, pcm.data(), -4)));
+    }
+  }
+  const std::size_t whole = strays.size();
+  for (std::size_t i = 0; i < whole; ++i)
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{6}, std::size_t{40}, std::size_t{41}})
+      if (strays[i].size() > cut) strays.push_back(std::vector<std::uint8_t>(strays[i].begin(), strays[i].begin() + cut));
+  for (const std::int32_t id : {2, 100, -1, 127}) {
+    strays.push_back(message(write_ready(buffer.data(), buffer.size(), decoder_role, id)));
+    strays.push_back(message(write_ready(buffer.data(), buffer.size(), encoder_role, id)));
+  }
+  strays.push_back({'S', 'X', 0, 0, 0, 0});
+  strays.push_back({'E'});
+  strays.push_back({'D'});
+  strays.push_back({'K', 0});
+
+  const int sock = hold_port(0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(40000);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int round = 0; round < 5 && !has_ended(run); ++round) {
+    for (const auto& d : strays)
+      sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(sock);
+  const run_result& r = wait_for(run, run_timeout_ms);
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("Received unknown packet!\n"), std::string::npos);
+  EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
+  EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(worker_lifecycle, bad_command_line_gives_one_usage_line_and_binds_and_sends
   }
 }
 
-TEST(worker_lifecycle, datagrams_from_other_senders_change_nothing) {
+TEST(worker_lifecycle, datagrams_from_other_hosts_or_ports_change_nothing) {
   for (const worker_kind& kind : both_workers) {
     SCOPED_TRACE(kind.name);
     worker_session session(kind.program, kind.port_base + 26, kind.port_base + 27, 3);
@@ -174,6 +174,9 @@ TEST(worker_lifecycle, datagrams_from_other_senders_change_nothing) {
     send_datagram(session.worker_port, valid_request(kind, 1), other_host);
     send_datagram(session.worker_port, bytes{'K', 0}, other_host);
     send_datagram(session.worker_port, bytes{'x'}, other_host);
+    // 127.0.0.1, but not the coordinator's port: another process on this host.
+    send_datagram(session.worker_port, valid_request(kind, 1), loopback_address);
+    send_datagram(session.worker_port, bytes{'K', 0}, loopback_address);
     send_to_worker(session, valid_request(kind, 2));
     // The first reply answers the loopback request: nothing else was served.
     EXPECT_EQ(reply_chunk_id(receive_message(session)), 2);

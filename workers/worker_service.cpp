@@ -1,5 +1,7 @@
 #include "worker_service.h"
 
+#include <arpa/inet.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +48,9 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
       say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
       return exit_failed;
     }
-    if (!is_loopback_sender(datagram.sender)) continue;
+    // Only the coordinator may drive the worker: it sends from its own port.
+    if (!is_loopback_sender(datagram.sender) || ntohs(datagram.sender.sin_port) != service.args.coordinator_port)
+      continue;
     if (is_kill(buffer.data(), datagram.length)) return exit_killed;
     if (datagram.truncated) {
       drop_request(service, datagram.length, "longer than 12000 bytes");

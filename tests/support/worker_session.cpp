@@ -63,7 +63,10 @@ void send_datagram(int port, const bytes& data, std::uint32_t from) {
 }
 
 void send_to_worker(const worker_session& session, const bytes& data) {
-  send_datagram(session.worker_port, data);
+  // From the coordinator's port, as the coordinator sends.
+  udp_error error;
+  ASSERT_TRUE(send_to_loopback(session.coordinator.fd, session.worker_port, data.data(), data.size(), error))
+      << error.text;
 }
 
 bytes receive_message(worker_session& session) {

@@ -1,0 +1,57 @@
+// Test support: a decoder worker that misbehaves on purpose, for the
+// coordinator's tests. Started as "mirrel" with the usual three arguments
+// (own port, coordinator port, worker id), it announces itself and decodes
+// like the real one, except that
+//   worker 1 answers its file's frame 1 with a failure reply (count -4),
+//   worker 2 answers frame 0 with 960 samples per channel instead of 2880;
+// it ends on the kill message.
+#include <opus/opus.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codec_holders.h"
+#include "protocol.h"
+#include "udp.h"
+
+namespace {
+
+bool parse(const char* text, int& value) {
+  const char* end = text + std::strlen(text);
+  const auto [p, ec] = std::from_chars(text, end, value);
+  return ec == std::errc() && p == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int own_port = 0, coordinator_port = 0, id = 0;
+  if (argc != 4 || !parse(argv[1], own_port) || !parse(argv[2], coordinator_port) || !parse(argv[3], id)) return 2;
+  udp_error error;
+  fd_holder sock = open_udp_socket(error);
+  if (!sock.valid() || !bind_loopback(sock.fd, own_port, error)) {
+    std::printf("faulty mirrel: %s\n", error.text.c_str());
+    return 1;
+  }
+  std::uint8_t message[max_message_bytes];
+  send_to_loopback(sock.fd, coordinator_port, message,
+                   static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
+  int err = 0;
+  opus_decoder_holder decoder(opus_decoder_create(48000, 2, &err));
+  std::vector<std::int16_t> pcm(5760);
+  std::vector<std::uint8_t> in(max_message_bytes);
+  for (;;) {
+    received_datagram datagram;
+    if (!receive_datagram(sock.fd, in.data(), in.size(), datagram, error)) return 1;
+    if (is_kill(in.data(), datagram.length)) return 0;
+    decode_request_view request;
+    if (!parse_decode_request(in.data(), datagram.length, request)) continue;
+    int count = opus_decode(decoder.get(), request.packet, request.size, pcm.data(), 2880, 0);
+    if (id == 1 && request.header.chunk_id == 1) count = OPUS_INVALID_PACKET;
+    if (id == 2 && request.header.chunk_id == 0) count = 960;
+    const int length = write_decoded_reply(message, sizeof message, request.header, pcm.data(), count);
+    send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
+  }
+}
