@@ -159,7 +159,6 @@ void repeat_overdue_requests(korvane_state& state, double now_mono) {
       continue;
     }
     note_send(state, i, request.length, request.tries + 1, now_mono);
-    ++state.requests_repeated;
     --budget;
     state.retry_cursor = (i + 1) % state.num_files;
   }

@@ -69,7 +69,6 @@ struct korvane_state {
   int repeats_per_check = 1;             // requests sent again at one look: what the receive buffer holds
   int retry_cursor = 0;                  // file where the next look starts, so that every file gets its turn
   std::uint32_t jitter_state = 1;        // spreads the waits, so that lost replies are not asked for in step
-  std::uint64_t requests_repeated = 0;   // requests sent again for want of a reply
   std::int32_t num_files = 0;            // N, the number of files
   parameter_list params;                 // codec parameters of every frame
   file_table table;                      // files in command-line order; index = worker id
