@@ -87,6 +87,11 @@ int run_korvane(int argc, char** argv) {
 
   prepare_workers(state.workers, state.num_files);
   state.workers.program_dir = own_directory();
+  if (state.workers.program_dir.empty()) {
+    std::printf("cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
+                std::strerror(errno != 0 ? errno : ENOENT));
+    return 1;
+  }
   std::string why;
   if (!create_encoders(state.workers, state.num_files, why) ||
       !create_decoders(state.workers, state.num_files, why)) {

@@ -86,7 +86,7 @@ int worker_port(worker_role role, int id) {
 std::string own_directory() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
+  if (n <= 0) return "";  // errno tells why
   std::string self(path, static_cast<std::size_t>(n));
   const auto slash = self.rfind('/');
   return slash == std::string::npos ? "" : self.substr(0, slash == 0 ? 1 : slash);

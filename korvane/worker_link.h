@@ -33,7 +33,7 @@ const char* worker_program(worker_role role);
 int worker_port(worker_role role, int id);
 
 // The directory of the running executable (through /proc/self/exe), or the
-// empty text when it cannot be found.
+// empty text when it cannot be found (errno then tells why).
 std::string own_directory();
 
 // Sizes the pid tables for number files, all -1.

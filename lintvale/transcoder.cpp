@@ -5,6 +5,7 @@
 
 #include "chunk_copy.h"
 #include "file_store.h"
+#include "protocol.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
       read_chunk(input.data() + position, 0, r, pcm);
       std::memset(pcm + r, 0, static_cast<std::size_t>(frame_bytes - r));
     }
-    for (int i = 0; i < frame_samples * channels; ++i)
-      state.in[i] = static_cast<opus_int16>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    get_samples(pcm, frame_samples * channels, state.in.data());  // little-endian bytes to samples
 
     const opus_int32 nbBytes =
         opus_encode(encoder, state.in.data(), frame_samples, state.cbits.data(), max_packet_bytes);
@@ -58,11 +58,7 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
     }
     info.dec_sec = static_cast<float>((seconds(now()) - start) - info.enc_sec);
 
-    for (int i = 0; i < frame_size * channels; ++i) {
-      const auto sample = static_cast<std::uint16_t>(state.out[i]);
-      pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-      pcm[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-    }
+    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
     if (diff <= 0)
       save_chunk(output.data(), n, frame_bytes, pcm);
