@@ -101,6 +101,11 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
 // frame_size whose low byte is not 'K').
 int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
                          const std::int16_t* samples);
+// The same from PCM already in its wire form: frame_size x channels x 2 bytes
+// of little-endian samples at pcm (an input image's own bytes), copied as
+// they stand.
+int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+                             const std::uint8_t* pcm);
 // Encoded reply: size bytes of packet (0 .. max_reply_packet_bytes); a
 // negative size writes a failure reply carrying that code (packet unused).
 int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,

@@ -4,101 +4,235 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "dispatch.h"
-#include "file_store.h"
+#include "display_thread.h"
+#include "input_loading.h"
+#include "output_writers.h"
+#include "port_lock.h"
+#include "relay.h"
+#include "relay_group.h"
+#include "run_shared.h"
 #include "stop_signals.h"
+#include "worker_link.h"
 
 namespace {
 
 // How long start-up waits for the workers of an earlier run to let go of
 // their ports after their kill message.
 constexpr int free_ports_timeout_ms = 3000;
+// How long the workers have to announce themselves once the inputs are in.
+constexpr int ready_timeout_ms = 10000;
+// Grace for workers to end on their kill message before SIGKILL.
+constexpr int end_grace_ms = 2000;
+constexpr int abort_grace_ms = 300;
+// How often the main thread looks at signals, ended workers and the deadline.
+constexpr int watch_interval_ms = 20;
+constexpr int max_writer_threads = 4;
 
-void fill_file_table(korvane_state& state, char** argv) {
-  state.table = make_file_table(state.num_files);
-  for (int i = 0; i < state.num_files; ++i) {
-    // A load failure shows when the file's first frame finds no sample.
-    fill_file_entry(state.table, i, argv[2 * i + 1], argv[2 * i + 2]);
-    state.output_args.push_back(argv[2 * i + 2]);
+int processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::string missing_workers(const run_shared& shared, const file_table& table) {
+  std::string missing;
+  int listed = 0, unlisted = 0;
+  const int number = table.num_files;
+  for (int slot = 0; slot < 2 * number; ++slot) {
+    if (shared.process_ready[slot].load() != 0) continue;
+    if (listed == 8) {
+      ++unlisted;
+      continue;
+    }
+    const bool decoder = slot < number;
+    const int id = decoder ? slot : slot - number;
+    missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
+               table.file_info[id].name + ")";
+    ++listed;
+  }
+  if (unlisted) missing += " and " + std::to_string(unlisted) + " more";
+  return missing;
+}
+
+// The main thread's watch while the relays run: stop signals, workers that
+// end early, and workers that never announce themselves.
+void watch_run(run_shared& shared, worker_processes& workers, const file_table& table) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ready_timeout_ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(shared.end_lock);
+      if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms),
+                                   [&] { return shared.relays_running == 0; }))
+        return;
+    }
+    if (shared.stopping.load()) continue;
+    if (stop_requested != 0) {
+      const int sig = stop_requested;
+      stop_run(shared, std::string("stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) +
+                           "): workers stopped",
+               128 + sig);
+      continue;
+    }
+    if (child_ended != 0) {
+      child_ended = 0;
+      ended_worker ended;
+      if (reap_ended_worker(workers, ended)) {
+        stop_run(shared,
+                 std::string("worker ") + worker_program(ended.role) + " " + std::to_string(ended.id) + " (" +
+                     table.file_info[ended.id].name + ") " + describe_end(ended.wstatus) +
+                     " before the run was done",
+                 1);
+        continue;
+      }
+    }
+    bool started;
+    {
+      std::lock_guard<std::mutex> hold(shared.start_lock);
+      started = shared.go;
+    }
+    if (!started && std::chrono::steady_clock::now() >= deadline)
+      stop_run(shared,
+               "workers did not announce themselves within " + std::to_string(ready_timeout_ms / 1000) +
+                   " s: " + missing_workers(shared, table),
+               1);
   }
 }
 
 }  // namespace
 
 int run_korvane(int argc, char** argv) {
-  korvane_state state;
   udp_error error;
+  const int pairs = argc > 1 ? (argc - 1) / 2 : 0;
+  const int relays = relay_thread_count(std::max(1, std::min(pairs, max_files)), processors());
+  // The lock first: a second coordinator must neither join the group nor
+  // send kill messages to the workers of the one that holds the port.
+  fd_holder port_lock = lock_port(coordinator_port, error);
+  std::vector<fd_holder> sockets;
   bool bound = false;
-  state.sock = open_udp_socket(error);
-  if (!state.sock.valid()) {
-    std::printf("create socket error.\n");
-  } else if (!bind_any(state.sock.fd, coordinator_port, error)) {
-    std::printf("bind socket error.\n");
+  if (!port_lock.valid()) {
+    std::printf(error.code == EADDRINUSE ? "bind socket error.\n" : "create socket error.\n");
   } else {
-    bound = true;
+    switch (open_relay_group(coordinator_port, relays, sockets, error)) {
+      case group_result::opened:
+        bound = true;
+        break;
+      case group_result::socket_failed:
+        std::printf("create socket error.\n");
+        break;
+      case group_result::bind_failed:
+        std::printf("bind socket error.\n");
+        break;
+      case group_result::option_failed:
+        std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
+        break;
+    }
   }
-  state.params = coordinator_parameters();
+  const parameter_list params = coordinator_parameters();
   if (argc <= 2 || argc % 2 == 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
     return 0;
   }
-  // Without its port no run can work; and a second coordinator must not send
-  // kill messages to the workers of the one that holds it.
   if (!bound) return 1;
-  state.num_files = (argc - 1) / 2;
-  if (state.num_files > max_files) {
-    std::printf("too many files: %d pairs given, at most %d\n", state.num_files, max_files);
+  const int num_files = pairs;
+  if (num_files > max_files) {
+    std::printf("too many files: %d pairs given, at most %d\n", num_files, max_files);
     return 1;
   }
-  if (!set_receive_timeout(state.sock.fd, receive_timeout_ms, error)) {
-    std::printf("%s\n", error.text.c_str());
-    return 1;
+  int repeats_per_check = 1;
+  for (const fd_holder& sock : sockets) {
+    if (!set_receive_timeout(sock.fd, receive_timeout_ms, error)) {
+      std::printf("%s\n", error.text.c_str());
+      return 1;
+    }
+    // Replies of all files can arrive at once; the system's default buffer
+    // holds only a dozen. Whatever it still drops is asked for again.
+    const int wanted = wanted_receive_buffer;
+    if (setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
+      std::printf("receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
+    int granted = 0;
+    socklen_t granted_size = sizeof granted;
+    if (getsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
+      repeats_per_check = std::max(1, granted / (2 * max_message_bytes));
   }
-  state.buffer.assign(max_message_bytes, 0);
-  // Replies of all files can arrive at once; the system's default buffer
-  // holds only a dozen. Whatever it still drops is asked for again.
-  const int wanted = wanted_receive_buffer;
-  if (setsockopt(state.sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
-    std::printf("receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
-  int granted = 0;
-  socklen_t granted_size = sizeof granted;
-  if (getsockopt(state.sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
-    state.repeats_per_check = std::max(1, granted / (2 * max_message_bytes));
-  state.requests.assign(static_cast<std::size_t>(state.num_files) * max_message_bytes, 0);
-  state.in_flight.assign(state.num_files, request_in_flight());
-  state.frame.assign(static_cast<std::size_t>(state.params.channels) * state.params.frame_size, 0);
-  fill_file_table(state, argv);
-  state.display.layout = {state.params.channels * state.params.frame_size * 2, total_from::own_start};
-  state.stage.assign(state.num_files, file_stage::waiting);
-  state.process_ready.assign(2 * static_cast<std::size_t>(state.num_files), 0);
+  const int sock = sockets[0].fd;  // kill messages go out from here
+  std::vector<std::string> inputs, outputs;
+  for (int i = 0; i < num_files; ++i) {
+    inputs.push_back(argv[2 * i + 1]);
+    outputs.push_back(argv[2 * i + 2]);
+  }
+  file_table table = make_file_table(num_files);
 
   install_stop_signals();
-  kill_encoders(state.sock.fd, state.num_files, error);
-  kill_decoders(state.sock.fd, state.num_files, error);
-  const int taken = wait_for_free_ports(state.num_files, free_ports_timeout_ms, error);
+  kill_encoders(sock, num_files, error);
+  kill_decoders(sock, num_files, error);
+  const int taken = wait_for_free_ports(num_files, free_ports_timeout_ms, error);
   if (taken >= 0) {
     std::printf("port %d is held by another process: %s\n", taken, std::strerror(error.code));
     return 1;
   }
-
-  prepare_workers(state.workers, state.num_files);
-  state.workers.program_dir = own_directory();
-  if (state.workers.program_dir.empty()) {
+  worker_processes workers;
+  prepare_workers(workers, num_files);
+  workers.program_dir = own_directory();
+  if (workers.program_dir.empty()) {
     std::printf("cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
                 std::strerror(errno != 0 ? errno : ENOENT));
     return 1;
   }
   std::string why;
-  if (!create_encoders(state.workers, state.num_files, why) ||
-      !create_decoders(state.workers, state.num_files, why)) {
-    abort_run(state, why, 1);
-    return state.exit_status;
+  if (!create_encoders(workers, num_files, why) || !create_decoders(workers, num_files, why)) {
+    std::printf("%s\n", why.c_str());
+    stop_workers(workers, sock, abort_grace_ms);
+    std::fflush(stdout);
+    return 1;
   }
-  state.ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ready_timeout_ms);
-  while (!state.run_over) mainloop(state);
-  return state.exit_status;
+  // The workers start up while the inputs load; their ready messages wait
+  // in the sockets.
+  {
+    stop_signals_blocked blocked;
+    load_files(table, inputs, outputs, processors());
+  }
+
+  run_shared shared;
+  prepare_shared(shared, num_files, relays);
+  display_thread_state display;
+  prepare_display(display, table, params.channels * params.frame_size * 2);
+  output_writers writers;
+  relay_context context;
+  context.params = params;
+  context.num_files = num_files;
+  context.relays = relays;
+  context.table = &table;
+  context.shared = &shared;
+  context.writers = &writers;
+  std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
+  for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
+
+  const int writer_count = std::min({max_writer_threads, processors(), num_files});
+  std::thread display_worker;
+  std::vector<std::thread> relay_workers;
+  {
+    stop_signals_blocked blocked;
+    display_worker = std::thread([&] { run_display(display, shared); });
+    start_writers(writers, writer_count, table, outputs, shared);
+    for (relay_thread& relay : relay_states)
+      relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
+  }
+  watch_run(shared, workers, table);
+  for (std::thread& t : relay_workers) t.join();
+  finish_writers(writers);
+  const bool stopped = shared.stopping.load();
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.run_done = true;
+    shared.keep_last_block = stopped;
+  }
+  shared.display_wake.notify_one();
+  display_worker.join();
+  stop_workers(workers, sock, stopped ? abort_grace_ms : end_grace_ms);
+  std::fflush(stdout);
+  if (stopped) return shared.stop_status.load();
+  return shared.failed_files.load() == 0 ? 0 : 1;
 }

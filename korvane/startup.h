@@ -1,5 +1,7 @@
-// The coordinator's start-up: socket, command line, inputs in memory, stale
-// workers cleared, a worker pair per file, then the dispatch loop to the end.
+// The coordinator's start-up and its main thread: the port and its lock, the
+// command line, stale workers cleared, a worker pair per file, the inputs in
+// memory; then the relay, display and writer threads, while the main thread
+// alone takes the signals, reaps the workers and watches the start deadline.
 #pragma once
 
 // The whole program on its command line (program name first). Result: the

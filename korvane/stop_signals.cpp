@@ -1,5 +1,6 @@
 #include "stop_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -25,3 +26,14 @@ void install_stop_signals() {
   install(SIGTERM, on_stop);
   install(SIGCHLD, on_child);
 }
+
+stop_signals_blocked::stop_signals_blocked() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
+}
+
+stop_signals_blocked::~stop_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }

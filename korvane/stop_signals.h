@@ -4,6 +4,8 @@
 // so a flag is seen within one timeout).
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 
 extern volatile std::sig_atomic_t stop_requested;  // 0, or the number of the signal that asks to stop
@@ -11,3 +13,13 @@ extern volatile std::sig_atomic_t child_ended;     // 1 once a child may have en
 
 // Installs the three handlers.
 void install_stop_signals();
+
+// While it lives, the calling thread blocks the three signals, and every
+// thread it starts meanwhile inherits that: the main thread alone takes them.
+struct stop_signals_blocked {
+  sigset_t old;  // the mask it puts back
+  stop_signals_blocked();
+  ~stop_signals_blocked();
+  stop_signals_blocked(const stop_signals_blocked&) = delete;
+  stop_signals_blocked& operator=(const stop_signals_blocked&) = delete;
+};

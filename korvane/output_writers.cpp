@@ -1,0 +1,63 @@
+#include "output_writers.h"
+
+#include "file_store.h"
+
+namespace {
+
+void write_one(output_writers& writers, const write_job& job) {
+  const fileinfo& info = writers.table->file_info[job.file];
+  run_shared& shared = *writers.shared;
+  if (save_buffer(info.output_name, writers.table->fout[job.file], info.filesize) != info.filesize) {
+    post_message(shared, "cannot write output " + (*writers.output_args)[job.file] + ": " +
+                             save_failure_reason(info.output_name));
+    ++shared.failed_files;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.shown[job.file].end_time = job.end_time;
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
+}
+
+void run_writer(output_writers& writers) {
+  for (;;) {
+    write_job job;
+    {
+      std::unique_lock<std::mutex> hold(writers.lock);
+      writers.wake.wait(hold, [&] { return !writers.jobs.empty() || writers.closed; });
+      if (writers.jobs.empty()) return;
+      job = writers.jobs.front();
+      writers.jobs.pop_front();
+    }
+    write_one(writers, job);
+  }
+}
+
+}  // namespace
+
+void start_writers(output_writers& writers, int count, const file_table& table,
+                   const std::vector<std::string>& output_args, run_shared& shared) {
+  writers.table = &table;
+  writers.output_args = &output_args;
+  writers.shared = &shared;
+  for (int w = 0; w < count; ++w) writers.threads.emplace_back(run_writer, std::ref(writers));
+}
+
+void write_output(output_writers& writers, const write_job& job) {
+  {
+    std::lock_guard<std::mutex> hold(writers.lock);
+    writers.jobs.push_back(job);
+  }
+  writers.wake.notify_one();
+}
+
+void finish_writers(output_writers& writers) {
+  {
+    std::lock_guard<std::mutex> hold(writers.lock);
+    writers.closed = true;
+  }
+  writers.wake.notify_all();
+  for (std::thread& t : writers.threads) t.join();
+  writers.threads.clear();
+}

@@ -1,0 +1,27 @@
+#include "port_lock.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+fd_holder lock_port(int port, udp_error& error) {
+  fd_holder lock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!lock.valid()) {
+    error = {errno, std::string("port lock: socket: ") + std::strerror(errno)};
+    return lock;
+  }
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  // Abstract namespace: the name starts with a NUL byte and is not a file.
+  const int length = std::snprintf(at.sun_path + 1, sizeof at.sun_path - 1, "korvane-port-%d", port);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+  if (bind(lock.fd, reinterpret_cast<const sockaddr*>(&at), size) != 0) {
+    error = {errno, "port lock of " + std::to_string(port) + ": " + std::strerror(errno)};
+    return fd_holder();
+  }
+  return lock;
+}

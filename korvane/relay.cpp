@@ -1,0 +1,390 @@
+#include "relay.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "progress.h"
+#include "udp.h"
+#include "worker_link.h"
+
+namespace {
+
+int frame_bytes(const parameter_list& params) { return params.channels * params.frame_size * 2; }
+
+relay_file& file_of(relay_thread& relay, const relay_context& context, int i) {
+  return relay.files[static_cast<std::size_t>(i / context.relays)];
+}
+
+bool owns(const relay_thread& relay, const relay_context& context, int i) {
+  return i >= 0 && i < context.num_files && i % context.relays == relay.index;
+}
+
+std::string file_label(const relay_context& context, int i) {
+  return "file " + std::to_string(i) + " (" + context.table->file_info[i].name + ")";
+}
+
+// Copies file i's figures for the display; with ended, also its end (a
+// failure: the display shows it at once). The display looks at them at its
+// own pace; nothing waits for it.
+void show_figures(const relay_context& context, int i, bool ended = false) {
+  const fileinfo& info = context.table->file_info[i];
+  run_shared& shared = *context.shared;
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shown_file& shown = shared.shown[i];
+    shown.chunk = context.table->chunk[i];
+    shown.enc_sec = info.enc_sec;
+    shown.dec_sec = info.dec_sec;
+    shown.start_time = info.start_time;
+    shared.changed = true;
+    if (!ended) return;
+    shown.end_time = info.end_time;
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
+}
+
+// File i fails: why is reported (unless it is empty: the caller has said it);
+// the file writes no output and no longer holds the run open.
+void fail_file(relay_thread& relay, const relay_context& context, int i, const std::string& why) {
+  fileinfo& info = context.table->file_info[i];
+  if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
+  file_of(relay, context, i).stage = file_stage::failed;
+  info.opened = 0;
+  const timeval t = now();
+  if (!is_stamped(info.start_time)) info.start_time = t;
+  info.end_time = t;
+  ++context.shared->failed_files;
+  --relay.unfinished;
+  show_figures(context, i, true);
+}
+
+// How long to wait for the reply to a request sent tries times: the round
+// trip's estimate, doubled with every try, spread by up to a quarter either
+// way so that the replies lost in one burst are not asked for in another.
+double reply_timeout(relay_thread& relay, int tries) {
+  const round_trips& trips = relay.trips;
+  const double base = std::max(min_reply_timeout, trips.srtt + 4 * trips.rttvar);
+  const double wait =
+      std::min(base * static_cast<double>(1 << std::min(tries - 1, 16)), std::max(base, max_reply_timeout));
+  relay.jitter_state = relay.jitter_state * 1664525u + 1013904223u;
+  return wait * (0.75 + 0.5 * static_cast<double>(relay.jitter_state >> 8) / 16777216.0);
+}
+
+// Notes a send of a file's request (length bytes), the first or a repeat.
+void note_send(relay_thread& relay, relay_file& file, int length, int tries, double now_mono) {
+  file.request = {length, tries, now_mono, now_mono + reply_timeout(relay, tries)};
+}
+
+// Learns from a reply to the file's request in flight. Round trips of
+// repeated requests say nothing: the reply may answer any of the tries.
+void replied(relay_thread& relay, relay_file& file) {
+  request_in_flight& request = file.request;
+  if (request.tries == 1) {
+    const double sample = monotonic_seconds() - request.sent_at;
+    round_trips& t = relay.trips;
+    if (!t.sampled) {
+      t = {true, sample, sample / 2};
+    } else {
+      t.rttvar = 0.75 * t.rttvar + 0.25 * std::fabs(t.srtt - sample);
+      t.srtt = 0.875 * t.srtt + 0.125 * sample;
+    }
+  }
+  request.length = 0;
+}
+
+// Builds the encode request of frame k of file i straight from its input
+// image and sends it. A short last frame is padded with zeros; an odd length's
+// last byte goes in as the low byte of one more sample, as the baseline codes
+// it. The frame holds at least one byte of the input.
+void send_frame(relay_thread& relay, const relay_context& context, int i, const encoder_parameters& header) {
+  const image& input = context.table->fin[i];
+  const std::int32_t length = frame_bytes(context.params);
+  const std::int64_t position = static_cast<std::int64_t>(header.chunk_id) * length;
+  const std::int64_t left = context.table->file_info[i].filesize - position;
+  const std::uint8_t* pcm = input.data() + position;
+  if (left < length) {
+    std::memcpy(relay.short_frame.data(), pcm, static_cast<std::size_t>(left));
+    std::fill(relay.short_frame.begin() + left, relay.short_frame.end(), 0);
+    pcm = relay.short_frame.data();
+  }
+  relay_file& file = file_of(relay, context, i);
+  const int bytes = write_encode_request_pcm(file.request_bytes.data(), max_message_bytes, header, pcm);
+  udp_error error;
+  if (bytes == 0 || !send_request(relay.sock, worker_role::encoder, i, file.request_bytes.data(), bytes, error)) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(header.chunk_id) + ": cannot send it to tessick " + std::to_string(i) +
+                  ": " + (bytes == 0 ? "the frame does not fit in one message" : error.text));
+    return;
+  }
+  note_send(relay, file, bytes, 1, monotonic_seconds());
+  file.stage = file_stage::encoding;
+}
+
+// Sends again the requests whose reply is overdue, no more at once than the
+// receive buffer can take back; fails the files that have had their tries.
+void repeat_overdue_requests(relay_thread& relay, const relay_context& context, double now_mono) {
+  relay.next_retry_check = now_mono + retry_check_interval;
+  int budget = relay.repeats_per_check;
+  const int count = static_cast<int>(relay.files.size());
+  for (int n = 0; n < count && budget > 0; ++n) {
+    const int at = (relay.retry_cursor + n) % count;
+    relay_file& file = relay.files[static_cast<std::size_t>(at)];
+    if (file.stage != file_stage::encoding && file.stage != file_stage::decoding) continue;
+    request_in_flight& request = file.request;
+    if (request.length == 0 || now_mono < request.overdue) continue;
+    const int i = file.index;
+    const worker_role role = file.stage == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
+    const std::string frame = "frame " + std::to_string(context.table->chunk[i]);
+    if (request.tries >= max_request_tries) {
+      fail_file(relay, context, i,
+                frame + ": no reply from " + worker_program(role) + " " + std::to_string(i) + " after " +
+                    std::to_string(request.tries) + " tries");
+      continue;
+    }
+    udp_error error;
+    if (send_request(relay.sock, role, i, file.request_bytes.data(), request.length, error) == 0) {
+      fail_file(relay, context, i,
+                frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
+                    error.text);
+      continue;
+    }
+    note_send(relay, file, request.length, request.tries + 1, now_mono);
+    --budget;
+    relay.retry_cursor = (at + 1) % count;
+  }
+}
+
+void start_files(relay_thread& relay, const relay_context& context) {
+  for (relay_file& file : relay.files) {
+    const int y = file.index;
+    fileinfo& info = context.table->file_info[y];
+    // A frame 0 without one whole sample: an empty input, one that failed
+    // to load, or a single byte.
+    if (info.filesize < 2) {
+      post_message(*context.shared, "Error reading frame! - file " + std::to_string(y));
+      fail_file(relay, context, y, "");
+      continue;
+    }
+    encoder_parameters header;
+    header.params = context.params;
+    header.file_id = y;
+    header.chunk_id = 0;
+    info.start_time = now();
+    show_figures(context, y);
+    send_frame(relay, context, y, header);
+  }
+}
+
+// Ready message: true once every worker of this thread's files has announced itself.
+bool handle_ready(relay_thread& relay, const relay_context& context, const std::uint8_t* data,
+                  std::size_t length, int sender_port) {
+  ready_view ready;
+  if (!parse_ready(data, length, ready)) return false;
+  const int id = ready.short_id;
+  if (!owns(relay, context, id)) return false;
+  int slot;
+  if (ready.role == decoder_role && sender_port == worker_port(worker_role::decoder, id))
+    slot = id;
+  else if (ready.role == encoder_role && sender_port == worker_port(worker_role::encoder, id))
+    slot = context.num_files + id;
+  else
+    return false;
+  // A worker announcing itself twice counts once.
+  if (context.shared->process_ready[slot].exchange(1) == 0) ++relay.ready_count;
+  return relay.ready_count == 2 * static_cast<int>(relay.files.size());
+}
+
+// The file a reply belongs to, when it is one of this thread's, comes from
+// that file's worker of the stage given and answers its frame in flight; -1
+// for anything else (stale, repeated, or sent by some other process).
+int file_of_reply(relay_thread& relay, const relay_context& context, const encoder_parameters& header,
+                  file_stage expected, int sender_port) {
+  const std::int32_t i = header.file_id;
+  if (!owns(relay, context, i)) return -1;
+  const worker_role role = expected == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
+  if (sender_port != worker_port(role, i)) return -1;
+  if (file_of(relay, context, i).stage != expected || header.chunk_id != context.table->chunk[i]) return -1;
+  if (!(header.params == context.params)) return -1;
+  return i;
+}
+
+void handle_encoded(relay_thread& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port) {
+  encoded_reply_view reply;
+  if (!parse_encoded_reply(data, length, reply)) return;
+  const int i = file_of_reply(relay, context, reply.header, file_stage::encoding, sender_port);
+  if (i < 0) return;
+  relay_file& file = file_of(relay, context, i);
+  fileinfo& info = context.table->file_info[i];
+  const timeval temp_time = now();
+  replied(relay, file);
+  info.enc_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.dec_sec);
+  const std::string frame = "frame " + std::to_string(reply.header.chunk_id);
+  if (reply.failed) {
+    fail_file(relay, context, i, frame + ": the encoder failed (code " + std::to_string(reply.size) + ")");
+    return;
+  }
+  show_figures(context, i);
+  udp_error error;
+  const int sent = decode_frame(relay.sock, file.request_bytes.data(), reply.packet, reply.size, reply.header, error);
+  if (sent == 0) {
+    fail_file(relay, context, i, frame + ": cannot send it to mirrel " + std::to_string(i) + ": " + error.text);
+    return;
+  }
+  note_send(relay, file, sent, 1, monotonic_seconds());
+  file.stage = file_stage::decoding;
+}
+
+void finish_file(relay_thread& relay, const relay_context& context, int i) {
+  fileinfo& info = context.table->file_info[i];
+  info.end_time = now();
+  info.opened = 0;
+  file_of(relay, context, i).stage = file_stage::finished;
+  --relay.unfinished;
+  // The output image is the writers' from here on.
+  write_output(*context.writers, {i, info.end_time});
+}
+
+void handle_decoded(relay_thread& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port) {
+  decoded_reply_view reply;
+  if (!parse_decoded_reply(data, length, reply)) return;
+  const int i = file_of_reply(relay, context, reply.header, file_stage::decoding, sender_port);
+  if (i < 0) return;
+  relay_file& file = file_of(relay, context, i);
+  fileinfo& info = context.table->file_info[i];
+  const std::int32_t k = context.table->chunk[i];
+  const timeval temp_time = now();
+  replied(relay, file);
+  info.dec_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.enc_sec);
+  if (reply.failed || reply.count != context.params.frame_size) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(k) +
+                  (reply.failed ? ": the decoder failed (code " + std::to_string(reply.count) + ")"
+                                : ": decoded " + std::to_string(reply.count) + " samples per channel instead of " +
+                                      std::to_string(context.params.frame_size)));
+    return;
+  }
+  // The reply's PCM is already in the image's byte order. Only the bytes
+  // inside the input's length are stored; of an odd length that takes the
+  // low byte of the sample across its end.
+  const std::int32_t length_bytes = frame_bytes(context.params);
+  const std::int64_t position = static_cast<std::int64_t>(k) * length_bytes;
+  const std::int64_t left = info.filesize - position;
+  const std::int64_t stored = std::min<std::int64_t>(left, 2 * static_cast<std::int64_t>(reply.samples));
+  std::memcpy(context.table->fout[i].data() + position, reply.pcm, static_cast<std::size_t>(stored));
+  context.table->chunk[i] = k + 1;
+  show_figures(context, i);
+  if (static_cast<std::int64_t>(k + 1) * length_bytes >= info.filesize) {
+    finish_file(relay, context, i);
+    return;
+  }
+  encoder_parameters next = reply.header;
+  next.chunk_id = k + 1;
+  send_frame(relay, context, i, next);
+}
+
+// Takes one datagram (or a receive timeout). Result: false when the receive
+// failed (the run is then stopped). all_ready is set when the ready message
+// that completes this thread's workers came.
+bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready) {
+  received_datagram datagram;
+  udp_error error;
+  if (!receive_datagram(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)) {
+    if (error.code == EAGAIN || error.code == EWOULDBLOCK) return true;
+    stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
+    return false;
+  }
+  // A datagram from another host is dropped unread, as is one that did not fit.
+  if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return true;
+  const std::uint8_t* data = relay.buffer.data();
+  // Workers send from their own port, so a message is taken only from the
+  // worker it claims to come from.
+  const int sender_port = ntohs(datagram.sender.sin_port);
+  switch (data[0]) {
+    case encoded_reply_type:
+      handle_encoded(relay, context, data, datagram.length, sender_port);
+      break;
+    case ready_type:
+      if (handle_ready(relay, context, data, datagram.length, sender_port) && all_ready) *all_ready = true;
+      break;
+    case decoded_reply_type:
+      handle_decoded(relay, context, data, datagram.length, sender_port);
+      break;
+    default:
+      post_message(*context.shared, "Received unknown packet!");
+      break;
+  }
+  return true;
+}
+
+// Collects this thread's ready messages, then waits until every thread has
+// all of its own. Result: true when the files may start; false when the run
+// stopped first.
+bool wait_for_start(relay_thread& relay, const relay_context& context) {
+  run_shared& shared = *context.shared;
+  bool all_ready = relay.ready_count == 2 * static_cast<int>(relay.files.size());
+  while (!all_ready && !shared.stopping.load())
+    if (!take_datagram(relay, context, &all_ready)) return false;
+  std::unique_lock<std::mutex> hold(shared.start_lock);
+  if (shared.stopping.load()) return false;
+  if (++shared.relays_all_ready == context.relays) {
+    shared.go = true;
+    {
+      std::lock_guard<std::mutex> display(shared.display_lock);
+      shared.files_started = true;
+    }
+    shared.start_wake.notify_all();
+  }
+  shared.start_wake.wait(hold, [&] { return shared.go || shared.stopping.load(); });
+  return shared.go && !shared.stopping.load();
+}
+
+}  // namespace
+
+parameter_list coordinator_parameters() {
+  parameter_list params;
+  params.frame_size = 2880;
+  params.sample_rate = 48000;
+  params.channels = 2;
+  params.application = 2049;
+  params.bitrate = 64000;
+  params.max_frame_size = 2880;
+  params.max_packet_size = params.max_frame_size * params.channels;
+  return params;
+}
+
+void prepare_relay(relay_thread& relay, int index, int sock, const relay_context& context, int repeats_per_check) {
+  relay.index = index;
+  relay.sock = sock;
+  relay.files.clear();
+  for (int i = index; i < context.num_files; i += context.relays) {
+    relay_file file;
+    file.index = i;
+    file.request_bytes.assign(max_message_bytes, 0);
+    relay.files.push_back(std::move(file));
+  }
+  relay.buffer.assign(max_message_bytes, 0);
+  relay.short_frame.assign(static_cast<std::size_t>(frame_bytes(context.params)), 0);
+  relay.repeats_per_check = repeats_per_check;
+  relay.jitter_state = 1 + static_cast<std::uint32_t>(index);
+  relay.unfinished = static_cast<int>(relay.files.size());
+}
+
+void run_relay(relay_thread& relay, const relay_context& context) {
+  run_shared& shared = *context.shared;
+  if (wait_for_start(relay, context)) {
+    start_files(relay, context);
+    while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
+      if (!take_datagram(relay, context, nullptr)) break;
+      const double now_mono = monotonic_seconds();
+      if (now_mono >= relay.next_retry_check) repeat_overdue_requests(relay, context, now_mono);
+    }
+  }
+  relay_done(shared);
+}

@@ -1,0 +1,59 @@
+#include "relay_group.h"
+
+#include <linux/filter.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "protocol.h"
+
+namespace {
+
+constexpr std::uint32_t ready_id_at = 2;    // low byte of a ready message's short id
+constexpr std::uint32_t reply_id_at = 29;   // low byte of a reply's file_id: 1 + parameter_list_bytes
+static_assert(reply_id_at == 1 + parameter_list_bytes, "a reply's file_id follows its type byte and parameters");
+
+group_result refused(udp_error& error, const std::string& what) {
+  error = {errno, what + ": " + std::strerror(errno)};
+  return group_result::option_failed;
+}
+
+}  // namespace
+
+int relay_thread_count(int number, int cores) {
+  // One relay thread carries about 8 busy pairs of workers; past that the
+  // pairs wait for it. Measured on 15 cores: see the README.
+  const int wanted = cores >= 4 ? (number + 15) / 16 : 1;
+  return std::max(1, std::min({wanted, number, max_relay_threads}));
+}
+
+group_result open_relay_group(int port, int count, std::vector<fd_holder>& sockets, udp_error& error) {
+  sockets.clear();
+  for (int t = 0; t < count; ++t) {
+    fd_holder sock = open_udp_socket(error);
+    if (!sock.valid()) return group_result::socket_failed;
+    const int one = 1;
+    if (setsockopt(sock.fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) return refused(error, "SO_REUSEPORT");
+    if (!bind_any(sock.fd, port, error)) return group_result::bind_failed;
+    sockets.push_back(std::move(sock));
+  }
+  if (count == 1) return group_result::opened;
+  // A = byte 0; A = byte (A == 'S' ? 2 : 29); return A % count. A load past
+  // the datagram's end ends the program with 0: socket 0.
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, 0},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 2, ready_type},
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, ready_id_at},
+      {BPF_JMP | BPF_JA, 0, 0, 1},
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, reply_id_at},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(count)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (setsockopt(sockets[0].fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0)
+    return refused(error, "SO_ATTACH_REUSEPORT_CBPF");
+  return group_result::opened;
+}

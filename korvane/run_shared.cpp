@@ -1,0 +1,35 @@
+#include "run_shared.h"
+
+void prepare_shared(run_shared& shared, int number, int relays) {
+  shared.shown.assign(static_cast<std::size_t>(number), shown_file());
+  shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
+  for (int slot = 0; slot < 2 * number; ++slot) shared.process_ready[slot].store(0);
+  shared.relays_running = relays;
+}
+
+void post_message(run_shared& shared, const std::string& line) {
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.messages.push_back(line + "\n");
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
+}
+
+void stop_run(run_shared& shared, const std::string& line, int status) {
+  int none = -1;
+  shared.stop_status.compare_exchange_strong(none, status);
+  post_message(shared, line);
+  shared.stopping.store(true);
+  // Relays waiting for the start of the files look again.
+  { std::lock_guard<std::mutex> hold(shared.start_lock); }
+  shared.start_wake.notify_all();
+}
+
+void relay_done(run_shared& shared) {
+  {
+    std::lock_guard<std::mutex> hold(shared.end_lock);
+    --shared.relays_running;
+  }
+  shared.end_wake.notify_all();
+}

@@ -1,0 +1,76 @@
+// What the coordinator's threads share, all in this one place. Each relay
+// thread owns its files outright (frames, replies, repeats, sends, time
+// figures); here sit only the figures the display shows, the lines waiting
+// for it, the start of the files, the failed-file count and the run's end.
+#pragma once
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One file's figures as the display shows them.
+struct shown_file {
+  std::int32_t chunk = 0;  // frames completed
+  float enc_sec = 0;       // seconds credited to encoding
+  float dec_sec = 0;       // seconds credited to decoding
+  timeval start_time{};    // first frame taken; zero until then
+  timeval end_time{};      // zero until the file failed or its output was written
+};
+
+struct run_shared {
+  // The display's side, guarded by display_lock. Nobody holds it across a
+  // system call: a relay only copies figures in, the display only copies
+  // them out.
+  std::mutex display_lock;
+  std::condition_variable display_wake;  // the display thread waits here
+  std::vector<shown_file> shown;         // per file: written by its relay thread, end_time also by the
+                                         // writer of its output; read by the display thread
+  std::vector<std::string> messages;     // lines to write above the next block (with their newline);
+                                         // any thread appends, the display thread takes them
+  bool changed = false;                  // figures changed since the display last looked
+  bool urgent = false;                   // a file ended or a line waits: the next block is drawn at once
+  bool files_started = false;            // the files have started: blocks are drawn from then on
+  bool run_done = false;                 // set by the main thread last of all: draw the last block, end
+  bool keep_last_block = false;          // with run_done: the run was stopped, the last block stays
+
+  // The start of the files, guarded by start_lock.
+  std::mutex start_lock;
+  std::condition_variable start_wake;    // relay threads wait here for go
+  int relays_all_ready = 0;              // relay threads whose workers have all announced themselves
+  bool go = false;                       // every worker has announced itself: the files start
+
+  // Readiness per worker: decoder i at i, encoder i at N + i; 0, then 1 once
+  // announced. Written by the relay thread of file i, read by the main
+  // thread when the workers are late.
+  std::unique_ptr<std::atomic<std::int32_t>[]> process_ready;
+
+  std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
+  std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
+  std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
+
+  // The relays' end, guarded by end_lock: the main thread waits here.
+  std::mutex end_lock;
+  std::condition_variable end_wake;
+  int relays_running = 0;  // relay threads not yet done with all their files
+};
+
+// Sizes the shared state for number files and relays relay threads.
+void prepare_shared(run_shared& shared, int number, int relays);
+
+// Appends one line (line holds no newline) for the display to write above its
+// next block, and wakes it. Takes display_lock; no system call under it.
+void post_message(run_shared& shared, const std::string& line);
+
+// Ends the run early (the first call wins; later ones only add their line):
+// the line is posted, every relay thread leaves at its next look, and the
+// process will exit with status.
+void stop_run(run_shared& shared, const std::string& line, int status);
+
+// A relay thread that is done with all its files says so.
+void relay_done(run_shared& shared);
