@@ -74,21 +74,12 @@ pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
   return -1;
 }
 
-// Every line of the final block carries its total and nothing follows it.
-void expect_final_block(const std::string& out, std::size_t lines) {
-  const auto last_erase = out.rfind("\x1b[2K");
-  const std::string block = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
-  std::size_t count = 0, at = 0;
-  for (std::size_t next; (next = block.find('\n', at)) != std::string::npos; at = next + 1, ++count)
-    EXPECT_NE(block.substr(at, next - at).find(" T: "), std::string::npos) << block.substr(at, next - at);
-  EXPECT_EQ(count, lines) << block;
-  EXPECT_EQ(at, block.size()) << "nothing may follow the final block";
-}
-
-// The block a stopped run leaves on the screen: the last lines of the
-// output, one per file, with no erase sequence after them. Empty (and a test
-// failure) when the output does not end with such a block.
-std::vector<std::string> kept_block(const std::string& out, std::size_t lines) {
+// The block a run leaves on the screen: the last lines of the output, one
+// per file, with no erase sequence after them. Only message lines may stand
+// between the last erase sequence and the block (a file that fails last, or
+// what stopped the run, is told just above it). Empty (and a test failure)
+// when the output does not end with such a block.
+std::vector<std::string> last_block(const std::string& out, std::size_t lines) {
   const auto last_erase = out.rfind("\x1b[2K");
   const std::string tail = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
   std::vector<std::string> tail_lines;
@@ -98,7 +89,15 @@ std::vector<std::string> kept_block(const std::string& out, std::size_t lines) {
   EXPECT_EQ(at, tail.size()) << "the output must end with a whole line";
   EXPECT_GE(tail_lines.size(), lines) << tail;
   if (at != tail.size() || tail_lines.size() < lines) return {};
-  return std::vector<std::string>(tail_lines.end() - static_cast<std::ptrdiff_t>(lines), tail_lines.end());
+  const auto block_start = tail_lines.end() - static_cast<std::ptrdiff_t>(lines);
+  for (auto line = tail_lines.begin(); line != block_start; ++line)
+    EXPECT_EQ(line->find(" \t["), std::string::npos) << "a display line outside the last block: " << *line;
+  return std::vector<std::string>(block_start, tail_lines.end());
+}
+
+// The last block of a run that ended by itself: every line carries its total.
+void expect_final_block(const std::string& out, std::size_t lines) {
+  for (const std::string& line : last_block(out, lines)) EXPECT_NE(line.find(" T: "), std::string::npos) << line;
 }
 
 struct korvane_test : ::testing::Test {
@@ -421,7 +420,7 @@ TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothi
     EXPECT_NE(r.out.find(c.message), std::string::npos) << end_of_output;
     EXPECT_TRUE(coordinator_workers_alive().empty());
 
-    const auto block = kept_block(r.out, layout.size());
+    const auto block = last_block(r.out, layout.size());
     for (std::size_t i = 0, s = 0; i < layout.size(); ++i) {
       SCOPED_TRACE(inputs[i]);
       const char kind = layout[i];
