@@ -1,5 +1,6 @@
 #include "worker_link.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -31,7 +32,15 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
     std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
     std::snprintf(id_text, sizeof id_text, "%d", id);
     char* const argv[] = {const_cast<char*>(worker_program(role)), own_port, coordinator, id_text, nullptr};
-    volatile int exec_failure = 0;
+    // The child tells a failed exec through a pipe that a successful exec
+    // closes, not through the memory vfork shares: where vfork is a fork (as
+    // under ThreadSanitizer) that memory is the child's own copy.
+    int exec_report[2];
+    if (pipe2(exec_report, O_CLOEXEC) != 0) {
+      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
+            ": pipe: " + std::strerror(errno);
+      return false;
+    }
     // No handler may run in the child on the coordinator's memory.
     sigset_t all, old;
     sigfillset(&all);
@@ -44,17 +53,28 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
       if (getppid() != parent) _exit(1);  // the coordinator is already gone
       sigprocmask(SIG_SETMASK, &old, nullptr);
       execv(path.c_str(), argv);
-      exec_failure = errno;
+      const int failure = errno;
+      [[maybe_unused]] const ssize_t told = write(exec_report[1], &failure, sizeof failure);
       _exit(127);
     }
     const int fork_failure = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    close(exec_report[1]);
     if (pid < 0) {
+      close(exec_report[0]);
       why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
             ": vfork: " + std::strerror(fork_failure);
       return false;
     }
     pids_of(workers, role)[id] = pid;
+    // End of file: the exec went through. A child that is a real fork may
+    // not have got there yet, so this read waits for it.
+    int exec_failure = 0;
+    ssize_t got;
+    while ((got = read(exec_report[0], &exec_failure, sizeof exec_failure)) < 0 && errno == EINTR) {
+    }
+    close(exec_report[0]);
+    if (got != static_cast<ssize_t>(sizeof exec_failure)) exec_failure = 0;
     if (exec_failure != 0) {
       why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " + path +
             ": " + std::strerror(exec_failure);

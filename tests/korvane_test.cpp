@@ -57,9 +57,12 @@ int hold_port(int port, std::uint32_t address = INADDR_LOOPBACK) {
 }
 
 // The pid of korvane's worker program with worker id, once it runs; -1 when
-// the run ends first (its output then tells why).
+// the run ends first (its output then tells why). The bound is a run's: under
+// ThreadSanitizer vfork is a fork, and each costs a copy of the page tables
+// of every input loaded, so the last workers of a large run come seconds late.
 pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
-  for (int tries = 0; tries < 2000 && !has_ended(run); ++tries) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline && !has_ended(run)) {
     for (const pid_t pid : find_processes({program}, "40000")) {
       const auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
       const std::string text(cmdline.begin(), cmdline.end());
@@ -71,15 +74,30 @@ pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
   return -1;
 }
 
-// Every line of the final block carries its total and nothing follows it.
-void expect_final_block(const std::string& out, std::size_t lines) {
+// The block a run leaves on the screen: the last lines of the output, one
+// per file, with no erase sequence after them. Only message lines may stand
+// between the last erase sequence and the block (a file that fails last, or
+// what stopped the run, is told just above it). Empty (and a test failure)
+// when the output does not end with such a block.
+std::vector<std::string> last_block(const std::string& out, std::size_t lines) {
   const auto last_erase = out.rfind("\x1b[2K");
-  const std::string block = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
-  std::size_t count = 0, at = 0;
-  for (std::size_t next; (next = block.find('\n', at)) != std::string::npos; at = next + 1, ++count)
-    EXPECT_NE(block.substr(at, next - at).find(" T: "), std::string::npos) << block.substr(at, next - at);
-  EXPECT_EQ(count, lines) << block;
-  EXPECT_EQ(at, block.size()) << "nothing may follow the final block";
+  const std::string tail = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
+  std::vector<std::string> tail_lines;
+  std::size_t at = 0;
+  for (std::size_t next; (next = tail.find('\n', at)) != std::string::npos; at = next + 1)
+    tail_lines.push_back(tail.substr(at, next - at));
+  EXPECT_EQ(at, tail.size()) << "the output must end with a whole line";
+  EXPECT_GE(tail_lines.size(), lines) << tail;
+  if (at != tail.size() || tail_lines.size() < lines) return {};
+  const auto block_start = tail_lines.end() - static_cast<std::ptrdiff_t>(lines);
+  for (auto line = tail_lines.begin(); line != block_start; ++line)
+    EXPECT_EQ(line->find(" \t["), std::string::npos) << "a display line outside the last block: " << *line;
+  return std::vector<std::string>(block_start, tail_lines.end());
+}
+
+// The last block of a run that ended by itself: every line carries its total.
+void expect_final_block(const std::string& out, std::size_t lines) {
+  for (const std::string& line : last_block(out, lines)) EXPECT_NE(line.find(" T: "), std::string::npos) << line;
 }
 
 struct korvane_test : ::testing::Test {
@@ -286,6 +304,146 @@ TEST_F(korvane_test, a_stale_worker_of_an_earlier_run_is_cleared) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(read_file(dir / "out.raw") == expected[0]);
   EXPECT_TRUE(wait_for(stale, run_timeout_ms).exited) << "the stale worker ends on its kill message";
+}
+
+// Two coordinators started together race for the port: one runs, the other
+// says so, writes nothing and leaves the winner's workers alone.
+TEST_F(korvane_test, of_two_coordinators_started_together_one_runs_and_the_other_is_refused) {
+  constexpr int files = 4;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // Each coordinator in a directory of its own, with inputs of its own, so
+    // that outputs written for the wrong one would show.
+    temp_dir dirs[2];
+    std::vector<std::string> args[2];
+    std::vector<std::vector<std::uint8_t>> expected[2];
+    for (int c = 0; c < 2; ++c) {
+      std::vector<std::string> inputs;
+      for (int i = 0; i < files; ++i) {
+        inputs.push_back("in" + std::to_string(i) + ".raw");
+        write_file(dirs[c] / inputs.back(),
+                   make_sample_audio(40 * 11520, static_cast<std::uint32_t>(200 + 20 * round + 10 * c + i)));
+        args[c].push_back(inputs.back());
+        args[c].push_back("out" + std::to_string(i) + ".raw");
+      }
+      expected[c] = baseline_outputs(dirs[c], inputs);
+    }
+    temp_dir logs;
+    child_process runs[2] = {start_program(korvane_in(dirs[0], args[0]), logs, "first"),
+                             start_program(korvane_in(dirs[1], args[1]), logs, "second")};
+    const run_result results[2] = {wait_for(runs[0], run_timeout_ms), wait_for(runs[1], run_timeout_ms)};
+    ASSERT_TRUE(results[0].exited && results[1].exited);
+    const int winner = results[0].status == 0 ? 0 : 1;
+    const run_result& won = results[winner];
+    const run_result& lost = results[1 - winner];
+    EXPECT_EQ(won.status, 0) << won.out.substr(won.out.size() > 3000 ? won.out.size() - 3000 : 0);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "bind socket error.\n");
+    for (int i = 0; i < files; ++i) {
+      SCOPED_TRACE(i);
+      const std::string output = "out" + std::to_string(i) + ".raw";
+      EXPECT_TRUE(read_file(dirs[winner] / output) == expected[winner][i]) << "output differs from lintvale's";
+      EXPECT_FALSE(file_exists(dirs[1 - winner] / output)) << "the refused coordinator wrote an output";
+    }
+    expect_final_block(won.out, files);
+  }
+}
+
+// One run of 32 files spread over every relay thread, whatever their count:
+// short files finish, an empty and a missing input fail, long files are still
+// running when the run is stopped. Whatever stops it, the files that had ended
+// keep their outputs, the others write none, and no worker is left.
+TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothing_else) {
+  // One letter per file: L long (300 s), 1 and 2 one and two frames (a short
+  // tail on some), E empty, M missing. The long files fall on every thread
+  // for 2 to 6 threads, beside short ones.
+  const std::string layout = "L121L12L2E2L21L121L12LM12L21L12L";
+  constexpr int killed_decoder = 18;  // a long file
+  ASSERT_EQ(layout.at(killed_decoder), 'L');
+  temp_dir inputs_dir;
+  std::vector<std::string> inputs, short_inputs;
+  const auto long_audio = make_sample_audio(300 * 48000 * 4, 70);
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const char kind = layout[i];
+    inputs.push_back("f" + std::to_string(i) + ".raw");
+    const std::string path = inputs_dir / inputs.back();
+    if (kind == 'L') write_file(path, long_audio);
+    if (kind == 'E') write_file(path, {});
+    if (kind == '1' || kind == '2') {
+      const std::size_t bytes = (kind == '1' ? 11520 : 2 * 11520) - (i % 4 == 3 ? 777 : 0);
+      write_file(path, make_sample_audio(bytes, static_cast<std::uint32_t>(300 + i)));
+      short_inputs.push_back(inputs.back());
+    }
+  }
+  const auto short_expected = baseline_outputs(inputs_dir, short_inputs);
+
+  const struct {
+    const char* what;         // how the run is stopped
+    bool kill_decoder;        // SIGKILL to the decoder of the long file killed_decoder; else SIGINT to korvane
+    int status;               // the run's exit status
+    std::string message;      // the line that tells why the run ended
+  } cases[] = {
+      {"SIGINT", false, 130, "stopped by signal 2 (Interrupt): workers stopped\n"},
+      {"a decoder killed", true, 1,
+       "worker mirrel " + std::to_string(killed_decoder) + " (f" + std::to_string(killed_decoder) +
+           ".raw) was killed by signal 9 (Killed) before the run was done\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;  // working directory: the outputs land here
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      args.push_back(inputs_dir / inputs[i]);
+      args.push_back("f" + std::to_string(i) + ".out");
+    }
+    child_process run = start_program(korvane_in(dir, args), dir, "run");
+    const pid_t decoder = wait_for_worker(run, "mirrel", killed_decoder);
+    ASSERT_GT(decoder, 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
+    // Stopped once every short file has been written whole; the long ones
+    // take thousands of round trips more.
+    for (int tries = 0; tries < 20000 && !has_ended(run); ++tries) {
+      std::size_t written = 0;
+      for (std::size_t i = 0, s = 0; i < layout.size(); ++i)
+        if (layout[i] == '1' || layout[i] == '2')
+          written += read_file(dir / ("f" + std::to_string(i) + ".out")).size() == short_expected[s++].size();
+      if (written == short_inputs.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (c.kill_decoder)
+      kill(decoder, SIGKILL);
+    else
+      signal_child(run, SIGINT);
+    const run_result& r = wait_for(run, run_timeout_ms);
+    const std::string end_of_output = r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+    ASSERT_TRUE(r.exited) << end_of_output;
+    EXPECT_EQ(r.status, c.status) << end_of_output;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << end_of_output;
+    EXPECT_TRUE(coordinator_workers_alive().empty());
+
+    const auto block = last_block(r.out, layout.size());
+    for (std::size_t i = 0, s = 0; i < layout.size(); ++i) {
+      SCOPED_TRACE(inputs[i]);
+      const char kind = layout[i];
+      const std::string output = dir / ("f" + std::to_string(i) + ".out");
+      if (kind == '1' || kind == '2') {
+        EXPECT_TRUE(read_file(output) == short_expected[s++]) << "output differs from lintvale's";
+      } else {
+        EXPECT_FALSE(file_exists(output));
+      }
+      if (kind == 'E' || kind == 'M') {
+        EXPECT_NE(r.out.find("Error reading frame! - file " + std::to_string(i) + "\n"), std::string::npos);
+      }
+      if (block.empty()) continue;
+      // Its line in the last block, with its total once the file has ended;
+      // the file whose decoder was killed may be shown either way.
+      EXPECT_EQ(block[i].rfind(inputs[i] + " ", 0), 0u) << block[i];
+      if (kind != 'L') {
+        EXPECT_NE(block[i].find(" T: "), std::string::npos) << block[i];
+      } else if (!(c.kill_decoder && static_cast<int>(i) == killed_decoder)) {
+        EXPECT_EQ(block[i].find(" T: "), std::string::npos) << block[i];
+      }
+    }
+  }
 }
 
 // Lost replies are asked for again; the workers answer a repeated request

@@ -7,8 +7,9 @@
 #include <vector>
 
 // Entries for program_spec::env: every_nth's share of the workers' replies
-// is dropped (0: none). A sanitized worker needs the sanitizer runtime first
-// in its library list, so the runtime is preloaded ahead of the library.
+// is dropped (0: none). An ASan-built worker needs the sanitizer runtime first
+// in its library list, so the runtime is preloaded ahead of the library (a
+// TSan-built one does not: SANITIZER_RUNTIME_LIB is empty there).
 inline std::vector<std::string> drop_replies_environment(int every_nth) {
   std::string preload = DROP_REPLIES_LIB;
   const std::string runtime = SANITIZER_RUNTIME_LIB;
