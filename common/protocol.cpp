@@ -139,35 +139,31 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
   return ready_message_bytes;
 }
 
-namespace {
-
-// Writes the header of an encode request and returns its sample count, or
-// -1 when the request would break its bounds or not fit capacity.
-std::int64_t start_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header) {
+int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header) {
   const std::int64_t count = request_samples(header.params);
   // A frame_size with low byte 'K' would read as the kill message.
-  if (count < 0 || (header.params.frame_size & 0xff) == kill_type) return -1;
-  if (!fits(encode_request_fixed_bytes + 2 * static_cast<std::size_t>(count), capacity)) return -1;
+  if (count < 0 || (header.params.frame_size & 0xff) == kill_type) return 0;
+  const std::size_t length = encode_request_fixed_bytes + 2 * static_cast<std::size_t>(count);
+  if (!fits(length, max_message_bytes) || capacity < static_cast<std::size_t>(header_bytes)) return 0;
   write_header(out, header);
-  return count;
+  return static_cast<int>(length);
 }
-
-}  // namespace
 
 int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
                          const std::int16_t* samples) {
-  const std::int64_t count = start_encode_request(out, capacity, header);
-  if (count < 0) return 0;
-  put_samples(out + encode_request_fixed_bytes, samples, static_cast<std::size_t>(count));
-  return encode_request_fixed_bytes + 2 * static_cast<int>(count);
+  const int length = write_encode_request_header(out, capacity, header);
+  if (length == 0 || static_cast<std::size_t>(length) > capacity) return 0;
+  put_samples(out + encode_request_fixed_bytes, samples,
+              static_cast<std::size_t>(length - encode_request_fixed_bytes) / 2);
+  return length;
 }
 
 int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
                              const std::uint8_t* pcm) {
-  const std::int64_t count = start_encode_request(out, capacity, header);
-  if (count < 0) return 0;
-  std::memcpy(out + encode_request_fixed_bytes, pcm, 2 * static_cast<std::size_t>(count));
-  return encode_request_fixed_bytes + 2 * static_cast<int>(count);
+  const int length = write_encode_request_header(out, capacity, header);
+  if (length == 0 || static_cast<std::size_t>(length) > capacity) return 0;
+  std::memcpy(out + encode_request_fixed_bytes, pcm, static_cast<std::size_t>(length - encode_request_fixed_bytes));
+  return length;
 }
 
 int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,

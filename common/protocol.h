@@ -106,6 +106,10 @@ int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_
 // they stand.
 int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
                              const std::uint8_t* pcm);
+// Only the header of an encode request (header_bytes into out), for a sender
+// that gathers the PCM, frame_size x channels x 2 bytes in wire form, from
+// where it lies. Result: the whole request's length, or 0 as above.
+int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header);
 // Encoded reply: size bytes of packet (0 .. max_reply_packet_bytes); a
 // negative size writes a failure reply carrying that code (packet unused).
 int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,

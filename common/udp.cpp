@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,12 @@ bool fail(udp_error& error, const char* what, int code) {
   return false;
 }
 
+double monotonic_now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 sockaddr_in ipv4_address(std::uint32_t address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -26,24 +34,26 @@ sockaddr_in ipv4_address(std::uint32_t address, int port) {
   return a;
 }
 
+// One recvfrom into out. False with errno set when nothing was received.
+bool receive_once(int fd, std::uint8_t* buffer, std::size_t capacity, int flags, received_datagram& out) {
+  sockaddr_in sender{};
+  socklen_t sender_length = sizeof sender;
+  // MSG_TRUNC makes the result the datagram's real length, so a cut one shows.
+  const ssize_t n =
+      recvfrom(fd, buffer, capacity, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &sender_length);
+  if (n < 0) return false;
+  const auto real = static_cast<std::size_t>(n);
+  out.truncated = real > capacity;
+  out.length = out.truncated ? capacity : real;
+  out.sender = sender;
+  return true;
+}
+
 bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags, received_datagram& out,
                   udp_error& error) {
-  for (;;) {
-    sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    // MSG_TRUNC makes the result the datagram's real length, so a cut one shows.
-    const ssize_t n = recvfrom(fd, buffer, capacity, flags | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&sender), &sender_length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error, "receive", errno);
-    }
-    const auto real = static_cast<std::size_t>(n);
-    out.truncated = real > capacity;
-    out.length = out.truncated ? capacity : real;
-    out.sender = sender;
-    return true;
-  }
+  while (!receive_once(fd, buffer, capacity, flags, out))
+    if (errno != EINTR) return fail(error, "receive", errno);
+  return true;
 }
 
 }  // namespace
@@ -101,6 +111,25 @@ bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t le
   }
 }
 
+bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
+                               const std::uint8_t* body, std::size_t body_length, udp_error& error) {
+  if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
+  sockaddr_in a = ipv4_address(loopback_address, port);
+  iovec parts[2] = {{const_cast<std::uint8_t*>(head), head_length}, {const_cast<std::uint8_t*>(body), body_length}};
+  msghdr message{};
+  message.msg_name = &a;
+  message.msg_namelen = sizeof a;
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  for (;;) {
+    const ssize_t n = sendmsg(fd, &message, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(error, "send", errno);
+    if (static_cast<std::size_t>(n) != head_length + body_length) return fail(error, "send", EMSGSIZE);
+    return true;
+  }
+}
+
 bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
                       udp_error& error) {
   return receive_with(fd, buffer, capacity, 0, out, error);
@@ -109,6 +138,19 @@ bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, receiv
 bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
                           udp_error& error) {
   return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
+}
+
+bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+                              received_datagram& out, udp_error& error) {
+  if (poll_seconds > 0) {
+    const double until = monotonic_now() + poll_seconds;
+    do {
+      if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
+      // Anything but an empty queue is left to the blocking receive to report.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    } while (monotonic_now() < until);
+  }
+  return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
 bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {

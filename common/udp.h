@@ -51,6 +51,12 @@ int local_port(int fd, udp_error& error);
 // False unless the whole datagram went out.
 bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error);
 
+// Sends one datagram made of head_length bytes of head followed by
+// body_length bytes of body, gathered by the system without a copy here.
+// False unless the whole datagram went out.
+bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
+                               const std::uint8_t* body, std::size_t body_length, udp_error& error);
+
 // One received datagram.
 struct received_datagram {
   std::size_t length = 0;   // bytes stored into the buffer, at most its capacity
@@ -67,6 +73,12 @@ bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, receiv
 // As receive_datagram, but returns false with EAGAIN at once when nothing is queued.
 bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
                           udp_error& error);
+
+// As receive_datagram, but first asks without blocking, again and again, for
+// up to poll_seconds: a datagram that comes meanwhile is taken without the
+// cost of sleeping and being woken. poll_seconds <= 0 blocks at once.
+bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+                              received_datagram& out, udp_error& error);
 
 // Bounds every later blocking receive on fd to milliseconds (> 0).
 bool set_receive_timeout(int fd, int milliseconds, udp_error& error);

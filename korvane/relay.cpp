@@ -97,25 +97,39 @@ void replied(relay_thread& relay, relay_file& file) {
   request.length = 0;
 }
 
-// Builds the encode request of frame k of file i straight from its input
-// image and sends it. A short last frame is padded with zeros; an odd length's
-// last byte goes in as the low byte of one more sample, as the baseline codes
-// it. The frame holds at least one byte of the input.
+// Sends file's request in flight as it stands: the first time or again.
+bool send_current_request(relay_thread& relay, relay_file& file, worker_role role, udp_error& error) {
+  const int length = file.request.length;
+  if (file.request_pcm)
+    return send_request_gathered(relay.sock, file.index, file.request_bytes.data(), header_bytes, file.request_pcm,
+                                 length - header_bytes, error) != 0;
+  return send_request(relay.sock, role, file.index, file.request_bytes.data(), length, error) != 0;
+}
+
+// Sends frame k of file i to its encoder worker. A whole frame goes out
+// straight from the input image behind its header; a short last frame is
+// copied and padded with zeros, an odd length's last byte going in as the low
+// byte of one more sample, as the baseline codes it. The frame holds at least
+// one byte of the input.
 void send_frame(relay_thread& relay, const relay_context& context, int i, const encoder_parameters& header) {
-  const image& input = context.table->fin[i];
   const std::int32_t length = frame_bytes(context.params);
   const std::int64_t position = static_cast<std::int64_t>(header.chunk_id) * length;
   const std::int64_t left = context.table->file_info[i].filesize - position;
-  const std::uint8_t* pcm = input.data() + position;
-  if (left < length) {
+  const std::uint8_t* pcm = context.table->fin[i].data() + position;
+  relay_file& file = file_of(relay, context, i);
+  int bytes;
+  if (left >= length) {
+    bytes = write_encode_request_header(file.request_bytes.data(), max_message_bytes, header);
+    file.request_pcm = pcm;
+  } else {
     std::memcpy(relay.short_frame.data(), pcm, static_cast<std::size_t>(left));
     std::fill(relay.short_frame.begin() + left, relay.short_frame.end(), 0);
-    pcm = relay.short_frame.data();
+    bytes = write_encode_request_pcm(file.request_bytes.data(), max_message_bytes, header, relay.short_frame.data());
+    file.request_pcm = nullptr;
   }
-  relay_file& file = file_of(relay, context, i);
-  const int bytes = write_encode_request_pcm(file.request_bytes.data(), max_message_bytes, header, pcm);
+  file.request.length = bytes;
   udp_error error;
-  if (bytes == 0 || !send_request(relay.sock, worker_role::encoder, i, file.request_bytes.data(), bytes, error)) {
+  if (bytes == 0 || !send_current_request(relay, file, worker_role::encoder, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(header.chunk_id) + ": cannot send it to tessick " + std::to_string(i) +
                   ": " + (bytes == 0 ? "the frame does not fit in one message" : error.text));
@@ -147,7 +161,7 @@ void repeat_overdue_requests(relay_thread& relay, const relay_context& context, 
       continue;
     }
     udp_error error;
-    if (send_request(relay.sock, role, i, file.request_bytes.data(), request.length, error) == 0) {
+    if (!send_current_request(relay, file, role, error)) {
       fail_file(relay, context, i,
                 frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
                     error.text);
@@ -224,16 +238,17 @@ void handle_encoded(relay_thread& relay, const relay_context& context, const std
   const timeval temp_time = now();
   replied(relay, file);
   info.enc_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.dec_sec);
-  const std::string frame = "frame " + std::to_string(reply.header.chunk_id);
+  const auto frame = [&] { return "frame " + std::to_string(reply.header.chunk_id); };
   if (reply.failed) {
-    fail_file(relay, context, i, frame + ": the encoder failed (code " + std::to_string(reply.size) + ")");
+    fail_file(relay, context, i, frame() + ": the encoder failed (code " + std::to_string(reply.size) + ")");
     return;
   }
   show_figures(context, i);
   udp_error error;
+  file.request_pcm = nullptr;
   const int sent = decode_frame(relay.sock, file.request_bytes.data(), reply.packet, reply.size, reply.header, error);
   if (sent == 0) {
-    fail_file(relay, context, i, frame + ": cannot send it to mirrel " + std::to_string(i) + ": " + error.text);
+    fail_file(relay, context, i, frame() + ": cannot send it to mirrel " + std::to_string(i) + ": " + error.text);
     return;
   }
   note_send(relay, file, sent, 1, monotonic_seconds());
@@ -295,7 +310,8 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
 bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready) {
   received_datagram datagram;
   udp_error error;
-  if (!receive_datagram(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)) {
+  if (!receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds, datagram,
+                                error)) {
     if (error.code == EAGAIN || error.code == EWOULDBLOCK) return true;
     stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
     return false;

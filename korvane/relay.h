@@ -17,6 +17,7 @@
 #include "output_writers.h"
 #include "protocol.h"
 #include "run_shared.h"
+#include "worker_link.h"
 
 // Where a file's frame in flight is.
 enum class file_stage : std::uint8_t {
@@ -31,7 +32,7 @@ enum class file_stage : std::uint8_t {
 constexpr int receive_timeout_ms = 100;
 // The receive buffer asked for on each socket: room for the replies of every
 // file at once (the system may grant less).
-constexpr int wanted_receive_buffer = 128 * max_message_bytes * 2;
+constexpr int wanted_receive_buffer = max_files * max_message_bytes * 2;
 
 // A request without a reply is sent again, header and payload unchanged:
 // datagrams can be lost (a full receive buffer drops them silently). The
@@ -66,6 +67,7 @@ struct relay_context {
   file_table* table = nullptr;       // the run's files; inputs and names fixed before the relays start
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
+  double poll_seconds = 0;           // how long a receive polls before it blocks
 };
 
 // A file as its relay thread keeps it.
@@ -73,7 +75,9 @@ struct relay_file {
   int index = 0;                            // the file's index, its workers' id
   file_stage stage = file_stage::waiting;   // where its frame is
   request_in_flight request;                // its request in flight
-  std::vector<std::uint8_t> request_bytes;  // that request, max_message_bytes
+  std::vector<std::uint8_t> request_bytes;  // that request, max_message_bytes; of a whole frame only its header
+  const std::uint8_t* request_pcm = nullptr;  // a whole frame's PCM in the input image, sent after the
+                                              // header without a copy; null when request_bytes hold it all
 };
 
 // Everything one relay thread owns.

@@ -3,7 +3,6 @@
 #include <linux/filter.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,13 +21,6 @@ group_result refused(udp_error& error, const std::string& what) {
 }
 
 }  // namespace
-
-int relay_thread_count(int number, int cores) {
-  // One relay thread carries about 8 busy pairs of workers; past that the
-  // pairs wait for it. Measured on 15 cores: see the README.
-  const int wanted = cores >= 4 ? (number + 15) / 16 : 1;
-  return std::max(1, std::min({wanted, number, max_relay_threads}));
-}
 
 group_result open_relay_group(int port, int count, std::vector<fd_holder>& sockets, udp_error& error) {
   sockets.clear();

@@ -14,11 +14,6 @@
 
 constexpr int max_relay_threads = 4;
 
-// How many relay threads a run of number files (>= 1) gets on a machine of
-// cores processors: one thread while the files leave spare cores, more when
-// the pipeline would starve behind one. Result: 1 .. min(number, max_relay_threads).
-int relay_thread_count(int number, int cores);
-
 // What opening the group came to.
 enum class group_result {
   opened,          // every socket bound, the steering program attached

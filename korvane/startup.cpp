@@ -14,6 +14,7 @@
 #include "display_thread.h"
 #include "input_loading.h"
 #include "output_writers.h"
+#include "placement.h"
 #include "port_lock.h"
 #include "relay.h"
 #include "relay_group.h"
@@ -106,7 +107,8 @@ void watch_run(run_shared& shared, worker_processes& workers, const file_table& 
 int run_korvane(int argc, char** argv) {
   udp_error error;
   const int pairs = argc > 1 ? (argc - 1) / 2 : 0;
-  const int relays = relay_thread_count(std::max(1, std::min(pairs, max_files)), processors());
+  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
+  const int relays = layout.relay_threads;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
   fd_holder port_lock = lock_port(coordinator_port, error);
@@ -175,6 +177,9 @@ int run_korvane(int argc, char** argv) {
   }
   worker_processes workers;
   prepare_workers(workers, num_files);
+  workers.pin_pairs = layout.pin_pairs;
+  workers.pin_offset = layout.relay_threads;
+  workers.nice_value = layout.worker_nice;
   workers.program_dir = own_directory();
   if (workers.program_dir.empty()) {
     std::printf("cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
@@ -207,20 +212,25 @@ int run_korvane(int argc, char** argv) {
   context.table = &table;
   context.shared = &shared;
   context.writers = &writers;
+  context.poll_seconds = layout.poll_us * 1e-6;
   std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
 
   const int writer_count = std::min({max_writer_threads, processors(), num_files});
   std::thread display_worker;
   std::vector<std::thread> relay_workers;
+  std::thread populating;
+  const int populate_threads = std::min(max_writer_threads, processors());
   {
     stop_signals_blocked blocked;
     display_worker = std::thread([&] { run_display(display, shared); });
     start_writers(writers, writer_count, table, outputs, shared);
     for (relay_thread& relay : relay_states)
       relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
+    populating = std::thread([&] { populate_outputs(table, populate_threads, shared.stopping); });
   }
   watch_run(shared, workers, table);
+  if (populating.joinable()) populating.join();
   for (std::thread& t : relay_workers) t.join();
   finish_writers(writers);
   const bool stopped = shared.stopping.load();

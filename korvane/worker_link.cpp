@@ -1,8 +1,10 @@
 #include "worker_link.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +22,54 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
+// The processors this process may run on, in ascending order (at least one).
+std::vector<int> allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
+}
+
+// Starts path as a child with argv, on the processor cpu names (null:
+// anywhere), at nice value nice_value (0: the coordinator's). Result: the
+// child's pid, or -1 when vfork failed (errno tells why). A failed exec
+// writes its errno to report_fd. Everything the child touches is in the
+// arguments: it shares the coordinator's memory until its exec.
+__attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], const cpu_set_t* cpu, int nice_value,
+                                      pid_t parent, int report_fd) {
+  // No handler may run in the child on the coordinator's memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  // vfork, not fork: no copy of the page tables of every input image.
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    // Killed with the coordinator, even when it is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);  // the coordinator is already gone
+    // Only a placement: a refusal leaves the worker where and as the system puts it.
+    if (cpu) sched_setaffinity(0, sizeof *cpu, cpu);
+    if (nice_value != 0) setpriority(PRIO_PROCESS, 0, nice_value);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    execv(path, argv);
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t told = write(report_fd, &failure, sizeof failure);
+    _exit(127);
+  }
+  const int fork_failure = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = fork_failure;
+  return pid;
+}
+
 bool create_workers(worker_processes& workers, worker_role role, int number, std::string& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
+  const std::vector<int> cpus = allowed_processors();
   char coordinator[12];
   std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
   for (int id = 0; id < number; ++id) {
@@ -32,6 +79,9 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
     std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
     std::snprintf(id_text, sizeof id_text, "%d", id);
     char* const argv[] = {const_cast<char*>(worker_program(role)), own_port, coordinator, id_text, nullptr};
+    cpu_set_t pair_cpu;
+    CPU_ZERO(&pair_cpu);
+    CPU_SET(cpus[static_cast<std::size_t>(id + workers.pin_offset) % cpus.size()], &pair_cpu);
     // The child tells a failed exec through a pipe that a successful exec
     // closes, not through the memory vfork shares: where vfork is a fork (as
     // under ThreadSanitizer) that memory is the child's own copy.
@@ -41,24 +91,9 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
             ": pipe: " + std::strerror(errno);
       return false;
     }
-    // No handler may run in the child on the coordinator's memory.
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &old);
-    // vfork, not fork: no copy of the page tables of every input image.
-    const pid_t pid = vfork();
-    if (pid == 0) {
-      // Killed with the coordinator, even when it is killed outright.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);  // the coordinator is already gone
-      sigprocmask(SIG_SETMASK, &old, nullptr);
-      execv(path.c_str(), argv);
-      const int failure = errno;
-      [[maybe_unused]] const ssize_t told = write(exec_report[1], &failure, sizeof failure);
-      _exit(127);
-    }
+    const pid_t pid = spawn(path.c_str(), argv, workers.pin_pairs ? &pair_cpu : nullptr,
+                            workers.nice_value, parent, exec_report[1]);
     const int fork_failure = errno;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
     close(exec_report[1]);
     if (pid < 0) {
       close(exec_report[0]);
@@ -154,6 +189,15 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
 int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error) {
   return send_to_loopback(sock, worker_port(role, id), request, static_cast<std::size_t>(length), error) ? length
                                                                                                         : 0;
+}
+
+int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
+                          int pcm_length, udp_error& error) {
+  return send_gathered_to_loopback(sock, worker_port(worker_role::encoder, id), head,
+                                   static_cast<std::size_t>(head_length), pcm, static_cast<std::size_t>(pcm_length),
+                                   error)
+             ? head_length + pcm_length
+             : 0;
 }
 
 int encode_frame(int sock, std::uint8_t* buffer, const std::int16_t* input_frame,

@@ -22,6 +22,9 @@ enum class worker_role { encoder, decoder };
 // The worker processes of a run, by file index.
 struct worker_processes {
   std::string program_dir;          // directory that holds tessick and mirrel
+  bool pin_pairs = false;           // file i's workers both run on allowed processor i + pin_offset (mod their count)
+  int pin_offset = 0;               // processors left first to the relay threads
+  int nice_value = 0;               // the workers' nice value (0: the coordinator's)
   std::vector<pid_t> encoder_pids;  // per file; -1 before the start and once reaped
   std::vector<pid_t> decoder_pids;  // per file; -1 before the start and once reaped
 };
@@ -79,6 +82,12 @@ int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame
 // Sends length bytes of request, as they stand, to worker id of role.
 // Result: length, or 0 when it could not be sent.
 int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error);
+
+// Sends an encode request whose header_length bytes of head are followed by
+// the frame's PCM where it lies (pcm_length bytes). Result: the request's
+// length, or 0 when it could not be sent.
+int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
+                          int pcm_length, udp_error& error);
 
 // A worker that has ended.
 struct ended_worker {

@@ -1,0 +1,36 @@
+#include "placement.h"
+
+#include <algorithm>
+
+#include "relay_group.h"
+
+namespace {
+
+constexpr int files_per_relay = 4;      // a relay thread keeps about this many pairs busy
+constexpr int cores_per_relay = 3;      // and needs this many processors around it to pay
+constexpr int relay_poll_us = 1000;     // a relay's wait between two replies of a small run
+constexpr int oversubscribed_nice = 5;  // the workers' nice value when they outnumber the processors
+
+}  // namespace
+
+placement choose_placement(int number, int cores) {
+  placement p;
+  // More relay threads pay once one thread's files wait for it: 15 files on
+  // 15 cores ran in 0.95-1.05 s with 4 threads, 1.4-1.6 s with one.
+  const int wanted = (number + files_per_relay - 1) / files_per_relay;
+  p.relay_threads = std::max(1, std::min({wanted, number, max_relay_threads, std::max(1, cores / cores_per_relay)}));
+  // A file's encoder and decoder never work at the same time: one processor
+  // holds both, warm, and the one woken finds it free. It paid up to one
+  // file per core (8 files: 0.94-0.99 s against 1.07-1.20 s) and made no
+  // difference beyond.
+  p.pin_pairs = number <= cores;
+  // Polling spares the relay its sleep and wake-up per datagram, but only
+  // while processors are idle: 1 file 0.58-0.61 s against 0.66-0.68 s.
+  // The workers do not poll: with pairs on one processor they would take it
+  // from each other, and unpinned they made no gain here.
+  if (2 * number <= cores) p.poll_us = relay_poll_us;
+  // When the workers outnumber the processors, a relay that waits for a
+  // processor holds up every file it owns: the workers yield to it.
+  if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
+  return p;
+}
