@@ -66,13 +66,6 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
 // socket: a socket per send would cost two system calls per message and take
 // an ephemeral port, which may be one of the fixed ports of the port plan.
 
-// Builds the encode request of frame (frame_size x channels samples of the
-// header) in buffer (max_message_bytes) and sends it to the file's encoder
-// worker. Result: the request's length in bytes, or 0 when it could not be
-// sent (error tells why).
-int encode_frame(int sock, std::uint8_t* buffer, const std::int16_t* input_frame,
-                 const encoder_parameters& encoder_params, udp_error& error);
-
 // Builds the decode request of input_size bytes of packet in buffer
 // (max_message_bytes) and sends it to the file's decoder worker. Result: the
 // request's length in bytes, or 0 when it could not be sent (error tells why).

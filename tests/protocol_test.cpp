@@ -213,6 +213,37 @@ TEST(protocol, writers_keep_to_the_bounds_of_a_12000_byte_message) {
   EXPECT_EQ(write_kill(out.data(), 1), 0);
 }
 
+// The coordinator sends a frame straight from its input image: its header
+// alone, or header and wire-form PCM, must make the very bytes of the
+// request written from samples, and keep to the same bounds.
+TEST(protocol, encode_requests_from_wire_pcm_or_a_gathered_header_match_the_sample_writer) {
+  const encoder_parameters h = coordinator_header(5, 17);
+  std::vector<std::int16_t> samples(5760);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37 - 20000);
+  bytes wire(samples.size() * 2);
+  put_samples(wire.data(), samples.data(), samples.size());
+  bytes expected = buffer();
+  const int length = write_encode_request(expected.data(), expected.size(), h, samples.data());
+  ASSERT_EQ(length, 36 + 11520);
+  bytes from_pcm = buffer();
+  EXPECT_EQ(write_encode_request_pcm(from_pcm.data(), from_pcm.size(), h, wire.data()), length);
+  EXPECT_EQ(cut(from_pcm, length), cut(expected, length));
+  bytes head(header_bytes, 0);
+  EXPECT_EQ(write_encode_request_header(head.data(), head.size(), h), length);
+  EXPECT_EQ(head, cut(expected, header_bytes));
+  EXPECT_EQ(wire, bytes(expected.begin() + header_bytes, expected.begin() + length));
+
+  encoder_parameters bad = h;
+  for (const std::int32_t frame_size : {0, 75, 2992}) {  // empty, low byte 'K', over 12000 bytes
+    SCOPED_TRACE(frame_size);
+    bad.params.frame_size = frame_size;
+    EXPECT_EQ(write_encode_request_header(head.data(), head.size(), bad), 0);
+    EXPECT_EQ(write_encode_request_pcm(from_pcm.data(), from_pcm.size(), bad, wire.data()), 0);
+  }
+  EXPECT_EQ(write_encode_request_header(head.data(), header_bytes - 1, h), 0);
+  EXPECT_EQ(write_encode_request_pcm(from_pcm.data(), static_cast<std::size_t>(length - 1), h, wire.data()), 0);
+}
+
 TEST(protocol, failure_replies_carry_the_error_code_and_no_payload) {
   const encoder_parameters header = coordinator_header(3, 4);
   const bytes encoded = encoded_reply_of(header, -1);

@@ -38,6 +38,45 @@ TEST(udp, datagram_arrives_whole_with_its_sender) {
   EXPECT_EQ(ntohs(datagram.sender.sin_port), sender_port);
 }
 
+TEST(udp, a_gathered_send_arrives_as_one_datagram_of_both_parts) {
+  fd_holder receiver = socket_at(loopback_address, 41404);
+  fd_holder sender = socket_at(loopback_address, 0);
+  udp_error error;
+  const bytes head = {1, 2, 3};
+  const bytes body(11520, 7);
+  ASSERT_TRUE(send_gathered_to_loopback(sender.fd, 41404, head.data(), head.size(), body.data(), body.size(), error))
+      << error.text;
+  bytes buffer(12000);
+  received_datagram datagram;
+  ASSERT_TRUE(receive_datagram(receiver.fd, buffer.data(), buffer.size(), datagram, error)) << error.text;
+  bytes expected = head;
+  expected.insert(expected.end(), body.begin(), body.end());
+  EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + datagram.length), expected);
+  EXPECT_FALSE(send_gathered_to_loopback(sender.fd, 0, head.data(), head.size(), body.data(), body.size(), error));
+  EXPECT_EQ(error.code, EINVAL);
+}
+
+// Polling takes a datagram that is already queued or comes while it polls,
+// and falls back to the blocking receive (here its timeout) when none comes.
+TEST(udp, a_polling_receive_takes_what_comes_and_then_blocks) {
+  fd_holder receiver = socket_at(loopback_address, 41405);
+  udp_error error;
+  ASSERT_TRUE(set_receive_timeout(receiver.fd, 50, error)) << error.text;
+  fd_holder sender = socket_at(loopback_address, 0);
+  bytes buffer(100);
+  for (const double poll : {0.0, 0.001, 0.05}) {
+    SCOPED_TRACE(poll);
+    const bytes message = {9, 8, 7};
+    ASSERT_TRUE(send_to_loopback(sender.fd, 41405, message.data(), message.size(), error)) << error.text;
+    received_datagram datagram;
+    ASSERT_TRUE(receive_datagram_polling(receiver.fd, buffer.data(), buffer.size(), poll, datagram, error))
+        << error.text;
+    EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + datagram.length), message);
+    EXPECT_FALSE(receive_datagram_polling(receiver.fd, buffer.data(), buffer.size(), poll, datagram, error));
+    EXPECT_TRUE(error.code == EAGAIN || error.code == EWOULDBLOCK) << error.text;
+  }
+}
+
 TEST(udp, longer_datagram_is_cut_to_the_buffer_and_marked) {
   fd_holder receiver = socket_at(loopback_address, 41401);
   udp_error error;
