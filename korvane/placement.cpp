@@ -25,10 +25,11 @@ placement choose_placement(int number, int cores) {
   // difference beyond.
   p.pin_pairs = number <= cores;
   // Polling spares the relay its sleep and wake-up per datagram, but only
-  // while processors are idle: 1 file 0.58-0.61 s against 0.66-0.68 s.
-  // The workers do not poll: with pairs on one processor they would take it
-  // from each other, and unpinned they made no gain here.
-  if (2 * number <= cores) p.poll_us = relay_poll_us;
+  // while the pinned pairs leave it processors of its own: 1 file 0.58-0.61 s
+  // against 0.66-0.68 s, 12 files 0.72-0.85 s against 0.82-0.97 s. The
+  // workers do not poll: with pairs on one processor they would take it from
+  // each other, and unpinned they made no gain here.
+  if (p.pin_pairs && number + p.relay_threads <= cores) p.poll_us = relay_poll_us;
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
