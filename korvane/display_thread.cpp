@@ -18,6 +18,8 @@ void copy_figures(display_thread_state& state, const run_shared& shared) {
   for (int i = 0; i < mirror.num_files; ++i) {
     const shown_file& shown = shared.shown[i];
     fileinfo& info = mirror.file_info[i];
+    // A file that waits for its input shows 0 %: any size will do for that.
+    info.filesize = shown.filesize < 0 ? 1 : shown.filesize;
     mirror.chunk[i] = shown.chunk;
     info.enc_sec = shown.enc_sec;
     info.dec_sec = shown.dec_sec;
@@ -33,7 +35,7 @@ void prepare_display(display_thread_state& state, const file_table& table, int b
   state.mirror = make_file_table(table.num_files);
   for (int i = 0; i < table.num_files; ++i) {
     state.mirror.file_info[i].name = table.file_info[i].name;
-    state.mirror.file_info[i].filesize = table.file_info[i].filesize;
+    state.mirror.file_info[i].filesize = 1;  // until the file has started
   }
 }
 

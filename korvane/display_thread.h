@@ -23,8 +23,8 @@ struct display_thread_state {
   bool pending = false;      // figures changed that no block has shown yet
 };
 
-// Sets the display up for the files of table (names and sizes are copied)
-// with bytes_per_frame bytes to a frame.
+// Sets the display up for the files of table (their names are copied; sizes
+// come with the figures) with bytes_per_frame bytes to a frame.
 void prepare_display(display_thread_state& state, const file_table& table, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block

@@ -1,25 +1,32 @@
-// The run's inputs are loaded on several threads at once while the workers
-// start; the output images are populated by threads of their own while the
-// run goes, ahead of the relay, so that it takes no page fault of its own for
-// the frames it stores.
+// The run's inputs are loaded on threads of their own while the workers start
+// and the relays already run: a relay starts each of its files as soon as its
+// input is in memory, so no file waits for the whole batch to load. Each
+// output image is then populated ahead of the relay, so that it takes no page
+// fault of its own for the frames it stores.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_table.h"
+#include "run_shared.h"
 
-// Fills every entry of table (created for inputs.size() files) from its pair:
-// loads the input, makes the output image, names the file. Runs on up to
-// threads threads (>= 1). A failed load shows as filesize 0.
-void load_files(file_table& table, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                int threads);
+// The loading threads of a run.
+struct input_loaders {
+  std::atomic<int> next{0};          // the next file to take, shared by the loaders
+  std::vector<std::thread> threads;  // the loaders
+};
 
-// Populates the output images' pages (the first filesize bytes of each) in
-// the order the relay fills them: the first stretch of every file, then the
-// next. It changes no byte, so it may run while the relay stores frames; on a
-// system that cannot populate, the relay takes the faults itself. Runs on up
-// to threads threads (>= 1) and returns when all are done, or soon after stop
-// is set.
-void populate_outputs(const file_table& table, int threads, const std::atomic<bool>& stop);
+// Starts up to threads (>= 1) loaders over the files of table, in index
+// order: each loads the input (a failed load shows as filesize 0), makes the
+// output image, marks the file in shared.loaded, then populates the image's
+// pages. The names in table must be set already; nothing else of a file's
+// entry may be touched by others until it is marked. Loaders stop taking
+// files once shared.stopping is set.
+void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs, int threads,
+                   run_shared& shared);
+
+// Joins the loaders.
+void finish_loading(input_loaders& loaders);

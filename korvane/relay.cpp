@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "progress.h"
 #include "udp.h"
@@ -36,6 +38,7 @@ void show_figures(const relay_context& context, int i, bool ended = false) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shown_file& shown = shared.shown[i];
+    shown.filesize = info.filesize;
     shown.chunk = context.table->chunk[i];
     shown.enc_sec = info.enc_sec;
     shown.dec_sec = info.dec_sec;
@@ -173,24 +176,32 @@ void repeat_overdue_requests(relay_thread& relay, const relay_context& context, 
   }
 }
 
-void start_files(relay_thread& relay, const relay_context& context) {
+// Starts file y, whose input is loaded: its first frame goes to its encoder
+// worker, or it fails when that frame holds no whole sample.
+void start_file(relay_thread& relay, const relay_context& context, int y) {
+  fileinfo& info = context.table->file_info[y];
+  // An empty input, one that failed to load, or a single byte.
+  if (info.filesize < 2) {
+    post_message(*context.shared, "Error reading frame! - file " + std::to_string(y));
+    fail_file(relay, context, y, "");
+    return;
+  }
+  encoder_parameters header;
+  header.params = context.params;
+  header.file_id = y;
+  header.chunk_id = 0;
+  info.start_time = now();
+  show_figures(context, y);
+  send_frame(relay, context, y, header);
+}
+
+// Starts, in index order, the files still waiting whose input is now loaded.
+void start_loaded_files(relay_thread& relay, const relay_context& context) {
   for (relay_file& file : relay.files) {
-    const int y = file.index;
-    fileinfo& info = context.table->file_info[y];
-    // A frame 0 without one whole sample: an empty input, one that failed
-    // to load, or a single byte.
-    if (info.filesize < 2) {
-      post_message(*context.shared, "Error reading frame! - file " + std::to_string(y));
-      fail_file(relay, context, y, "");
+    if (file.stage != file_stage::waiting || !context.shared->loaded[file.index].load(std::memory_order_acquire))
       continue;
-    }
-    encoder_parameters header;
-    header.params = context.params;
-    header.file_id = y;
-    header.chunk_id = 0;
-    info.start_time = now();
-    show_figures(context, y);
-    send_frame(relay, context, y, header);
+    --relay.not_started;
+    start_file(relay, context, file.index);
   }
 }
 
@@ -304,15 +315,22 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
   send_frame(relay, context, i, next);
 }
 
-// Takes one datagram (or a receive timeout). Result: false when the receive
-// failed (the run is then stopped). all_ready is set when the ready message
-// that completes this thread's workers came.
-bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready) {
+// Takes one datagram (or a receive timeout; with no_wait, only what is
+// queued, after a pause of input_wait_us when nothing is). Result: false when
+// the receive failed (the run is then stopped). all_ready is set when the
+// ready message that completes this thread's workers came.
+bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready, bool no_wait = false) {
   received_datagram datagram;
   udp_error error;
-  if (!receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds, datagram,
-                                error)) {
-    if (error.code == EAGAIN || error.code == EWOULDBLOCK) return true;
+  const bool got =
+      no_wait ? receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)
+              : receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds,
+                                         datagram, error);
+  if (!got) {
+    if (error.code == EAGAIN || error.code == EWOULDBLOCK) {
+      if (no_wait) std::this_thread::sleep_for(std::chrono::microseconds(input_wait_us));
+      return true;
+    }
     stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
     return false;
   }
@@ -395,9 +413,10 @@ void prepare_relay(relay_thread& relay, int index, int sock, const relay_context
 void run_relay(relay_thread& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   if (wait_for_start(relay, context)) {
-    start_files(relay, context);
+    relay.not_started = static_cast<int>(relay.files.size());
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
-      if (!take_datagram(relay, context, nullptr)) break;
+      if (relay.not_started > 0) start_loaded_files(relay, context);
+      if (!take_datagram(relay, context, nullptr, relay.not_started > 0)) break;
       const double now_mono = monotonic_seconds();
       if (now_mono >= relay.next_retry_check) repeat_overdue_requests(relay, context, now_mono);
     }

@@ -30,6 +30,9 @@ enum class file_stage : std::uint8_t {
 
 // How long a receive blocks before the thread looks at the run's end.
 constexpr int receive_timeout_ms = 100;
+// How long a relay waits between two looks for loaded inputs while some of
+// its files wait for theirs and no datagram is there.
+constexpr int input_wait_us = 100;
 // The receive buffer asked for on each socket: room for the replies of every
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * max_message_bytes * 2;
@@ -94,6 +97,7 @@ struct relay_thread {
   std::uint32_t jitter_state = 1;         // spreads the waits, so that lost replies are not asked for in step
   int ready_count = 0;                    // its workers that have announced themselves
   int unfinished = 0;                     // its files neither finished nor failed
+  int not_started = 0;                    // its files waiting for their input once the files start
 };
 
 // The codec parameters of every run.
@@ -103,6 +107,7 @@ parameter_list coordinator_parameters();
 // files. repeats_per_check: requests its socket's receive buffer holds.
 void prepare_relay(relay_thread& relay, int index, int sock, const relay_context& context, int repeats_per_check);
 
-// The thread's whole life: ready messages, start, frames, until all its files
-// are finished or failed or the run stops; then relay_done.
+// The thread's whole life: ready messages; once every worker has announced
+// itself, each file as soon as its input is loaded; frames, until all its
+// files are finished or failed or the run stops; then relay_done.
 void run_relay(relay_thread& relay, const relay_context& context);

@@ -2,6 +2,8 @@
 
 void prepare_shared(run_shared& shared, int number, int relays) {
   shared.shown.assign(static_cast<std::size_t>(number), shown_file());
+  shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
+  for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
   for (int slot = 0; slot < 2 * number; ++slot) shared.process_ready[slot].store(0);
   shared.relays_running = relays;

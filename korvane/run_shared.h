@@ -16,11 +16,12 @@
 
 // One file's figures as the display shows them.
 struct shown_file {
-  std::int32_t chunk = 0;  // frames completed
-  float enc_sec = 0;       // seconds credited to encoding
-  float dec_sec = 0;       // seconds credited to decoding
-  timeval start_time{};    // first frame taken; zero until then
-  timeval end_time{};      // zero until the file failed or its output was written
+  std::int32_t filesize = -1;  // input bytes; -1 until the file has started
+  std::int32_t chunk = 0;      // frames completed
+  float enc_sec = 0;           // seconds credited to encoding
+  float dec_sec = 0;           // seconds credited to decoding
+  timeval start_time{};        // first frame taken; zero until then
+  timeval end_time{};          // zero until the file failed or its output was written
 };
 
 struct run_shared {
@@ -44,6 +45,12 @@ struct run_shared {
   std::condition_variable start_wake;    // relay threads wait here for go
   int relays_all_ready = 0;              // relay threads whose workers have all announced themselves
   bool go = false;                       // every worker has announced itself: the files start
+
+  // Per file: true once its input image and output image are made (or its
+  // load failed). Set by a loader thread, with release; read with acquire by
+  // the file's relay thread, which touches the file's images and size only
+  // from then on.
+  std::unique_ptr<std::atomic<bool>[]> loaded;
 
   // Readiness per worker: decoder i at i, encoder i at N + i; 0, then 1 once
   // announced. Written by the relay thread of file i, read by the main

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display_thread.h"
+#include "file_store.h"
 #include "input_loading.h"
 #include "output_writers.h"
 #include "placement.h"
@@ -27,7 +28,7 @@ namespace {
 // How long start-up waits for the workers of an earlier run to let go of
 // their ports after their kill message.
 constexpr int free_ports_timeout_ms = 3000;
-// How long the workers have to announce themselves once the inputs are in.
+// How long the workers have to announce themselves.
 constexpr int ready_timeout_ms = 10000;
 // Grace for workers to end on their kill message before SIGKILL.
 constexpr int end_grace_ms = 2000;
@@ -193,13 +194,14 @@ int run_korvane(int argc, char** argv) {
     std::fflush(stdout);
     return 1;
   }
-  // The workers start up while the inputs load; their ready messages wait
-  // in the sockets.
-  {
-    stop_signals_blocked blocked;
-    load_files(table, inputs, outputs, processors());
+  // Names first: every thread may name a file; the rest of each entry is
+  // its loader's until the file is marked loaded.
+  for (int i = 0; i < num_files; ++i) {
+    fileinfo& info = table.file_info[i];
+    info.opened = 1;
+    info.name = basename(inputs[i]);
+    info.output_name = basename(outputs[i]);
   }
-
   run_shared shared;
   prepare_shared(shared, num_files, relays);
   display_thread_state display;
@@ -219,19 +221,20 @@ int run_korvane(int argc, char** argv) {
   const int writer_count = std::min({max_writer_threads, processors(), num_files});
   std::thread display_worker;
   std::vector<std::thread> relay_workers;
-  std::thread populating;
-  const int populate_threads = std::min(max_writer_threads, processors());
+  input_loaders loaders;
   {
     stop_signals_blocked blocked;
+    // The inputs load while the workers start and the relays take their
+    // ready messages; each file starts once its input is in.
+    start_loading(loaders, table, inputs, processors(), shared);
     display_worker = std::thread([&] { run_display(display, shared); });
     start_writers(writers, writer_count, table, outputs, shared);
     for (relay_thread& relay : relay_states)
       relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
-    populating = std::thread([&] { populate_outputs(table, populate_threads, shared.stopping); });
   }
   watch_run(shared, workers, table);
-  if (populating.joinable()) populating.join();
   for (std::thread& t : relay_workers) t.join();
+  finish_loading(loaders);
   finish_writers(writers);
   const bool stopped = shared.stopping.load();
   {
