@@ -1,6 +1,7 @@
 #include "udp.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
@@ -148,6 +149,7 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
       if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
       // Anything but an empty queue is left to the blocking receive to report.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      sched_yield();
     } while (monotonic_now() < until);
   }
   return receive_with(fd, buffer, capacity, 0, out, error);

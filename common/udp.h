@@ -75,7 +75,8 @@ bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, re
                           udp_error& error);
 
 // As receive_datagram, but first asks without blocking, again and again, for
-// up to poll_seconds: a datagram that comes meanwhile is taken without the
+// up to poll_seconds, yielding the processor between tries to anything else
+// that waits for it: a datagram that comes meanwhile is taken without the
 // cost of sleeping and being woken. poll_seconds <= 0 blocks at once.
 bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
                               received_datagram& out, udp_error& error);

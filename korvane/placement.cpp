@@ -8,7 +8,7 @@ namespace {
 
 constexpr int files_per_relay = 4;      // a relay thread keeps about this many pairs busy
 constexpr int cores_per_relay = 3;      // and needs this many processors around it to pay
-constexpr int relay_poll_us = 1000;     // a relay's wait between two replies of a small run
+constexpr int poll_us = 1000;           // a wait between two messages of a small run
 constexpr int oversubscribed_nice = 5;  // the workers' nice value when they outnumber the processors
 
 }  // namespace
@@ -24,12 +24,13 @@ placement choose_placement(int number, int cores) {
   // file per core (8 files: 0.94-0.99 s against 1.07-1.20 s) and made no
   // difference beyond.
   p.pin_pairs = number <= cores;
-  // Polling spares the relay its sleep and wake-up per datagram, but only
-  // while the pinned pairs leave it processors of its own: 1 file 0.58-0.61 s
-  // against 0.66-0.68 s, 12 files 0.72-0.85 s against 0.82-0.97 s. The
-  // workers do not poll: with pairs on one processor they would take it from
-  // each other, and unpinned they made no gain here.
-  if (p.pin_pairs && number + p.relay_threads <= cores) p.poll_us = relay_poll_us;
+  // Polling spares relays and workers their sleep and wake-up per datagram,
+  // but only while the pinned pairs and the relays each have processors of
+  // their own: 1 file 0.58-0.61 s against 0.66-0.68 s, 12 files 0.88-0.91 s
+  // against 0.93-1.10 s. A pair's two workers poll yielding to each other;
+  // without yielding they took their processor from each other (8 files:
+  // 2.5 s).
+  if (p.pin_pairs && number + p.relay_threads <= cores) p.poll_us = poll_us;
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;

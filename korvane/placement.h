@@ -1,14 +1,14 @@
 // How a run is laid out on the machine, by its number of files against the
-// processors: how many relay threads, whether the relays poll before they
-// block, whether each file's two workers share one processor, and whether the
-// workers yield to the relays. Each rule was chosen by measurement (see the
+// processors: how many relay threads, whether relays and workers poll before
+// they block, whether each file's two workers share one processor, and
+// whether the workers yield to the relays. Each rule was chosen by measurement (see the
 // README's benchmark).
 #pragma once
 
 // The layout of one run.
 struct placement {
   int relay_threads = 1;   // 1 .. max_relay_threads (relay_group.h)
-  int poll_us = 0;         // the relays poll this long for a datagram before blocking; 0: never
+  int poll_us = 0;         // relays and workers poll this long for a datagram before blocking; 0: never
   bool pin_pairs = false;  // file i's workers both run on one processor, after the relays' share
   int worker_nice = 0;     // the workers' nice value: above 0 when they outnumber the processors
 };

@@ -181,6 +181,7 @@ int run_korvane(int argc, char** argv) {
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
   workers.nice_value = layout.worker_nice;
+  workers.poll_us = layout.poll_us;
   workers.program_dir = own_directory();
   if (workers.program_dir.empty()) {
     std::printf("cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",

@@ -14,12 +14,24 @@
 #include <cstring>
 #include <thread>
 
+#include "worker_poll.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
+}
+
+// The coordinator's environment with the workers' poll variable set to poll_us.
+std::vector<std::string> worker_environment(int poll_us) {
+  const std::string name = std::string(worker_poll_variable) + "=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
+  entries.push_back(name + std::to_string(poll_us));
+  return entries;
 }
 
 // The processors this process may run on, in ascending order (at least one).
@@ -34,13 +46,13 @@ std::vector<int> allowed_processors() {
   return cpus;
 }
 
-// Starts path as a child with argv, on the processor cpu names (null:
-// anywhere), at nice value nice_value (0: the coordinator's). Result: the
-// child's pid, or -1 when vfork failed (errno tells why). A failed exec
+// Starts path as a child with argv and envp, on the processor cpu names
+// (null: anywhere), at nice value nice_value (0: the coordinator's). Result:
+// the child's pid, or -1 when vfork failed (errno tells why). A failed exec
 // writes its errno to report_fd. Everything the child touches is in the
 // arguments: it shares the coordinator's memory until its exec.
-__attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], const cpu_set_t* cpu, int nice_value,
-                                      pid_t parent, int report_fd) {
+__attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char* const envp[], const cpu_set_t* cpu,
+                                      int nice_value, pid_t parent, int report_fd) {
   // No handler may run in the child on the coordinator's memory.
   sigset_t all, old;
   sigfillset(&all);
@@ -55,7 +67,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], cons
     if (cpu) sched_setaffinity(0, sizeof *cpu, cpu);
     if (nice_value != 0) setpriority(PRIO_PROCESS, 0, nice_value);
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    execv(path, argv);
+    execve(path, argv, envp);
     const int failure = errno;
     [[maybe_unused]] const ssize_t told = write(report_fd, &failure, sizeof failure);
     _exit(127);
@@ -69,6 +81,10 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], cons
 bool create_workers(worker_processes& workers, worker_role role, int number, std::string& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
+  const std::vector<std::string> environment = worker_environment(workers.poll_us);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   const std::vector<int> cpus = allowed_processors();
   char coordinator[12];
   std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
@@ -91,7 +107,7 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
             ": pipe: " + std::strerror(errno);
       return false;
     }
-    const pid_t pid = spawn(path.c_str(), argv, workers.pin_pairs ? &pair_cpu : nullptr,
+    const pid_t pid = spawn(path.c_str(), argv, envp.data(), workers.pin_pairs ? &pair_cpu : nullptr,
                             workers.nice_value, parent, exec_report[1]);
     const int fork_failure = errno;
     close(exec_report[1]);

@@ -65,6 +65,36 @@ TEST(worker_lifecycle, ready_message_and_replies_come_from_the_own_port_so_no_ep
   }
 }
 
+// The coordinator may tell a worker to poll before it blocks; a worker that
+// polls serves exactly as one that blocks, and a value out of range is told
+// in one line and polls not at all.
+TEST(worker_lifecycle, a_poll_value_changes_no_reply_and_a_bad_one_is_told) {
+  const struct {
+    const char* value;
+    bool told;
+  } cases[] = {{"1000", false}, {"0", false}, {"200000", true}, {"12ms", true}};
+  for (const worker_kind& kind : both_workers) {
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      SCOPED_TRACE(std::string(kind.name) + " " + cases[c].value);
+      const int own = kind.more_ports + 2 + static_cast<int>(c) * 2;
+      worker_session session(program_spec{kind.program, {}, "", "", {std::string("KORVANE_WORKER_POLL_US=") +
+                                                                      cases[c].value}},
+                             own, own + 1, 3);
+      EXPECT_TRUE(receive_ready(session, kind.role, 3));
+      for (std::int32_t chunk = 0; chunk < 3; ++chunk) {
+        send_to_worker(session, valid_request(kind, chunk));
+        EXPECT_EQ(reply_chunk_id(receive_message(session)), chunk);
+      }
+      const run_result& result = kill_worker(session);
+      EXPECT_EQ(result.status, 0);
+      const std::string line = std::string(kind.name) + " (port " + std::to_string(own) +
+                               "): KORVANE_WORKER_POLL_US=" + cases[c].value +
+                               ": not a whole number of microseconds from 0 to 100000; not polling\n";
+      EXPECT_EQ(result.out, cases[c].told ? line : "");
+    }
+  }
+}
+
 TEST(worker_lifecycle, ready_message_carries_the_highest_id) {
   for (const worker_kind& kind : both_workers) {
     SCOPED_TRACE(kind.name);

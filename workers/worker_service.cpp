@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol.h"
@@ -21,6 +22,14 @@ int start_worker(worker_service& service, const char* name, std::uint8_t role, i
   if (!parse_worker_args(argc, argv, service.args)) {
     say("Usage: %s own_port(1-65535) coordinator_port(1-65535) worker_id(0-127)\n", name);
     return exit_usage;
+  }
+  if (const char* poll = std::getenv(worker_poll_variable); poll && *poll) {
+    int poll_us = 0;
+    if (parse_decimal(poll, 0, max_poll_us, poll_us))
+      service.poll_seconds = poll_us * 1e-6;
+    else
+      say("%s (port %d): %s=%s: not a whole number of microseconds from 0 to %d; not polling\n", name,
+          service.args.own_port, worker_poll_variable, poll, max_poll_us);
   }
   udp_error error;
   service.socket = open_udp_socket(error);
@@ -44,7 +53,8 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
   for (;;) {
     received_datagram datagram;
     udp_error error;
-    if (!receive_datagram(service.socket.fd, buffer.data(), buffer.size(), datagram, error)) {
+    if (!receive_datagram_polling(service.socket.fd, buffer.data(), buffer.size(), service.poll_seconds, datagram,
+                                  error)) {
       say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
       return exit_failed;
     }

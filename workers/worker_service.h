@@ -11,6 +11,7 @@
 
 #include "protocol.h"
 #include "udp.h"
+#include "worker_poll.h"
 #include "worker_args.h"
 
 // Exit statuses of a worker.
@@ -23,10 +24,11 @@ constexpr int exit_usage = 2;          // bad command line
 // port on its first send, and that range covers the coordinator's fixed ports,
 // so it could take the port of a worker not yet started.
 struct worker_service {
-  const char* name = "";  // program name for messages: "mirrel" or "tessick"
-  worker_args args;       // own port (recv_port), coordinator port (send_port), worker id
-  fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
-                          // every message out to 127.0.0.1 at the coordinator port
+  const char* name = "";    // program name for messages: "mirrel" or "tessick"
+  worker_args args;         // own port (recv_port), coordinator port (send_port), worker id
+  fd_holder socket;         // bound to 127.0.0.1 at the own port: requests and the kill message in,
+                            // every message out to 127.0.0.1 at the coordinator port
+  double poll_seconds = 0;  // how long a receive polls before it blocks (worker_poll.h); 0: never
 };
 
 // The reply a worker sent last. The coordinator sends a request again when
@@ -50,8 +52,10 @@ enum class request_result {
 // printf to standard output, then flush.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Parses the command line, opens the socket, binds it and sends the ready
-// message with role from it. Prints the usage line or the failure.
+// Parses the command line and the poll variable (a value that is not a whole
+// number of microseconds in range is reported, and the worker does not
+// poll), opens the socket, binds it and sends the ready message with role
+// from it. Prints the usage line or the failure.
 // Result: -1 when the worker is ready to serve, otherwise its exit status.
 int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
 
