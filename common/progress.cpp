@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include <time.h>
 
 #include <cinttypes>
 
@@ -54,12 +53,6 @@ void update_line(progress_display& display, const file_table& table, int i) {
 }
 
 }  // namespace
-
-double monotonic_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void show_progress(progress_display& display, const file_table& table, redraw kind, bool keep_block,
                    double now) {

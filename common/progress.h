@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_table.h"
+#include "monotonic_clock.h"
 
 // Where a finished file's total seconds count from.
 enum class total_from {
@@ -56,9 +57,6 @@ struct progress_display {
   std::uint64_t blocks_drawn = 0;    // blocks handed to stdio
   std::uint64_t blocks_skipped = 0;  // skippable redraws left out
 };
-
-// Seconds of the monotonic clock.
-double monotonic_seconds();
 
 // Draws the block for the whole table (unless kind is skippable and the rate
 // bound says no). With keep_block the erase sequences are left out even while

@@ -5,11 +5,12 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "monotonic_clock.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ bool fail(udp_error& error, const char* what, int code) {
   error.code = code;
   error.text = std::string(what) + ": " + std::strerror(code);
   return false;
-}
-
-double monotonic_now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 sockaddr_in ipv4_address(std::uint32_t address, int port) {
@@ -144,13 +139,13 @@ bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, re
 bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
                               received_datagram& out, udp_error& error) {
   if (poll_seconds > 0) {
-    const double until = monotonic_now() + poll_seconds;
+    const double until = monotonic_seconds() + poll_seconds;
     do {
       if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
       // Anything but an empty queue is left to the blocking receive to report.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
       sched_yield();
-    } while (monotonic_now() < until);
+    } while (monotonic_seconds() < until);
   }
   return receive_with(fd, buffer, capacity, 0, out, error);
 }

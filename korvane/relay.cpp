@@ -238,17 +238,32 @@ int file_of_reply(relay_thread& relay, const relay_context& context, const encod
   return i;
 }
 
+// Takes in a reply of the stage given: the file it answers (-1 when it is
+// dropped, see file_of_reply), with the round trip noted and the time since
+// the file's previous reply credited to that stage. A stage's total is the
+// file's elapsed time less the other stage's, not a sum of increments.
+int take_reply(relay_thread& relay, const relay_context& context, const encoder_parameters& header,
+               file_stage stage, int sender_port) {
+  const int i = file_of_reply(relay, context, header, stage, sender_port);
+  if (i < 0) return -1;
+  fileinfo& info = context.table->file_info[i];
+  const timeval temp_time = now();
+  replied(relay, file_of(relay, context, i));
+  const double elapsed = seconds(temp_time) - seconds(info.start_time);
+  if (stage == file_stage::encoding)
+    info.enc_sec = static_cast<float>(elapsed - info.dec_sec);
+  else
+    info.dec_sec = static_cast<float>(elapsed - info.enc_sec);
+  return i;
+}
+
 void handle_encoded(relay_thread& relay, const relay_context& context, const std::uint8_t* data,
                     std::size_t length, int sender_port) {
   encoded_reply_view reply;
   if (!parse_encoded_reply(data, length, reply)) return;
-  const int i = file_of_reply(relay, context, reply.header, file_stage::encoding, sender_port);
+  const int i = take_reply(relay, context, reply.header, file_stage::encoding, sender_port);
   if (i < 0) return;
   relay_file& file = file_of(relay, context, i);
-  fileinfo& info = context.table->file_info[i];
-  const timeval temp_time = now();
-  replied(relay, file);
-  info.enc_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.dec_sec);
   const auto frame = [&] { return "frame " + std::to_string(reply.header.chunk_id); };
   if (reply.failed) {
     fail_file(relay, context, i, frame() + ": the encoder failed (code " + std::to_string(reply.size) + ")");
@@ -280,14 +295,10 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
                     std::size_t length, int sender_port) {
   decoded_reply_view reply;
   if (!parse_decoded_reply(data, length, reply)) return;
-  const int i = file_of_reply(relay, context, reply.header, file_stage::decoding, sender_port);
+  const int i = take_reply(relay, context, reply.header, file_stage::decoding, sender_port);
   if (i < 0) return;
-  relay_file& file = file_of(relay, context, i);
   fileinfo& info = context.table->file_info[i];
   const std::int32_t k = context.table->chunk[i];
-  const timeval temp_time = now();
-  replied(relay, file);
-  info.dec_sec = static_cast<float>(seconds(temp_time) - seconds(info.start_time) - info.enc_sec);
   if (reply.failed || reply.count != context.params.frame_size) {
     fail_file(relay, context, i,
               "frame " + std::to_string(k) +

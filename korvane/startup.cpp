@@ -103,52 +103,44 @@ void watch_run(run_shared& shared, worker_processes& workers, const file_table& 
   }
 }
 
-}  // namespace
-
-int run_korvane(int argc, char** argv) {
+// Takes the port's lock, then binds its group of relay sockets. Prints
+// "create socket error." or "bind socket error." (or what else was refused)
+// and returns false when either fails.
+bool open_coordinator_port(int relays, fd_holder& port_lock, std::vector<fd_holder>& sockets) {
   udp_error error;
-  const int pairs = argc > 1 ? (argc - 1) / 2 : 0;
-  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
-  const int relays = layout.relay_threads;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
-  fd_holder port_lock = lock_port(coordinator_port, error);
-  std::vector<fd_holder> sockets;
-  bool bound = false;
+  port_lock = lock_port(coordinator_port, error);
   if (!port_lock.valid()) {
     std::printf(error.code == EADDRINUSE ? "bind socket error.\n" : "create socket error.\n");
-  } else {
-    switch (open_relay_group(coordinator_port, relays, sockets, error)) {
-      case group_result::opened:
-        bound = true;
-        break;
-      case group_result::socket_failed:
-        std::printf("create socket error.\n");
-        break;
-      case group_result::bind_failed:
-        std::printf("bind socket error.\n");
-        break;
-      case group_result::option_failed:
-        std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
-        break;
-    }
+    return false;
   }
-  const parameter_list params = coordinator_parameters();
-  if (argc <= 2 || argc % 2 == 0) {
-    std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
-    return 0;
+  switch (open_relay_group(coordinator_port, relays, sockets, error)) {
+    case group_result::opened:
+      return true;
+    case group_result::socket_failed:
+      std::printf("create socket error.\n");
+      return false;
+    case group_result::bind_failed:
+      std::printf("bind socket error.\n");
+      return false;
+    case group_result::option_failed:
+      std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
+      return false;
   }
-  if (!bound) return 1;
-  const int num_files = pairs;
-  if (num_files > max_files) {
-    std::printf("too many files: %d pairs given, at most %d\n", num_files, max_files);
-    return 1;
-  }
+  return false;
+}
+
+// Sets each relay socket's receive timeout and asks for a receive buffer
+// that holds every file's reply. Result: how many requests one look may send
+// again (what a buffer holds), or 0 after a failure it has printed.
+int set_up_receives(const std::vector<fd_holder>& sockets) {
   int repeats_per_check = 1;
   for (const fd_holder& sock : sockets) {
+    udp_error error;
     if (!set_receive_timeout(sock.fd, receive_timeout_ms, error)) {
       std::printf("%s\n", error.text.c_str());
-      return 1;
+      return 0;
     }
     // Replies of all files can arrive at once; the system's default buffer
     // holds only a dozen. Whatever it still drops is asked for again.
@@ -160,6 +152,32 @@ int run_korvane(int argc, char** argv) {
     if (getsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
       repeats_per_check = std::max(1, granted / (2 * max_message_bytes));
   }
+  return repeats_per_check;
+}
+
+}  // namespace
+
+int run_korvane(int argc, char** argv) {
+  udp_error error;
+  const int pairs = argc > 1 ? (argc - 1) / 2 : 0;
+  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
+  const int relays = layout.relay_threads;
+  fd_holder port_lock;
+  std::vector<fd_holder> sockets;
+  const bool bound = open_coordinator_port(relays, port_lock, sockets);
+  const parameter_list params = coordinator_parameters();
+  if (argc <= 2 || argc % 2 == 0) {
+    std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
+    return 0;
+  }
+  if (!bound) return 1;
+  const int num_files = pairs;
+  if (num_files > max_files) {
+    std::printf("too many files: %d pairs given, at most %d\n", num_files, max_files);
+    return 1;
+  }
+  const int repeats_per_check = set_up_receives(sockets);
+  if (repeats_per_check < 1) return 1;
   const int sock = sockets[0].fd;  // kill messages go out from here
   std::vector<std::string> inputs, outputs;
   for (int i = 0; i < num_files; ++i) {

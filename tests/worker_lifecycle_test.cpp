@@ -33,6 +33,14 @@ std::int32_t reply_chunk_id(const bytes& reply) {
   return reply.size() >= reply_fixed_bytes ? read_header(reply.data() + 1).chunk_id : -1;
 }
 
+// Sends frames 0 .. count - 1 one at a time; each must get its reply.
+void expect_replies(worker_session& session, const worker_kind& kind, std::int32_t count) {
+  for (std::int32_t chunk = 0; chunk < count; ++chunk) {
+    send_to_worker(session, valid_request(kind, chunk));
+    EXPECT_EQ(reply_chunk_id(receive_message(session)), chunk);
+  }
+}
+
 TEST(worker_lifecycle, ready_message_names_role_and_id_and_goes_to_the_coordinator_port) {
   for (const worker_kind& kind : both_workers) {
     SCOPED_TRACE(kind.name);
@@ -81,10 +89,7 @@ TEST(worker_lifecycle, a_poll_value_changes_no_reply_and_a_bad_one_is_told) {
                                                                       cases[c].value}},
                              own, own + 1, 3);
       EXPECT_TRUE(receive_ready(session, kind.role, 3));
-      for (std::int32_t chunk = 0; chunk < 3; ++chunk) {
-        send_to_worker(session, valid_request(kind, chunk));
-        EXPECT_EQ(reply_chunk_id(receive_message(session)), chunk);
-      }
+      expect_replies(session, kind, 3);
       const run_result& result = kill_worker(session);
       EXPECT_EQ(result.status, 0);
       const std::string line = std::string(kind.name) + " (port " + std::to_string(own) +
@@ -132,10 +137,7 @@ TEST(worker_lifecycle, kill_after_requests_ends_the_worker_with_status_0) {
     SCOPED_TRACE(kind.name);
     worker_session session(kind.program, kind.port_base + 20, kind.port_base + 21, 3);
     ASSERT_TRUE(receive_ready(session, kind.role, 3));
-    for (std::int32_t chunk = 0; chunk < 2; ++chunk) {
-      send_to_worker(session, valid_request(kind, chunk));
-      EXPECT_EQ(reply_chunk_id(receive_message(session)), chunk);
-    }
+    expect_replies(session, kind, 2);
     const run_result& result = kill_worker(session);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
