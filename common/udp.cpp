@@ -83,8 +83,6 @@ bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error) {
 
 bool bind_loopback(int fd, int port, udp_error& error) { return bind_udp(fd, loopback_address, port, error); }
 
-bool bind_any(int fd, int port, udp_error& error) { return bind_udp(fd, any_address, port, error); }
-
 int local_port(int fd, udp_error& error) {
   sockaddr_in a{};
   socklen_t length = sizeof a;

@@ -41,8 +41,6 @@ fd_holder open_udp_socket(udp_error& error);
 bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error);
 // The workers' bind: 127.0.0.1 at port.
 bool bind_loopback(int fd, int port, udp_error& error);
-// The coordinator's bind: every local address at port.
-bool bind_any(int fd, int port, udp_error& error);
 
 // The port fd is bound to, or -1 on failure.
 int local_port(int fd, udp_error& error);

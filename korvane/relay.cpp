@@ -56,7 +56,9 @@ void show_figures(const relay_context& context, int i, bool ended = false) {
 void fail_file(relay_thread& relay, const relay_context& context, int i, const std::string& why) {
   fileinfo& info = context.table->file_info[i];
   if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
-  file_of(relay, context, i).stage = file_stage::failed;
+  relay_file& file = file_of(relay, context, i);
+  if (file.stage == file_stage::waiting && relay.not_started > 0) --relay.not_started;
+  file.stage = file_stage::failed;
   info.opened = 0;
   const timeval t = now();
   if (!is_stamped(info.start_time)) info.start_time = t;
@@ -326,31 +328,19 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
   send_frame(relay, context, i, next);
 }
 
-// Takes one datagram (or a receive timeout; with no_wait, only what is
-// queued, after a pause of input_wait_us when nothing is). Result: false when
-// the receive failed (the run is then stopped). all_ready is set when the
-// ready message that completes this thread's workers came.
-bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready, bool no_wait = false) {
-  received_datagram datagram;
-  udp_error error;
-  const bool got =
-      no_wait ? receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)
-              : receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds,
-                                         datagram, error);
-  if (!got) {
-    if (error.code == EAGAIN || error.code == EWOULDBLOCK) {
-      if (no_wait) std::this_thread::sleep_for(std::chrono::microseconds(input_wait_us));
-      return true;
-    }
-    stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
-    return false;
-  }
+// Hands one datagram on by its type. all_ready is set when the ready
+// message that completes this thread's workers came.
+void dispatch_datagram(relay_thread& relay, const relay_context& context, const received_datagram& datagram,
+                       bool* all_ready) {
   // A datagram from another host is dropped unread, as is one that did not fit.
-  if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return true;
-  const std::uint8_t* data = relay.buffer.data();
+  if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return;
   // Workers send from their own port, so a message is taken only from the
-  // worker it claims to come from.
+  // worker it claims to come from; what comes from any other port is no
+  // business of this run and is dropped without a word (the socket's filter
+  // already keeps it out).
   const int sender_port = ntohs(datagram.sender.sin_port);
+  if (!is_admitted(context.senders, sender_port)) return;
+  const std::uint8_t* data = relay.buffer.data();
   switch (data[0]) {
     case encoded_reply_type:
       handle_encoded(relay, context, data, datagram.length, sender_port);
@@ -365,7 +355,89 @@ bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_
       post_message(*context.shared, "Received unknown packet!");
       break;
   }
-  return true;
+}
+
+// What one look at the socket came to.
+enum class intake {
+  taken,    // a datagram was handled
+  nothing,  // nothing came (a receive timeout, or nothing queued)
+  failed    // the receive failed: the run is stopped
+};
+
+// Takes one datagram, waiting for it as long as the socket's receive
+// timeout (polling first for poll_seconds); with no_wait, only what is
+// queued. all_ready as for dispatch_datagram.
+intake take_datagram(relay_thread& relay, const relay_context& context, bool* all_ready, bool no_wait = false) {
+  received_datagram datagram;
+  udp_error error;
+  const bool got =
+      no_wait ? receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)
+              : receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds,
+                                         datagram, error);
+  if (!got) {
+    if (error.code == EAGAIN || error.code == EWOULDBLOCK) return intake::nothing;
+    stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
+    return intake::failed;
+  }
+  dispatch_datagram(relay, context, datagram, all_ready);
+  return intake::taken;
+}
+
+// Takes what the socket holds, up to limit datagrams. Result: true when it
+// is empty (or the run stopped); false when more may wait.
+bool take_queued(relay_thread& relay, const relay_context& context, int limit) {
+  for (int n = 0; n < limit; ++n)
+    if (take_datagram(relay, context, nullptr, true) != intake::taken) return true;
+  return false;
+}
+
+// How many queued datagrams one look for overdue requests takes at most
+// before it is put off: twice a reply from each file and then some.
+int queued_limit(const relay_thread& relay) { return 2 * static_cast<int>(relay.files.size()) + 16; }
+
+// Fails this thread's unfinished files whose encoder or decoder worker has
+// ended, one line each, and counts a worker that ended before it announced
+// itself as announced, so that the other files can start.
+void fail_files_of_ended_workers(relay_thread& relay, const relay_context& context) {
+  run_shared& shared = *context.shared;
+  const int ended = shared.workers_ended.load(std::memory_order_acquire);
+  if (ended == relay.workers_ended_seen) return;
+  relay.workers_ended_seen = ended;
+  for (relay_file& file : relay.files) {
+    for (const worker_role role : {worker_role::decoder, worker_role::encoder}) {
+      const int slot = role == worker_role::decoder ? file.index : context.num_files + file.index;
+      const int wstatus = shared.ended_status[slot].load(std::memory_order_acquire);
+      if (wstatus < 0) continue;
+      if (shared.process_ready[slot].exchange(1) == 0) ++relay.ready_count;
+      if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
+      post_message(shared, std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
+                               context.table->file_info[file.index].name + ") " + describe_end(wstatus) +
+                               " before its file was done");
+      fail_file(relay, context, file.index, "");
+    }
+  }
+}
+
+// The workers that have not announced themselves, for the deadline's line:
+// the first eight by name, then how many more.
+std::string missing_workers(const relay_context& context) {
+  std::string missing;
+  int listed = 0, unlisted = 0;
+  const int number = context.num_files;
+  for (int slot = 0; slot < 2 * number; ++slot) {
+    if (context.shared->process_ready[slot].load() != 0) continue;
+    if (listed == 8) {
+      ++unlisted;
+      continue;
+    }
+    const bool decoder = slot < number;
+    const int id = decoder ? slot : slot - number;
+    missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
+               context.table->file_info[id].name + ")";
+    ++listed;
+  }
+  if (unlisted) missing += " and " + std::to_string(unlisted) + " more";
+  return missing;
 }
 
 // Collects this thread's ready messages, then waits until every thread has
@@ -373,9 +445,22 @@ bool take_datagram(relay_thread& relay, const relay_context& context, bool* all_
 // stopped first.
 bool wait_for_start(relay_thread& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
-  bool all_ready = relay.ready_count == 2 * static_cast<int>(relay.files.size());
-  while (!all_ready && !shared.stopping.load())
-    if (!take_datagram(relay, context, &all_ready)) return false;
+  const auto all_in = [&] { return relay.ready_count == 2 * static_cast<int>(relay.files.size()); };
+  bool all_ready = all_in();
+  while (!all_ready && !shared.stopping.load()) {
+    const intake got = take_datagram(relay, context, &all_ready);
+    if (got == intake::failed) return false;
+    fail_files_of_ended_workers(relay, context);
+    all_ready = all_ready || all_in();
+    // Judged only when the socket had nothing more: a coordinator that was
+    // held up (stopped, or starved of processor time) past the deadline
+    // first takes the ready messages that came meanwhile.
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline)
+      stop_run(shared,
+               "workers did not announce themselves within " + std::to_string(ready_timeout_seconds) +
+                   " s: " + missing_workers(context),
+               1);
+  }
   std::unique_lock<std::mutex> hold(shared.start_lock);
   if (shared.stopping.load()) return false;
   if (++shared.relays_all_ready == context.relays) {
@@ -424,12 +509,22 @@ void prepare_relay(relay_thread& relay, int index, int sock, const relay_context
 void run_relay(relay_thread& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   if (wait_for_start(relay, context)) {
-    relay.not_started = static_cast<int>(relay.files.size());
+    relay.not_started = static_cast<int>(
+        std::count_if(relay.files.begin(), relay.files.end(), [](const relay_file& f) { return f.stage == file_stage::waiting; }));
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       if (relay.not_started > 0) start_loaded_files(relay, context);
-      if (!take_datagram(relay, context, nullptr, relay.not_started > 0)) break;
-      const double now_mono = monotonic_seconds();
-      if (now_mono >= relay.next_retry_check) repeat_overdue_requests(relay, context, now_mono);
+      const intake got = take_datagram(relay, context, nullptr, relay.not_started > 0);
+      if (got == intake::failed) break;
+      if (got == intake::nothing && relay.not_started > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(input_wait_us));
+      if (monotonic_seconds() < relay.next_retry_check) continue;
+      fail_files_of_ended_workers(relay, context);
+      // A reply that waits unread is not lost: whatever the socket holds is
+      // taken before any request counts as overdue. While more keeps coming
+      // the look is put off; the socket runs dry whenever every request in
+      // flight is at a worker.
+      if (take_queued(relay, context, queued_limit(relay)))
+        repeat_overdue_requests(relay, context, monotonic_seconds());
     }
   }
   relay_done(shared);

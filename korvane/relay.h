@@ -16,6 +16,7 @@
 #include "file_table.h"
 #include "output_writers.h"
 #include "protocol.h"
+#include "relay_group.h"
 #include "run_shared.h"
 #include "worker_link.h"
 
@@ -45,6 +46,10 @@ constexpr double max_reply_timeout = 2.0;   // seconds, the longest wait between
 constexpr int max_request_tries = 8;
 constexpr double retry_check_interval = 0.05;  // seconds between two looks for overdue replies
 
+// How long the workers have to announce themselves, from the moment the
+// relays start.
+constexpr int ready_timeout_seconds = 10;
+
 // Round trips seen so far (requests answered at their first try), in the
 // manner of TCP's estimator: the wait for a reply is srtt + 4 x rttvar.
 struct round_trips {
@@ -71,6 +76,8 @@ struct relay_context {
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
   double poll_seconds = 0;           // how long a receive polls before it blocks
+  admitted_ports senders;            // the run's worker ports: nothing else is taken
+  double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
 };
 
 // A file as its relay thread keeps it.
@@ -98,6 +105,7 @@ struct relay_thread {
   int ready_count = 0;                    // its workers that have announced themselves
   int unfinished = 0;                     // its files neither finished nor failed
   int not_started = 0;                    // its files waiting for their input once the files start
+  int workers_ended_seen = 0;             // run_shared::workers_ended at its last look
 };
 
 // The codec parameters of every run.

@@ -20,16 +20,48 @@ group_result refused(udp_error& error, const std::string& what) {
   return group_result::option_failed;
 }
 
+// Keeps a datagram whole when its UDP source port (offset 0 of what a UDP
+// socket's filter sees) lies in one of the admitted ranges; drops it
+// otherwise (length 0). A = port; each range: below first, next range; at
+// or past its end, next range; else keep.
+bool attach_sender_filter(int fd, const admitted_ports& senders, udp_error& error) {
+  const auto k = [](int v) { return static_cast<std::uint32_t>(v); };
+  sock_filter code[] = {
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, 0},
+      {BPF_JMP | BPF_JGE | BPF_K, 0, 2, k(senders.encoders_first)},
+      {BPF_JMP | BPF_JGE | BPF_K, 1, 0, k(senders.encoders_first + senders.count)},
+      {BPF_RET | BPF_K, 0, 0, 0xffffffffu},
+      {BPF_JMP | BPF_JGE | BPF_K, 0, 2, k(senders.decoders_first)},
+      {BPF_JMP | BPF_JGE | BPF_K, 1, 0, k(senders.decoders_first + senders.count)},
+      {BPF_RET | BPF_K, 0, 0, 0xffffffffu},
+      {BPF_RET | BPF_K, 0, 0, 0},
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    refused(error, "SO_ATTACH_FILTER");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-group_result open_relay_group(int port, int count, std::vector<fd_holder>& sockets, udp_error& error) {
+bool is_admitted(const admitted_ports& senders, int sender) {
+  return (sender >= senders.encoders_first && sender < senders.encoders_first + senders.count) ||
+         (sender >= senders.decoders_first && sender < senders.decoders_first + senders.count);
+}
+
+group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
+                              udp_error& error) {
   sockets.clear();
   for (int t = 0; t < count; ++t) {
     fd_holder sock = open_udp_socket(error);
     if (!sock.valid()) return group_result::socket_failed;
     const int one = 1;
     if (setsockopt(sock.fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) return refused(error, "SO_REUSEPORT");
-    if (!bind_any(sock.fd, port, error)) return group_result::bind_failed;
+    // Filtered before it is bound: nothing from a stranger is ever queued.
+    if (!attach_sender_filter(sock.fd, senders, error)) return group_result::option_failed;
+    if (!bind_loopback(sock.fd, port, error)) return group_result::bind_failed;
     sockets.push_back(std::move(sock));
   }
   if (count == 1) return group_result::opened;

@@ -6,6 +6,8 @@ void prepare_shared(run_shared& shared, int number, int relays) {
   for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
   for (int slot = 0; slot < 2 * number; ++slot) shared.process_ready[slot].store(0);
+  shared.ended_status = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(number));
+  for (int slot = 0; slot < 2 * number; ++slot) shared.ended_status[slot].store(-1);
   shared.relays_running = relays;
 }
 
@@ -26,6 +28,11 @@ void stop_run(run_shared& shared, const std::string& line, int status) {
   // Relays waiting for the start of the files look again.
   { std::lock_guard<std::mutex> hold(shared.start_lock); }
   shared.start_wake.notify_all();
+}
+
+void worker_ended(run_shared& shared, int slot, int wstatus) {
+  shared.ended_status[slot].store(wstatus, std::memory_order_release);
+  shared.workers_ended.fetch_add(1, std::memory_order_release);
 }
 
 void relay_done(run_shared& shared) {

@@ -57,6 +57,13 @@ struct run_shared {
   // thread when the workers are late.
   std::unique_ptr<std::atomic<std::int32_t>[]> process_ready;
 
+  // Workers that ended before the run was done: per worker (slots as for
+  // process_ready) -1, or its wait status once reaped; then workers_ended
+  // grows. Written by the main thread with release, read with acquire by
+  // the relay thread of the worker's file, which fails the file.
+  std::unique_ptr<std::atomic<int>[]> ended_status;
+  std::atomic<int> workers_ended{0};
+
   std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
   std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
   std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
@@ -78,6 +85,10 @@ void post_message(run_shared& shared, const std::string& line);
 // the line is posted, every relay thread leaves at its next look, and the
 // process will exit with status.
 void stop_run(run_shared& shared, const std::string& line, int status);
+
+// Worker slot (decoder i at i, encoder i at N + i) ended with wstatus
+// (as waitpid gives it, >= 0): its relay thread fails its file.
+void worker_ended(run_shared& shared, int slot, int wstatus);
 
 // A relay thread that is done with all its files says so.
 void relay_done(run_shared& shared);

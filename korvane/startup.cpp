@@ -14,6 +14,7 @@
 #include "display_thread.h"
 #include "file_store.h"
 #include "input_loading.h"
+#include "monotonic_clock.h"
 #include "output_writers.h"
 #include "placement.h"
 #include "port_lock.h"
@@ -28,8 +29,6 @@ namespace {
 // How long start-up waits for the workers of an earlier run to let go of
 // their ports after their kill message.
 constexpr int free_ports_timeout_ms = 3000;
-// How long the workers have to announce themselves.
-constexpr int ready_timeout_ms = 10000;
 // Grace for workers to end on their kill message before SIGKILL.
 constexpr int end_grace_ms = 2000;
 constexpr int abort_grace_ms = 300;
@@ -39,30 +38,9 @@ constexpr int max_writer_threads = 4;
 
 int processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-std::string missing_workers(const run_shared& shared, const file_table& table) {
-  std::string missing;
-  int listed = 0, unlisted = 0;
-  const int number = table.num_files;
-  for (int slot = 0; slot < 2 * number; ++slot) {
-    if (shared.process_ready[slot].load() != 0) continue;
-    if (listed == 8) {
-      ++unlisted;
-      continue;
-    }
-    const bool decoder = slot < number;
-    const int id = decoder ? slot : slot - number;
-    missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
-               table.file_info[id].name + ")";
-    ++listed;
-  }
-  if (unlisted) missing += " and " + std::to_string(unlisted) + " more";
-  return missing;
-}
-
-// The main thread's watch while the relays run: stop signals, workers that
-// end early, and workers that never announce themselves.
-void watch_run(run_shared& shared, worker_processes& workers, const file_table& table) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ready_timeout_ms);
+// The main thread's watch while the relays run: stop signals, and workers
+// that end early (each fails its own file; the relay threads see to that).
+void watch_run(run_shared& shared, worker_processes& workers, int num_files) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(shared.end_lock);
@@ -81,53 +59,42 @@ void watch_run(run_shared& shared, worker_processes& workers, const file_table& 
     if (child_ended != 0) {
       child_ended = 0;
       ended_worker ended;
-      if (reap_ended_worker(workers, ended)) {
-        stop_run(shared,
-                 std::string("worker ") + worker_program(ended.role) + " " + std::to_string(ended.id) + " (" +
-                     table.file_info[ended.id].name + ") " + describe_end(ended.wstatus) +
-                     " before the run was done",
-                 1);
-        continue;
-      }
+      while (reap_ended_worker(workers, ended))
+        worker_ended(shared, ended.role == worker_role::decoder ? ended.id : num_files + ended.id, ended.wstatus);
     }
-    bool started;
-    {
-      std::lock_guard<std::mutex> hold(shared.start_lock);
-      started = shared.go;
-    }
-    if (!started && std::chrono::steady_clock::now() >= deadline)
-      stop_run(shared,
-               "workers did not announce themselves within " + std::to_string(ready_timeout_ms / 1000) +
-                   " s: " + missing_workers(shared, table),
-               1);
   }
 }
 
-// Takes the port's lock, then binds its group of relay sockets. Prints
-// "create socket error." or "bind socket error." (or what else was refused)
+// Takes the port's lock, then binds its group of relay sockets, admitting
+// the workers of files files. Prints "create socket error." or "bind socket
+// error." and a line with the port and the reason (or what else was refused)
 // and returns false when either fails.
-bool open_coordinator_port(int relays, fd_holder& port_lock, std::vector<fd_holder>& sockets) {
+bool open_coordinator_port(int relays, int files, fd_holder& port_lock, std::vector<fd_holder>& sockets) {
   udp_error error;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
   port_lock = lock_port(coordinator_port, error);
   if (!port_lock.valid()) {
-    std::printf(error.code == EADDRINUSE ? "bind socket error.\n" : "create socket error.\n");
+    if (error.code == EADDRINUSE)
+      std::printf("bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
+    else
+      std::printf("create socket error.\nport %d: %s\n", coordinator_port, error.text.c_str());
     return false;
   }
-  switch (open_relay_group(coordinator_port, relays, sockets, error)) {
+  const admitted_ports senders{encoder_port_base, decoder_port_base, files};
+  switch (open_relay_group(coordinator_port, relays, senders, sockets, error)) {
     case group_result::opened:
       return true;
     case group_result::socket_failed:
       std::printf("create socket error.\n");
-      return false;
+      break;
     case group_result::bind_failed:
       std::printf("bind socket error.\n");
-      return false;
+      break;
     case group_result::option_failed:
-      std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
-      return false;
+      break;
   }
+  std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
   return false;
 }
 
@@ -164,7 +131,7 @@ int run_korvane(int argc, char** argv) {
   const int relays = layout.relay_threads;
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
-  const bool bound = open_coordinator_port(relays, port_lock, sockets);
+  const bool bound = open_coordinator_port(relays, std::min(pairs, max_files), port_lock, sockets);
   const parameter_list params = coordinator_parameters();
   if (argc <= 2 || argc % 2 == 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
@@ -234,6 +201,7 @@ int run_korvane(int argc, char** argv) {
   context.shared = &shared;
   context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
+  context.senders = {encoder_port_base, decoder_port_base, num_files};
   std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
 
@@ -248,10 +216,11 @@ int run_korvane(int argc, char** argv) {
     start_loading(loaders, table, inputs, processors(), shared);
     display_worker = std::thread([&] { run_display(display, shared); });
     start_writers(writers, writer_count, table, outputs, shared);
+    context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;
     for (relay_thread& relay : relay_states)
       relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
   }
-  watch_run(shared, workers, table);
+  watch_run(shared, workers, num_files);
   for (std::thread& t : relay_workers) t.join();
   finish_loading(loaders);
   finish_writers(writers);

@@ -221,20 +221,75 @@ TEST_F(korvane_test, workers_that_never_announce_themselves_end_the_run) {
   EXPECT_EQ(r.out, "workers did not announce themselves within 10 s: mirrel 0 (in.raw), tessick 0 (in.raw)\n");
 }
 
-TEST_F(korvane_test, a_decoder_killed_mid_run_ends_the_run) {
+// A coordinator held up past the workers' deadline (stopped, or starved of
+// processor time) first takes the ready messages that came meanwhile: the
+// workers were there in time, and the run goes on.
+TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   temp_dir dir;
-  write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 35));
-  write_file(dir / "b.raw", make_sample_audio(300 * 48000 * 4, 36));
-  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}), dir, "run");
-  const pid_t decoder = wait_for_worker(run, "mirrel", 1);
-  ASSERT_GT(decoder, 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
-  kill(decoder, SIGKILL);
+  // Workers that start, say so in a file, and wait for the word to go on
+  // as the real ones.
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  for (const auto& [name, real] : {std::pair{"tessick", TESSICK_BIN}, std::pair{"mirrel", MIRREL_BIN}}) {
+    const std::string script = std::string("#!/bin/sh\ntouch started-") + name + "-$3\n" +
+                               "while [ ! -e go ]; do sleep 0.02; done\nexec " + real + " \"$@\"\n";
+    write_file(dir / name, std::vector<std::uint8_t>(script.begin(), script.end()));
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  }
+  write_file(dir / "a.raw", make_sample_audio(5 * 11520, 42));
+  write_file(dir / "b.raw", make_sample_audio(5 * 11520 + 7, 43));
+  const auto expected = baseline_outputs(dir, {"a.raw", "b.raw"});
+  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}, dir / "korvane"), dir, "run");
+  const auto all_started = [&] {
+    for (const char* name : {"tessick", "mirrel"})
+      for (const char* id : {"0", "1"})
+        if (!file_exists(dir / (std::string("started-") + name + "-" + id))) return false;
+    return true;
+  };
+  for (int tries = 0; tries < 6000 && !all_started() && !has_ended(run); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(all_started()) << wait_for(run, run_timeout_ms).out;
+  // Held up while every worker announces itself, and past the deadline.
+  signal_child(run, SIGSTOP);
+  write_file(dir / "go", {});
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  signal_child(run, SIGCONT);
   const run_result& r = wait_for(run, run_timeout_ms);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("worker mirrel 1 (b.raw) was killed by signal 9 (Killed) before the run was done\n"),
-            std::string::npos)
-      << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-  EXPECT_FALSE(file_exists(dir / "b.out"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("did not announce"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
+  EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
+  EXPECT_TRUE(coordinator_workers_alive().empty());
+}
+
+// A worker that dies takes only its own file along: the others are written
+// whole and the run says so with status 1.
+TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
+  for (const char* program : {"mirrel", "tessick"}) {
+    SCOPED_TRACE(program);
+    temp_dir dir;
+    std::vector<std::string> inputs, args;
+    for (int i = 0; i < 4; ++i) {
+      inputs.push_back(std::string(1, static_cast<char>('a' + i)) + ".raw");
+      write_file(dir / inputs.back(), make_sample_audio(60 * 48000 * 4 + 1000 * i, static_cast<std::uint32_t>(35 + i)));
+      args.push_back(inputs.back());
+      args.push_back(inputs.back() + ".out");
+    }
+    const auto expected = baseline_outputs(dir, inputs);
+    child_process run = start_program(korvane_in(dir, args), dir, "run");
+    const pid_t worker = wait_for_worker(run, program, 1);
+    ASSERT_GT(worker, 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
+    kill(worker, SIGKILL);
+    const run_result& r = wait_for(run, run_timeout_ms);
+    const std::string end_of_output = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 1) << end_of_output;
+    EXPECT_NE(r.out.find("worker " + std::string(program) + " 1 (b.raw) was killed by signal 9 (Killed) before its file was done\n"),
+              std::string::npos)
+        << end_of_output;
+    EXPECT_FALSE(file_exists(dir / "b.raw.out"));
+    for (const int i : {0, 2, 3})
+      EXPECT_TRUE(read_file(dir / (inputs[i] + ".out")) == expected[i]) << inputs[i] << ": differs from lintvale's";
+    EXPECT_TRUE(coordinator_workers_alive().empty());
+  }
 }
 
 TEST_F(korvane_test, sigint_stops_every_worker) {
@@ -275,7 +330,7 @@ TEST_F(korvane_test, a_held_coordinator_port_ends_the_run_without_a_kill_message
   write_file(dir / "in.raw", make_sample_audio(11520, 39));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "bind socket error.\n");
+  EXPECT_EQ(r.out, "bind socket error.\nport 40000: bind: Address already in use\n");
   std::uint8_t byte;
   EXPECT_LT(recv(stand_in, &byte, 1, MSG_DONTWAIT), 0) << "a kill message reached port 50000";
   close(stand_in);
@@ -338,7 +393,7 @@ TEST_F(korvane_test, of_two_coordinators_started_together_one_runs_and_the_other
     const run_result& lost = results[1 - winner];
     EXPECT_EQ(won.status, 0) << won.out.substr(won.out.size() > 3000 ? won.out.size() - 3000 : 0);
     EXPECT_EQ(lost.status, 1);
-    EXPECT_EQ(lost.out, "bind socket error.\n");
+    EXPECT_EQ(lost.out, "bind socket error.\nport 40000: another korvane holds it\n");
     for (int i = 0; i < files; ++i) {
       SCOPED_TRACE(i);
       const std::string output = "out" + std::to_string(i) + ".raw";
@@ -351,9 +406,11 @@ TEST_F(korvane_test, of_two_coordinators_started_together_one_runs_and_the_other
 
 // One run of 32 files spread over every relay thread, whatever their count:
 // short files finish, an empty and a missing input fail, long files are still
-// running when the run is stopped. Whatever stops it, the files that had ended
-// keep their outputs, the others write none, and no worker is left.
-TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothing_else) {
+// running when the run is stopped, or when one long file's decoder is killed.
+// A stopped run keeps the outputs of the files that had ended and writes no
+// other; a killed decoder fails only its own file and the run goes on to the
+// end. No worker is left either way.
+TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it_must) {
   // One letter per file: L long (300 s), 1 and 2 one and two frames (a short
   // tail on some), E empty, M missing. The long files fall on every thread
   // for 2 to 6 threads, beside short ones.
@@ -376,6 +433,7 @@ TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothi
     }
   }
   const auto short_expected = baseline_outputs(inputs_dir, short_inputs);
+  const auto long_expected = baseline_outputs(inputs_dir, {inputs[0]});
 
   const struct {
     const char* what;         // how the run is stopped
@@ -386,7 +444,7 @@ TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothi
       {"SIGINT", false, 130, "stopped by signal 2 (Interrupt): workers stopped\n"},
       {"a decoder killed", true, 1,
        "worker mirrel " + std::to_string(killed_decoder) + " (f" + std::to_string(killed_decoder) +
-           ".raw) was killed by signal 9 (Killed) before the run was done\n"},
+           ".raw) was killed by signal 9 (Killed) before its file was done\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -427,6 +485,8 @@ TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothi
       const std::string output = dir / ("f" + std::to_string(i) + ".out");
       if (kind == '1' || kind == '2') {
         EXPECT_TRUE(read_file(output) == short_expected[s++]) << "output differs from lintvale's";
+      } else if (kind == 'L' && c.kill_decoder && static_cast<int>(i) != killed_decoder) {
+        EXPECT_TRUE(read_file(output) == long_expected[0]) << "output differs from lintvale's";
       } else {
         EXPECT_FALSE(file_exists(output));
       }
@@ -434,12 +494,11 @@ TEST_F(korvane_test, a_run_stopped_mid_way_keeps_what_had_ended_and_writes_nothi
         EXPECT_NE(r.out.find("Error reading frame! - file " + std::to_string(i) + "\n"), std::string::npos);
       }
       if (block.empty()) continue;
-      // Its line in the last block, with its total once the file has ended;
-      // the file whose decoder was killed may be shown either way.
+      // Its line in the last block, with its total once the file has ended.
       EXPECT_EQ(block[i].rfind(inputs[i] + " ", 0), 0u) << block[i];
-      if (kind != 'L') {
+      if (kind != 'L' || c.kill_decoder) {
         EXPECT_NE(block[i].find(" T: "), std::string::npos) << block[i];
-      } else if (!(c.kill_decoder && static_cast<int>(i) == killed_decoder)) {
+      } else {
         EXPECT_EQ(block[i].find(" T: "), std::string::npos) << block[i];
       }
     }
@@ -496,26 +555,35 @@ TEST_F(korvane_test, a_frame_that_fails_in_its_worker_fails_its_file_alone) {
   std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
   std::filesystem::copy_file(TESSICK_BIN, dir / "tessick");
   std::filesystem::copy_file(FAULTY_MIRREL_BIN, dir / "mirrel");
-  for (const char* name : {"a.raw", "b.raw", "c.raw"})
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"})
     write_file(dir / name, make_sample_audio(3 * 11520, static_cast<std::uint32_t>(name[0])));
-  const auto expected = baseline_outputs(dir, {"a.raw"});
+  const auto expected = baseline_outputs(dir, {"a.raw", "d.raw"});
   const run_result r = run_program(
-      korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out", "c.raw", "c.out"}, dir / "korvane"), run_timeout_ms);
+      korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out", "c.raw", "c.out", "d.raw", "d.out"}, dir / "korvane"),
+      run_timeout_ms);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("file 1 (b.raw): frame 1: the decoder failed (code -4)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"),
             std::string::npos)
       << r.out;
+  // A message of no known type from a worker of the run is a protocol
+  // fault: said once, and the file goes on.
+  const auto unknown = r.out.find("Received unknown packet!\n");
+  EXPECT_NE(unknown, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Received unknown packet!", unknown + 1), std::string::npos) << r.out;
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_FALSE(file_exists(dir / "b.out"));
   EXPECT_FALSE(file_exists(dir / "c.out"));
-  expect_final_block(r.out, 3);
+  EXPECT_TRUE(read_file(dir / "d.out") == expected[1]);
+  expect_final_block(r.out, 4);
 }
 
-// Whatever else reaches the coordinator's port during a run is dropped
-// without touching the run: truncated or oversized messages, ids outside
-// the run, replies to frames that are not in flight.
-TEST_F(korvane_test, stray_and_malformed_datagrams_change_nothing) {
+// Whatever anyone else sends to the coordinator's port during a run is
+// dropped without a word and without touching the run: well-formed replies
+// and ready messages, truncated or oversized ones, ids outside the run,
+// replies to frames that are not in flight, and a flood of one-byte
+// datagrams of no known type.
+TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
   temp_dir dir;
   write_file(dir / "a.raw", make_sample_audio(400 * 11520, 61));
   write_file(dir / "b.raw", make_sample_audio(400 * 11520 + 3, 62));
@@ -561,10 +629,17 @@ TEST_F(korvane_test, stray_and_malformed_datagrams_change_nothing) {
       sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Then a flood, as fast as one socket sends, until the run ends.
+  const std::uint8_t junk = 'j';
+  long flooded = 0;
+  while (!has_ended(run))
+    for (int n = 0; n < 1000; ++n) flooded += sendto(sock, &junk, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
   close(sock);
   const run_result& r = wait_for(run, run_timeout_ms);
+  EXPECT_GT(flooded, 0);
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-  EXPECT_NE(r.out.find("Received unknown packet!\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Received unknown packet!"), std::string::npos);
+  expect_final_block(r.out, 2);
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
 }

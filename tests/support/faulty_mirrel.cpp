@@ -3,7 +3,8 @@
 // (own port, coordinator port, worker id), it announces itself and decodes
 // like the real one, except that
 //   worker 1 answers its file's frame 1 with a failure reply (count -4),
-//   worker 2 answers frame 0 with 960 samples per channel instead of 2880;
+//   worker 2 answers frame 0 with 960 samples per channel instead of 2880,
+//   worker 3 sends one datagram of an unknown type after its ready message;
 // it ends on the kill message.
 #include <opus/opus.h>
 
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   std::uint8_t message[max_message_bytes];
   send_to_loopback(sock.fd, coordinator_port, message,
                    static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
+  if (id == 3) {
+    const std::uint8_t unknown[4] = {'Z', 1, 2, 3};
+    send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
+  }
   int err = 0;
   opus_decoder_holder decoder(opus_decoder_create(48000, 2, &err));
   std::vector<std::int16_t> pcm(5760);
