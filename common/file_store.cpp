@@ -1,12 +1,15 @@
 #include "file_store.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -25,19 +28,44 @@ void advise_huge_pages(image& buffer) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Opens path with flags (and O_CLOEXEC) without blocking: a FIFO or a
+// device must not hold the run up in its open. Anything but a regular file
+// is refused with EISDIR for a directory and not_regular_file_error
+// otherwise. Null on failure, errno telling why.
+file_holder open_regular(const std::string& path, int flags, const char* mode) {
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A FIFO without a reader (or a device without its unit) refuses a
+    // non-blocking open for writing this way.
+    if (errno == ENXIO) errno = not_regular_file_error;
+    return nullptr;
+  }
+  struct stat st {};
+  int why = 0;
+  if (fstat(fd, &st) != 0)
+    why = errno;
+  else if (S_ISDIR(st.st_mode))
+    why = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    why = not_regular_file_error;
+  // Blocking again from here on: the usual behaviour for a regular file.
+  if (why == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  file_holder f(why == 0 ? fdopen(fd, mode) : nullptr);
+  if (!f) {
+    if (why == 0) why = errno;
+    close(fd);
+    errno = why;
+  }
+  return f;
+}
+
 }  // namespace
 
 std::int32_t load_file(const std::string& filename, image& output) {
   output.clear();
   output.shrink_to_fit();
-  file_holder f(std::fopen(filename.c_str(), "r"));
+  file_holder f = open_regular(filename, O_RDONLY, "r");
   if (!f) return 0;
-  struct stat st {};
-  // A directory opens for reading on Linux, but has no bytes to give.
-  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return 0;
-  }
   // fseeko/ftello: a plain long could not tell sizes past 2^31 apart on every host.
   if (fseeko(f.get(), 0, SEEK_END) != 0) return 0;
   const off_t size = ftello(f.get());
@@ -51,7 +79,13 @@ std::int32_t load_file(const std::string& filename, image& output) {
     return 0;
   }
   if (fseeko(f.get(), 0, SEEK_SET) != 0) return 0;
-  image data(static_cast<std::size_t>(size));
+  image data;
+  try {
+    data.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return 0;
+  }
   advise_huge_pages(data);
   errno = 0;
   const std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
@@ -67,7 +101,13 @@ std::int32_t create_output_buffer(std::int32_t buffer_size, image& buffer) {
   if (buffer_size <= 0) return 0;
   const auto capacity = static_cast<std::int64_t>(static_cast<double>(buffer_size) * 1.1);
   if (capacity > INT32_MAX) return 0;
-  buffer.resize(static_cast<std::size_t>(capacity));
+  try {
+    buffer.resize(static_cast<std::size_t>(capacity));
+  } catch (const std::bad_alloc&) {
+    image().swap(buffer);
+    errno = ENOMEM;
+    return 0;
+  }
   advise_huge_pages(buffer);
   return static_cast<std::int32_t>(capacity);
 }
@@ -77,7 +117,7 @@ std::int32_t save_buffer(const std::string& filename, const image& buffer, std::
     errno = EINVAL;
     return 0;
   }
-  file_holder f(std::fopen(filename.c_str(), "w"));
+  file_holder f = open_regular(filename, O_WRONLY | O_CREAT | O_TRUNC, "w");
   if (!f) return 0;
   if (buffer_size == 0) return 0;
   errno = 0;
@@ -97,15 +137,32 @@ std::string basename(const std::string& path) {
 }
 
 const char* save_failure_reason(const std::string& output_name) {
-  return output_name.empty() ? "no file name after the last '/'" : std::strerror(errno);
+  if (output_name.empty()) return "no file name after the last '/'";
+  return errno == not_regular_file_error ? "not a regular file" : std::strerror(errno);
+}
+
+const char* load_failure_reason(int load_error) {
+  if (load_error == 0) return "the file is empty";
+  return load_error == not_regular_file_error ? "not a regular file" : std::strerror(load_error);
+}
+
+std::int32_t load_images(const std::string& input, image& in, image& out) {
+  errno = 0;
+  const std::int32_t size = load_file(input, in);
+  if (size == 0) return 0;
+  if (create_output_buffer(size, out) == 0) {
+    const int why = errno;
+    image().swap(in);
+    errno = why;
+    return 0;
+  }
+  return size;
 }
 
 int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
   fileinfo& info = table.file_info[i];
-  errno = 0;
-  info.filesize = load_file(input, table.fin[i]);
+  info.filesize = load_images(input, table.fin[i], table.fout[i]);
   const int load_error = info.filesize == 0 ? errno : 0;
-  create_output_buffer(info.filesize, table.fout[i]);
   info.opened = 1;
   info.name = basename(input);
   info.output_name = basename(output);

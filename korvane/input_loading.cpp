@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "file_store.h"
@@ -26,11 +27,18 @@ void populate(const image& buffer, std::int32_t size) {
   madvise(reinterpret_cast<void*>(first), begin + static_cast<std::uintptr_t>(size) - first, MADV_POPULATE_WRITE);
 }
 
-void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs, run_shared& shared) {
+void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
+          const std::vector<std::string>& refused, run_shared& shared) {
   for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < table.num_files;) {
     fileinfo& info = table.file_info[i];
-    info.filesize = load_file(inputs[i], table.fin[i]);
-    create_output_buffer(info.filesize, table.fout[i]);
+    info.filesize = 0;
+    if (refused[i].empty()) {
+      info.filesize = load_images(inputs[i], table.fin[i], table.fout[i]);
+      // Said before the file is marked, so that it stands above what its
+      // relay says of the file.
+      if (info.filesize == 0)
+        post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(errno));
+    }
     shared.loaded[i].store(true, std::memory_order_release);
     populate(table.fout[i], info.filesize);
   }
@@ -38,11 +46,12 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
 
 }  // namespace
 
-void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs, int threads,
-                   run_shared& shared) {
+void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& refused, int threads, run_shared& shared) {
   const int count = std::max(1, std::min(threads, table.num_files));
   for (int t = 0; t < count; ++t)
-    loaders.threads.emplace_back([&loaders, &table, &inputs, &shared] { load(loaders, table, inputs, shared); });
+    loaders.threads.emplace_back(
+        [&loaders, &table, &inputs, &refused, &shared] { load(loaders, table, inputs, refused, shared); });
 }
 
 void finish_loading(input_loaders& loaders) {

@@ -56,9 +56,7 @@ void show_figures(const relay_context& context, int i, bool ended = false) {
 void fail_file(relay_thread& relay, const relay_context& context, int i, const std::string& why) {
   fileinfo& info = context.table->file_info[i];
   if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
-  relay_file& file = file_of(relay, context, i);
-  if (file.stage == file_stage::waiting && relay.not_started > 0) --relay.not_started;
-  file.stage = file_stage::failed;
+  file_of(relay, context, i).stage = file_stage::failed;
   info.opened = 0;
   const timeval t = now();
   if (!is_stamped(info.start_time)) info.start_time = t;
@@ -182,6 +180,10 @@ void repeat_overdue_requests(relay_thread& relay, const relay_context& context, 
 // worker, or it fails when that frame holds no whole sample.
 void start_file(relay_thread& relay, const relay_context& context, int y) {
   fileinfo& info = context.table->file_info[y];
+  if (!(*context.refused)[y].empty()) {
+    fail_file(relay, context, y, "");
+    return;
+  }
   // An empty input, one that failed to load, or a single byte.
   if (info.filesize < 2) {
     post_message(*context.shared, "Error reading frame! - file " + std::to_string(y));
@@ -197,14 +199,18 @@ void start_file(relay_thread& relay, const relay_context& context, int y) {
   send_frame(relay, context, y, header);
 }
 
-// Starts, in index order, the files still waiting whose input is now loaded.
+// Starts, in index order, the files still waiting whose input is now
+// loaded, and counts those that still wait.
 void start_loaded_files(relay_thread& relay, const relay_context& context) {
+  int waiting = 0;
   for (relay_file& file : relay.files) {
-    if (file.stage != file_stage::waiting || !context.shared->loaded[file.index].load(std::memory_order_acquire))
-      continue;
-    --relay.not_started;
-    start_file(relay, context, file.index);
+    if (file.stage != file_stage::waiting) continue;
+    if (context.shared->loaded[file.index].load(std::memory_order_acquire))
+      start_file(relay, context, file.index);
+    else
+      ++waiting;
   }
+  relay.not_started = waiting;
 }
 
 // Ready message: true once every worker of this thread's files has announced itself.
@@ -509,8 +515,7 @@ void prepare_relay(relay_thread& relay, int index, int sock, const relay_context
 void run_relay(relay_thread& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   if (wait_for_start(relay, context)) {
-    relay.not_started = static_cast<int>(
-        std::count_if(relay.files.begin(), relay.files.end(), [](const relay_file& f) { return f.stage == file_stage::waiting; }));
+    relay.not_started = static_cast<int>(relay.files.size());  // until the first look says otherwise
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       if (relay.not_started > 0) start_loaded_files(relay, context);
       const intake got = take_datagram(relay, context, nullptr, relay.not_started > 0);

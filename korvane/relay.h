@@ -78,6 +78,8 @@ struct relay_context {
   double poll_seconds = 0;           // how long a receive polls before it blocks
   admitted_ports senders;            // the run's worker ports: nothing else is taken
   double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
+  const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
+                                                      // (already said), or empty
 };
 
 // A file as its relay thread keeps it.

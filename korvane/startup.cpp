@@ -16,6 +16,7 @@
 #include "input_loading.h"
 #include "monotonic_clock.h"
 #include "output_writers.h"
+#include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
 #include "relay.h"
@@ -152,6 +153,10 @@ int run_korvane(int argc, char** argv) {
     outputs.push_back(argv[2 * i + 2]);
   }
   file_table table = make_file_table(num_files);
+  // Refused pairs are told before anything runs; they fail, the others go on.
+  const std::vector<std::string> refused = check_pairs(inputs, outputs);
+  for (const std::string& line : refused)
+    if (!line.empty()) std::printf("%s\n", line.c_str());
 
   install_stop_signals();
   kill_encoders(sock, num_files, error);
@@ -202,6 +207,7 @@ int run_korvane(int argc, char** argv) {
   context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
   context.senders = {encoder_port_base, decoder_port_base, num_files};
+  context.refused = &refused;
   std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
 
@@ -213,7 +219,7 @@ int run_korvane(int argc, char** argv) {
     stop_signals_blocked blocked;
     // The inputs load while the workers start and the relays take their
     // ready messages; each file starts once its input is in.
-    start_loading(loaders, table, inputs, processors(), shared);
+    start_loading(loaders, table, inputs, refused, processors(), shared);
     display_worker = std::thread([&] { run_display(display, shared); });
     start_writers(writers, writer_count, table, outputs, shared);
     context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;

@@ -5,6 +5,7 @@
 
 #include "chunk_copy.h"
 #include "file_store.h"
+#include "pair_check.h"
 #include "protocol.h"
 
 namespace {
@@ -99,15 +100,26 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   const auto num_files = static_cast<std::int32_t>(args.size() / 2);
   state.table = make_file_table(num_files);
   state.output_args.clear();
+  std::vector<std::string> inputs;
   for (std::int32_t p = 0; p < num_files; ++p) {
-    const std::string& input = args[2 * p];
-    const std::string& output = args[2 * p + 1];
-    state.output_args.push_back(output);
-    const int load_error = fill_file_entry(state.table, p, input, output);
-    if (state.table.file_info[p].filesize == 0) {
-      const char* why = load_error == 0 ? "the file is empty" : std::strerror(load_error);
-      report(state, "cannot read input %s: %s\n", input.c_str(), why);
+    inputs.push_back(args[2 * p]);
+    state.output_args.push_back(args[2 * p + 1]);
+  }
+  // A refused pair is not loaded: it fails as an input that cannot be read.
+  const std::vector<std::string> refused = check_pairs(inputs, state.output_args);
+  for (std::int32_t p = 0; p < num_files; ++p) {
+    const std::string& input = inputs[p];
+    if (!refused[p].empty()) {
+      fileinfo& info = state.table.file_info[p];
+      info.opened = 1;
+      info.name = basename(input);
+      info.output_name = basename(state.output_args[p]);
+      report(state, "%s\n", refused[p].c_str());
+      continue;
     }
+    const int load_error = fill_file_entry(state.table, p, input, state.output_args[p]);
+    if (state.table.file_info[p].filesize == 0)
+      report(state, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
   }
   state.display.layout = {frame_bytes, total_from::first_start};
   state.in.assign(frame_samples * channels, 0);

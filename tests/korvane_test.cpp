@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -645,3 +646,109 @@ TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of either program in cwd, as a user starts it there.
+struct program_case {
+  const char* name;  // "korvane" or "lintvale"
+  std::string binary;
+};
+const program_case both_programs[] = {{"korvane", KORVANE_BIN}, {"lintvale", LINTVALE_BIN}};
+
+// What a program says of its failures: korvane on standard output, lintvale
+// on standard error.
+const std::string& failure_lines(const program_case& program, const run_result& r) {
+  return std::string(program.name) == "korvane" ? r.out : r.err;
+}
+
+}  // namespace
+
+// A pair whose output would destroy one of the run's inputs or an earlier
+// output, or whose input or output is no regular file, is refused before
+// anything runs, with one line naming it: that file fails and writes
+// nothing, the others are written, and nothing waits for a FIFO.
+TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refused_alone) {
+  const auto song = make_sample_audio(3 * 11520 + 5, 81);
+  const auto other = make_sample_audio(2 * 11520, 82);
+  temp_dir sources;
+  write_file(sources / "song.raw", song);
+  write_file(sources / "other.raw", other);
+  const auto expected = baseline_outputs(sources, {"song.raw", "other.raw"});
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // run in dir/music; the good pair is always other.raw -> good.out
+    std::string line;               // the refusal
+  } cases[] = {
+      {"output onto its own input", {"song.raw", "../out/song.raw"},
+       "cannot write output ../out/song.raw: it would overwrite the input song.raw"},
+      {"output onto a later input", {"x.raw", "song.raw"}, "cannot write output song.raw: it would overwrite the input song.raw"},
+      {"output through a link onto an input", {"song.raw", "link.raw"},
+       "cannot write output link.raw: it would overwrite the input song.raw"},
+      {"two outputs of one name", {"song.raw", "A/take.raw", "x.raw", "B/take.raw"},
+       "cannot write output B/take.raw: it would overwrite the output A/take.raw"},
+      {"a FIFO input", {"fifo", "f.out"}, "cannot read input fifo: not a regular file"},
+      {"a FIFO output", {"song.raw", "fifo"}, "cannot write output fifo: not a regular file"},
+  };
+  for (const auto& program : both_programs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.what);
+      temp_dir dir;
+      const std::string music = dir / "music";
+      std::filesystem::create_directories(music);
+      write_file(music + "/song.raw", song);
+      write_file(music + "/x.raw", song);
+      write_file(music + "/other.raw", other);
+      std::filesystem::create_symlink("song.raw", music + "/link.raw");
+      ASSERT_EQ(mkfifo((music + "/fifo").c_str(), 0644), 0);
+      std::vector<std::string> args = c.args;
+      // x.raw's output lands on song.raw when song.raw is also an input.
+      if (std::string(c.what) == "output onto a later input") args.insert(args.end(), {"song.raw", "s.out"});
+      args.insert(args.end(), {"other.raw", "good.out"});
+      const run_result r = run_program({program.binary, args, music, program.name, {}}, run_timeout_ms);
+      EXPECT_TRUE(r.exited && !r.timed_out);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string& lines = failure_lines(program, r);
+      EXPECT_NE(lines.find(c.line + "\n"), std::string::npos) << lines;
+      EXPECT_TRUE(read_file(music + "/song.raw") == song) << "an input was overwritten";
+      EXPECT_TRUE(read_file(music + "/good.out") == expected[1]) << "the good pair's output differs from lintvale's";
+      if (std::string(c.what) == "two outputs of one name") {
+        EXPECT_TRUE(read_file(music + "/take.raw") == expected[0]) << "the first pair's output";
+      }
+    }
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An input whose images do not fit in the memory the process may have fails
+// its load with one line, and the run ends in order.
+TEST_F(korvane_test, an_input_too_large_for_the_memory_limit_fails_its_load_with_one_line) {
+  temp_dir dir;
+  {
+    // 600 MB of silence, sparse on the disk.
+    std::FILE* big = std::fopen((dir / "big.raw").c_str(), "w");
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(ftruncate(fileno(big), 600000000), 0);
+    std::fclose(big);
+  }
+  write_file(dir / "small.raw", make_sample_audio(2 * 11520, 83));
+  const auto expected = baseline_outputs(dir, {"small.raw"});
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    // The input image fits under 1 GB of address space, the output image beside it does not.
+    const run_result r = run_program({"/bin/sh",
+                                      {"-c", "ulimit -v 1000000 && exec \"$0\" big.raw big.out small.raw small.out",
+                                       program.binary},
+                                      dir.path, "sh", {}},
+                                     run_timeout_ms);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string& lines = failure_lines(program, r);
+    EXPECT_NE(lines.find("cannot read input big.raw: Cannot allocate memory\n"), std::string::npos) << lines;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir / "big.out"));
+    EXPECT_TRUE(read_file(dir / "small.out") == expected[0]);
+    std::remove((dir / "small.out").c_str());
+  }
+}
+#endif

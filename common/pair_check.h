@@ -1,0 +1,23 @@
+// The checks a run makes on its input/output pairs before anything runs, so
+// that no output destroys a file the run reads or another output: each pair
+// that fails one is refused (it runs no frame and writes nothing), the others
+// go on. Nothing here prints; each refusal is one line for the caller to show.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// For each pair (inputs[p], outputs[p]; the same count), the line that
+// refuses it, or the empty text when it may run. A pair is refused when
+//  - its input exists and is neither a regular file nor a directory (a FIFO
+//    would hold the run up; a directory is left to the load, which names it):
+//    "cannot read input IN: not a regular file";
+//  - its output, created under the last component of its argument in the
+//    working directory, has the same name as an earlier pair's output:
+//    "cannot write output OUT: it would overwrite the output EARLIER";
+//  - that file exists and is not a regular file:
+//    "cannot write output OUT: not a regular file";
+//  - that file is one of the run's inputs (same device and inode, so also
+//    through a link): "cannot write output OUT: it would overwrite the input IN".
+// IN, OUT and EARLIER are the arguments as given.
+std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
