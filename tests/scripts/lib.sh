@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests written in bash: a failure ends the test with one line,
 # every test works in a temporary directory of its own, and outputs are held
 # against what lintvale writes for the same inputs.
