@@ -1,0 +1,107 @@
+#!/bin/bash
+# korvane-batch --hosts on hosts that are network namespaces of this machine:
+# each has only its own loopback, so a korvane there has its own port 40000,
+# and GNU parallel reaches it through a stand-in for ssh (netns_ssh). Two
+# hosts run two batches at the same time with outputs identical to
+# lintvale's; a batch on a host without korvane is failed in the job log, and
+# --resume-failed runs it again. Needs root (ip netns add); skipped otherwise.
+# Usage: batch_hosts_test.sh BIN_DIR (the build tree's bin directory).
+source "$(dirname "$0")/lib.sh"
+readonly skipped=77
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+command -v parallel >/dev/null || fail "GNU parallel is missing (scripts/install-deps installs it)"
+# Namespaces left by an earlier run that crashed: their names carry its pid.
+for name in $(ip netns list 2>/dev/null | awk '/^kvb-[0-9]+-/ {print $1}'); do
+  pid=${name#kvb-}
+  pid=${pid%%-*}
+  kill -0 "$pid" 2>/dev/null || ip netns delete "$name" 2>/dev/null || true
+done
+prefix=kvb-$$
+h1=$prefix-h1
+h2=$prefix-h2
+bare=$prefix-bare
+if ! ip netns add "$h1" 2>"$test_dir/netns_error"; then
+  echo "SKIP: network namespaces not allowed here (needs root): $(cat "$test_dir/netns_error")"
+  exit "$skipped"
+fi
+trap 'for n in "$h1" "$h2" "$bare"; do ip netns delete "$n" 2>/dev/null || true; done; rm -rf -- "$test_dir"' EXIT
+ip netns add "$h2"
+ip netns add "$bare"
+for n in "$h1" "$h2" "$bare"; do ip -n "$n" link set lo up; done
+
+# The programs as installed, in one directory with a blank in its path,
+# which the stand-in hides on the host without korvane.
+export KV_BIN="$test_dir/bin dir"
+mkdir -p "$KV_BIN"
+cp "$bin/korvane-batch" "$bin/korvane" "$bin/tessick" "$bin/mirrel" "$KV_BIN/"
+# parallel keeps its state under HOME; the test's own.
+export HOME=$test_dir/home
+mkdir -p "$HOME"
+ssh_standin=$here/netns_ssh
+
+# run_batches DIR HOSTS ARGS...: korvane-batch on HOSTS in DIR, its status in
+# $status and its job log in DIR/korvane-batch.joblog.
+run_batches() {
+  local dir=$1 hosts=$2
+  shift 2
+  cd "$dir"
+  run_status status "$KV_BIN/korvane-batch" --hosts "$hosts" --ssh "$ssh_standin" "$@"
+}
+
+# joblog_field LOG SEQ COLUMN: a column (1 Seq, 2 Host, 3 Starttime,
+# 4 JobRuntime, 7 Exitval) of the last line for job SEQ.
+joblog_field() {
+  awk -F'\t' -v seq="$2" -v column="$3" '$1 == seq {value = $column} END {print value}' "$1"
+}
+
+names=("in one" "it's" 'say "two"' $'line\nbreak' "five")
+outputs=("out one" "out's" 'out "3"' $'out\n4' "out5")
+pairs=()
+work="$test_dir/work dir"
+mkdir -p "$work"
+for i in "${!names[@]}"; do
+  "$bin/make_sample_audio" "$work/${names[i]}" 20 $((i + 1))
+  pairs+=("${names[i]}" "${outputs[i]}")
+done
+
+# Five pairs, two a batch, on two hosts: all done, the first two batches
+# at the same time on different hosts.
+run_batches "$work" "$h1,$h2" -n 2 "${pairs[@]}"
+((status == 0)) || fail "two hosts: status $status: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
+same_as_lintvale "$bin/lintvale" "$work" "${pairs[@]}"
+log=$work/korvane-batch.joblog
+for seq in 1 2 3; do
+  [[ $(joblog_field "$log" "$seq" 7) == 0 ]] || fail "batch $seq not done in the job log: $(cat "$log")"
+done
+[[ $(joblog_field "$log" 1 2) != "$(joblog_field "$log" 2 2)" ]] || fail "batches 1 and 2 on one host: $(cat "$log")"
+awk -F'\t' '$1 == 1 || $1 == 2 {start[$1] = $3; end[$1] = $3 + $4}
+  END {exit !(start[1] < end[2] && start[2] < end[1])}' "$log" ||
+  fail "batches 1 and 2 did not run at the same time: $(cat "$log")"
+
+# Four pairs on a host with korvane and one without: the batch there fails
+# (the remote shell finds no korvane: 127) and is named; --resume-failed on
+# the good host runs just that one again.
+again=$test_dir/again
+mkdir -p "$again"
+cp "$work/${names[0]}" "$work/${names[1]}" "$work/${names[2]}" "$work/${names[4]}" "$again/"
+four=("${pairs[@]:0:6}" "${pairs[@]:8:2}")
+run_batches "$again" "$h1,$bare" -n 2 "${four[@]}"
+((status == 1)) || fail "a host without korvane: status $status, not 1: $(cat "$test_dir/stderr")"
+log=$again/korvane-batch.joblog
+failed_seq=$(awk -F'\t' -v bare="$bare" '$2 == bare {print $1}' "$log")
+[[ $failed_seq == [12] ]] || fail "no single batch ran on the host without korvane: $(cat "$log")"
+[[ $(joblog_field "$log" "$failed_seq" 7) == 127 ]] || fail "batch $failed_seq not failed with 127: $(cat "$log")"
+[[ $(joblog_field "$log" $((3 - failed_seq)) 7) == 0 ]] || fail "the other batch failed: $(cat "$log")"
+expect_in "$test_dir/stderr" "batch $failed_seq of 2 (pairs $((2 * failed_seq - 1))-$((2 * failed_seq))) failed on $bare: korvane ended with status 127"
+expect_in "$test_dir/stderr" "korvane-batch: 1 of 2 batches failed"
+
+run_batches "$again" "$h1" -n 2 --resume-failed "${four[@]}"
+((status == 0)) || fail "--resume-failed: status $status: $(cat "$test_dir/stderr")"
+[[ $(joblog_field "$log" "$failed_seq" 2) == "$h1" && $(joblog_field "$log" "$failed_seq" 7) == 0 ]] ||
+  fail "batch $failed_seq not run again on $h1: $(cat "$log")"
+(($(awk -F'\t' '$1 ~ /^[0-9]+$/' "$log" | wc -l) == 3)) || fail "--resume-failed ran more than the failed batch: $(cat "$log")"
+same_as_lintvale "$bin/lintvale" "$again" "${four[@]}"
+echo "korvane-batch on namespace hosts: all cases passed"
