@@ -24,6 +24,7 @@ void install(int sig, void (*handler)(int)) {
 void install_stop_signals() {
   install(SIGINT, on_stop);
   install(SIGTERM, on_stop);
+  install(SIGHUP, on_stop);  // the terminal went away: stop as for SIGINT
   install(SIGCHLD, on_child);
 }
 
@@ -32,6 +33,7 @@ stop_signals_blocked::stop_signals_blocked() {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   sigaddset(&stop, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &stop, &old);
 }

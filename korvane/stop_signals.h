@@ -1,4 +1,4 @@
-// Signals that end a run: SIGINT and SIGTERM ask the coordinator to stop, and
+// Signals that end a run: SIGINT, SIGTERM and SIGHUP ask the coordinator to stop, and
 // SIGCHLD tells it that a worker has ended. The handlers only set flags; the
 // dispatch loop looks at them between datagrams (its receive has a timeout,
 // so a flag is seen within one timeout).

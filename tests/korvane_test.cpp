@@ -294,7 +294,7 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
 }
 
 TEST_F(korvane_test, sigint_stops_every_worker) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     temp_dir dir;
     write_file(dir / "a.raw", make_sample_audio(300 * 48000 * 4, 37));
