@@ -40,6 +40,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     if (!refusals[p].empty()) continue;
     const std::optional<struct stat> out = look_at(name);
     if (!out) continue;
+    if (S_ISDIR(out->st_mode)) continue;  // the write says "Is a directory"
     if (!S_ISREG(out->st_mode)) {
       refusals[p] = refused_output + "not a regular file";
       continue;

@@ -15,8 +15,8 @@
 //  - its output, created under the last component of its argument in the
 //    working directory, has the same name as an earlier pair's output:
 //    "cannot write output OUT: it would overwrite the output EARLIER";
-//  - that file exists and is not a regular file:
-//    "cannot write output OUT: not a regular file";
+//  - that file exists and is neither a regular file nor a directory (which
+//    the write names): "cannot write output OUT: not a regular file";
 //  - that file is one of the run's inputs (same device and inode, so also
 //    through a link): "cannot write output OUT: it would overwrite the input IN".
 // IN, OUT and EARLIER are the arguments as given.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "chunk_copy.h"
 #include "process.h"
@@ -112,11 +115,39 @@ TEST(save_buffer, unwritable_targets_give_zero_with_the_reason) {
   }
 }
 
-TEST(save_buffer, a_full_device_is_a_failure) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const image buffer(100, 1);  // small enough to sit in stdio's buffer until close
-  EXPECT_EQ(save_buffer("/dev/full", buffer, 100), 0);
-  EXPECT_EQ(errno, ENOSPC);
+// A write that the system cuts short, here at a file size limit, fails
+// even when the bytes sat in stdio's buffer until the file was closed.
+TEST(save_buffer, a_write_cut_short_is_a_failure) {
+  temp_dir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{50, 50};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const image buffer(100, 1);  // small enough to sit in stdio's buffer until close
+    _exit(save_buffer(dir / "out.raw", buffer, 100) == 0 && errno == EFBIG ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+// Neither a load nor a save waits on a FIFO or writes into a device: both
+// are refused at once, and the reason says why.
+TEST(file_store, files_that_are_not_regular_are_refused_without_waiting) {
+  temp_dir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  image slot;
+  EXPECT_EQ(load_file(dir / "fifo", slot), 0);
+  EXPECT_EQ(errno, not_regular_file_error);
+  EXPECT_STREQ(load_failure_reason(errno), "not a regular file");
+  const image buffer(100, 1);
+  for (const std::string& path : {dir / "fifo", std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(save_buffer(path, buffer, 100), 0);
+    EXPECT_STREQ(save_failure_reason(path), "not a regular file");
+  }
 }
 
 TEST(basename, is_the_text_after_the_last_slash) {

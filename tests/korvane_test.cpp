@@ -492,7 +492,13 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
         EXPECT_FALSE(file_exists(output));
       }
       if (kind == 'E' || kind == 'M') {
-        EXPECT_NE(r.out.find("Error reading frame! - file " + std::to_string(i) + "\n"), std::string::npos);
+        // The reason first, as lintvale gives it, then the frame error.
+        const auto reason = r.out.find("cannot read input " + inputs_dir / inputs[i] + ": " +
+                                       (kind == 'E' ? "the file is empty" : "No such file or directory") + "\n");
+        const auto frame_error = r.out.find("Error reading frame! - file " + std::to_string(i) + "\n");
+        EXPECT_NE(reason, std::string::npos);
+        EXPECT_NE(frame_error, std::string::npos);
+        EXPECT_LT(reason, frame_error);
       }
       if (block.empty()) continue;
       // Its line in the last block, with its total once the file has ended.
