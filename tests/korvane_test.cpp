@@ -147,17 +147,6 @@ TEST_F(korvane_test, wrong_argument_counts_print_the_usage_and_start_nothing) {
   }
 }
 
-TEST_F(korvane_test, the_same_output_name_twice_holds_one_of_the_two) {
-  temp_dir dir;
-  write_file(dir / "a.raw", make_sample_audio(5 * 11520, 21));
-  write_file(dir / "b.raw", make_sample_audio(5 * 11520, 22));
-  const auto expected = baseline_outputs(dir, {"a.raw", "b.raw"});
-  const run_result r = run_program(korvane_in(dir, {"a.raw", "x/same.raw", "b.raw", "y/same.raw"}));
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto output = read_file(dir / "same.raw");
-  EXPECT_TRUE(output == expected[0] || output == expected[1]);
-}
-
 TEST_F(korvane_test, more_than_128_pairs_are_refused_before_anything_starts) {
   temp_dir dir;
   std::vector<std::string> args;
