@@ -38,7 +38,9 @@ void show_figures(const relay_context& context, int i, bool ended = false) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shown_file& shown = shared.shown[i];
-    shown.filesize = info.filesize;
+    // A file that fails before its input is in has no size yet: its loader
+    // may still be writing it.
+    if (shared.loaded[i].load(std::memory_order_acquire)) shown.filesize = info.filesize;
     shown.chunk = context.table->chunk[i];
     shown.enc_sec = info.enc_sec;
     shown.dec_sec = info.dec_sec;
