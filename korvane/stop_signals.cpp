@@ -33,6 +33,7 @@ stop_signals_blocked::stop_signals_blocked() {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGCHLD);
+  sigaddset(&stop, SIGWINCH);  // the display's resize handler (terminal_size.h) runs on the main thread too
   pthread_sigmask(SIG_BLOCK, &stop, &old);
 }
 
