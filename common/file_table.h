@@ -46,6 +46,7 @@ struct fileinfo {
   timeval end_time{};         // last frame back; zero = not stamped, nonzero = finished
   float enc_sec = 0;          // seconds credited to encoding
   float dec_sec = 0;          // seconds credited to decoding
+  bool failed = false;        // the file failed (no output): its line says so in place of a total
 };
 
 struct file_table {

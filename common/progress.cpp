@@ -1,11 +1,15 @@
 #include "progress.h"
 
-
+#include <algorithm>
 #include <cinttypes>
 
 namespace {
 
 constexpr int bar_cells = 20;
+// A file's bar grows past 20 cells with the share of a short last frame
+// (2 frames of 20,000 bytes: 115 %, 23 cells); a file of one frame or more
+// reaches 40 cells at most. A smaller file would draw thousands: it stops there.
+constexpr std::int64_t max_bar_cells = 2 * bar_cells;
 constexpr const char* up_and_erase = "\x1b[A\x1b[2K";
 
 template <typename... Args>
@@ -23,7 +27,7 @@ void format_line(const fileinfo& f, std::int32_t chunk, const progress_layout& l
   if (f.filesize > 0) {
     // 64-bit product: 3,729 frames of 11520 bytes x 100 already needs 33 bits.
     const std::int64_t progress = static_cast<std::int64_t>(chunk) * layout.bytes_per_frame * 100 / f.filesize;
-    const std::int64_t hashes = progress / 5;
+    const std::int64_t hashes = std::min(progress / 5, max_bar_cells);
     if (hashes > 0) s.append(static_cast<std::size_t>(hashes), '#');
     if (bar_cells - hashes > 0) s.append(static_cast<std::size_t>(bar_cells - hashes), ' ');
     append_format(s, "] %" PRId64 "%% ", progress);
@@ -33,7 +37,12 @@ void format_line(const fileinfo& f, std::int32_t chunk, const progress_layout& l
     s += "] no data ";
   }
   append_format(s, "\tE: %.3fs D: %.3fs", static_cast<double>(f.enc_sec), static_cast<double>(f.dec_sec));
-  if (is_stamped(f.end_time)) append_format(s, " T: %.3fs", seconds(f.end_time) - seconds(origin));
+  if (is_stamped(f.end_time)) {
+    if (f.failed)
+      s += " failed";
+    else
+      append_format(s, " T: %.3fs", seconds(f.end_time) - seconds(origin));
+  }
   s += '\n';
 }
 
@@ -46,16 +55,98 @@ void update_line(progress_display& display, const file_table& table, int i) {
       display.layout.start == total_from::first_start ? table.file_info[0].start_time : f.start_time;
   line_figures& shown = display.figures[i];
   if (shown.formatted && shown.chunk == table.chunk[i] && shown.enc_sec == f.enc_sec &&
-      shown.dec_sec == f.dec_sec && same_time(shown.end_time, f.end_time) && same_time(shown.origin, origin))
+      shown.dec_sec == f.dec_sec && same_time(shown.end_time, f.end_time) && same_time(shown.origin, origin) &&
+      shown.failed == f.failed)
     return;
   format_line(f, table.chunk[i], display.layout, origin, display.lines[i]);
-  shown = {true, table.chunk[i], f.enc_sec, f.dec_sec, f.end_time, origin};
+  shown = {true, table.chunk[i], f.enc_sec, f.dec_sec, f.end_time, origin, f.failed, -1, 0};
+}
+
+file_phase phase_of(const fileinfo& f) {
+  if (is_stamped(f.end_time)) return file_phase::finished;
+  return is_stamped(f.start_time) ? file_phase::in_flight : file_phase::waiting;
+}
+
+// Line i (no newline) as it fits the terminal's width.
+const std::string& fitted_line(progress_display& display, const file_table& table, int i) {
+  line_figures& shown = display.figures[i];
+  std::string& fitted = display.fitted[i];
+  if (shown.fitted_columns != display.size.columns) {
+    const std::string& line = display.lines[i];
+    fit_line(line.substr(0, line.size() - 1), table.file_info[i].name.size(), display.size.columns, fitted);
+    shown.fitted_columns = display.size.columns;
+  }
+  return fitted;
+}
+
+// On a terminal: true when the live block of every line as formatted would
+// not fit, its lines measured as needed.
+bool too_large_for_terminal(progress_display& display, const file_table& table) {
+  const terminal_size& size = display.size;
+  if (size.rows > 0 && table.num_files > size.rows - 1) return true;
+  if (size.columns <= 0) return false;
+  for (int i = 0; i < table.num_files; ++i) {
+    line_figures& shown = display.figures[i];
+    if (shown.width < 0) shown.width = display_width(display.lines[i]) - 1;  // the newline takes no column
+    if (shown.width > size.columns) return true;
+  }
+  return false;
+}
+
+// The live block fitted to the terminal: a window of the files when they are
+// more than its rows less one, every line at most as wide as a row. Result:
+// the number of lines in the block.
+int fit_block(progress_display& display, const file_table& table) {
+  const int files = table.num_files;
+  const int rows = display.size.rows;
+  display.fitted.resize(display.lines.size());
+  window_choice& window = display.window;
+  if (rows > 0 && files > rows - 1) {
+    display.phases.resize(display.lines.size());
+    for (int i = 0; i < files; ++i) display.phases[i] = phase_of(table.file_info[i]);
+    // One row for the cursor below the block, one for the line that tells what is left out.
+    choose_window(display.phases, std::max(0, rows - 2), window);
+  } else {
+    window.shown.clear();
+    for (int i = 0; i < files; ++i) window.shown.push_back(i);
+    window.hidden_finished = window.hidden_in_flight = window.hidden_waiting = 0;
+  }
+  const bool narrow = display.size.columns > 0;
+  for (const int i : window.shown) {
+    if (narrow) {
+      display.block += fitted_line(display, table, i);
+      display.block += '\n';
+    } else {
+      display.block += display.lines[i];
+    }
+  }
+  const int lines = static_cast<int>(window.shown.size());
+  if (lines == files) return lines;
+  hidden_files_line(window, display.size.columns, display.hidden_line);
+  display.block += display.hidden_line;
+  display.block += '\n';
+  return lines + 1;
+}
+
+void write_out(progress_display& display, const std::string& bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), display.out) != bytes.size() || std::ferror(display.out))
+    display.stopped = true;
 }
 
 }  // namespace
 
+void attach_terminal(progress_display& display) {
+  display.on_terminal = read_terminal_size(fileno(display.out), display.size);
+  if (display.on_terminal) watch_terminal_resizes();
+}
+
+void show_message(progress_display& display, const std::string& line) {
+  if (!display.stopped) write_out(display, line);
+}
+
 void show_progress(progress_display& display, const file_table& table, redraw kind, bool keep_block,
                    double now) {
+  if (display.stopped) return;
   if (kind == redraw::skippable && now < display.next_draw_at) {
     ++display.blocks_skipped;
     return;
@@ -65,17 +156,26 @@ void show_progress(progress_display& display, const file_table& table, redraw ki
     display.lines.assign(n, std::string());
     display.figures.assign(n, line_figures());
   }
+  if (display.on_terminal && take_terminal_resized()) read_terminal_size(fileno(display.out), display.size);
   display.block.clear();
   bool all_finished = true;
   for (int i = 0; i < table.num_files; ++i) {
     update_line(display, table, i);
-    display.block += display.lines[i];
     if (!is_stamped(table.file_info[i].end_time)) all_finished = false;
   }
-  if (!all_finished && !keep_block)
-    for (int i = 0; i < table.num_files; ++i) display.block += up_and_erase;
-  std::fwrite(display.block.data(), 1, display.block.size(), display.out);
+  const bool last = all_finished || keep_block;
+  int erase_lines = table.num_files;
+  if (!last && display.on_terminal && too_large_for_terminal(display, table)) {
+    erase_lines = fit_block(display, table);
+  } else {
+    for (int i = 0; i < table.num_files; ++i) display.block += display.lines[i];
+  }
+  if (!last)
+    for (int i = 0; i < erase_lines; ++i) display.block += up_and_erase;
+  const double write_began = display.clock();
+  write_out(display, display.block);
   ++display.blocks_drawn;
   if (display.max_bytes_per_second > 0)
-    display.next_draw_at = now + static_cast<double>(display.block.size()) / display.max_bytes_per_second;
+    display.next_draw_at = now + (display.clock() - write_began) +
+                           static_cast<double>(display.block.size()) / display.max_bytes_per_second;
 }

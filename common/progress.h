@@ -1,12 +1,19 @@
-// The live progress display: one line per file with a 20-cell bar, the share of
-// the file's bytes done, encode and decode seconds and, once finished, the total.
-// While any file is unfinished the block ends with one cursor-up and one
-// erase-line sequence per file, so the next block is drawn in its place.
+// The live progress display: one line per file with a 20-cell bar (longer past
+// 100 %, up to 40 cells), the share of the file's bytes done, encode and decode
+// seconds and, once finished, the total (or "failed"). While any file is
+// unfinished the block ends with one cursor-up and one erase-line sequence per
+// line drawn, so the next block is drawn in its place.
+//
+// On a terminal too small for the block (a line wider than it, or more lines
+// than its rows less one) the live blocks are fitted to it (display_window.h);
+// the last block is always drawn whole. Elsewhere the bytes are the format's.
 //
 // A redraw formats only the lines whose figures changed and hands the whole
 // block to stdio in one write. Skippable redraws are also held to an output
-// rate: a block of B bytes is drawn at most once every B / max_bytes_per_second
-// seconds, so a large run does not spend its time drawing.
+// rate: after a block of B bytes whose write took W seconds, none is drawn for
+// W + B / max_bytes_per_second seconds, so a large run does not spend its time
+// drawing and a slow terminal is drawn to no faster than it takes the bytes.
+// Once a write fails (a closed pipe, a gone terminal) nothing more is drawn.
 #pragma once
 
 #include <sys/time.h>
@@ -16,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "display_window.h"
 #include "file_table.h"
 #include "monotonic_clock.h"
+#include "terminal_size.h"
 
 // Where a finished file's total seconds count from.
 enum class total_from {
@@ -33,9 +42,12 @@ struct progress_layout {
 // The figures a line was last formatted from.
 struct line_figures {
   bool formatted = false;  // false until the line has been formatted once
-  std::int32_t chunk = 0;
-  float enc_sec = 0, dec_sec = 0;
-  timeval end_time{}, origin{};
+  std::int32_t chunk = 0;                  // frames completed
+  float enc_sec = 0, dec_sec = 0;          // seconds credited to encoding and decoding
+  timeval end_time{}, origin{};            // the file's end and where its total counts from
+  bool failed = false;                     // the file failed
+  int width = -1;                          // columns of the line on a terminal; -1 until measured
+  int fitted_columns = 0;                  // the terminal width its fitted line was made for; 0: none yet
 };
 
 enum class redraw {
@@ -56,12 +68,30 @@ struct progress_display {
   double next_draw_at = 0;  // monotonic seconds before which a skippable redraw is left out
   std::uint64_t blocks_drawn = 0;    // blocks handed to stdio
   std::uint64_t blocks_skipped = 0;  // skippable redraws left out
+  double (*clock)() = monotonic_seconds;  // times each write, in seconds; tests may set their own
+  bool stopped = false;              // a write to out failed: nothing more is written
+  bool on_terminal = false;          // out is a terminal: live blocks fit its size (attach_terminal)
+  terminal_size size;                // the terminal's size, read again after each resize
+  std::vector<std::string> fitted;   // on a terminal, each line made to fit its width (no newline)
+  std::vector<file_phase> phases;    // where each file stands, for a window
+  window_choice window;              // the files the last window showed
+  std::string hidden_line;           // a window's last line
 };
+
+// Looks whether display.out is a terminal; if so, reads its size and watches
+// for resizes (SIGWINCH; see watch_terminal_resizes). Call once, before the
+// first block, on the thread that is to take SIGWINCH.
+void attach_terminal(progress_display& display);
+
+// Writes line (with its newline) above the block to come, unless the display
+// has stopped; a failed write stops it.
+void show_message(progress_display& display, const std::string& line);
 
 // Draws the block for the whole table (unless kind is skippable and the rate
 // bound says no). With keep_block the erase sequences are left out even while
 // files are unfinished: for a run that stops early, whose last block must stay
-// on the screen. Nothing is flushed; write errors are ignored. Once the lines
-// have grown to their length no redraw allocates.
+// on the screen. Nothing is flushed. A failed write stops the display: this
+// and every later call write nothing. Once the lines have grown to their
+// length no redraw to a file or a pipe allocates.
 void show_progress(progress_display& display, const file_table& table, redraw kind = redraw::always,
                    bool keep_block = false, double now = monotonic_seconds());

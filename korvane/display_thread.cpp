@@ -25,6 +25,7 @@ void copy_figures(display_thread_state& state, const run_shared& shared) {
     info.dec_sec = shown.dec_sec;
     info.start_time = shown.start_time;
     info.end_time = shown.end_time;
+    info.failed = shown.failed;
   }
 }
 
@@ -32,6 +33,7 @@ void copy_figures(display_thread_state& state, const run_shared& shared) {
 
 void prepare_display(display_thread_state& state, const file_table& table, int bytes_per_frame) {
   state.display.layout = {bytes_per_frame, total_from::own_start};
+  attach_terminal(state.display);
   state.mirror = make_file_table(table.num_files);
   for (int i = 0; i < table.num_files; ++i) {
     state.mirror.file_info[i].name = table.file_info[i].name;
@@ -64,7 +66,7 @@ void run_display(display_thread_state& state, run_shared& shared) {
       lines.swap(shared.messages);
     }
     // Written outside the lock: a slow terminal holds up this thread alone.
-    for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), display.out);
+    for (const std::string& line : lines) show_message(display, line);
     lines.clear();
     if (done) {
       if (started) show_progress(display, state.mirror, redraw::always, keep);

@@ -1,3 +1,11 @@
+#include <csignal>
+
 #include "startup.h"
 
-int main(int argc, char** argv) { return run_korvane(argc, argv); }
+// A closed standard output (a pager quit early, `| head`) must not end the
+// run: writes to it fail instead, the display stops, the files go through.
+// The workers inherit the setting.
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return run_korvane(argc, argv);
+}

@@ -7,7 +7,8 @@ namespace {
 void write_one(output_writers& writers, const write_job& job) {
   const fileinfo& info = writers.table->file_info[job.file];
   run_shared& shared = *writers.shared;
-  if (save_buffer(info.output_name, writers.table->fout[job.file], info.filesize) != info.filesize) {
+  const bool written = save_buffer(info.output_name, writers.table->fout[job.file], info.filesize) == info.filesize;
+  if (!written) {
     post_message(shared, "cannot write output " + (*writers.output_args)[job.file] + ": " +
                              save_failure_reason(info.output_name));
     ++shared.failed_files;
@@ -15,6 +16,7 @@ void write_one(output_writers& writers, const write_job& job) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shared.shown[job.file].end_time = job.end_time;
+    shared.shown[job.file].failed = !written;
     shared.urgent = true;
   }
   shared.display_wake.notify_one();

@@ -48,6 +48,7 @@ void show_figures(const relay_context& context, int i, bool ended = false) {
     shared.changed = true;
     if (!ended) return;
     shown.end_time = info.end_time;
+    shown.failed = info.failed;
     shared.urgent = true;
   }
   shared.display_wake.notify_one();
@@ -60,6 +61,7 @@ void fail_file(relay_thread& relay, const relay_context& context, int i, const s
   if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
   file_of(relay, context, i).stage = file_stage::failed;
   info.opened = 0;
+  info.failed = true;
   const timeval t = now();
   if (!is_stamped(info.start_time)) info.start_time = t;
   info.end_time = t;

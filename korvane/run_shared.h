@@ -22,6 +22,7 @@ struct shown_file {
   float dec_sec = 0;           // seconds credited to decoding
   timeval start_time{};        // first frame taken; zero until then
   timeval end_time{};          // zero until the file failed or its output was written
+  bool failed = false;         // with end_time: the file failed
 };
 
 struct run_shared {

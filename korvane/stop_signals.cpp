@@ -35,6 +35,7 @@ stop_signals_blocked::stop_signals_blocked() {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
   sigaddset(&stop, SIGCHLD);
+  sigaddset(&stop, SIGWINCH);  // the display's resize handler (terminal_size.h) runs on the main thread too
   pthread_sigmask(SIG_BLOCK, &stop, &old);
 }
 

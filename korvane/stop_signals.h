@@ -14,8 +14,9 @@ extern volatile std::sig_atomic_t child_ended;     // 1 once a child may have en
 // Installs the three handlers.
 void install_stop_signals();
 
-// While it lives, the calling thread blocks the three signals, and every
-// thread it starts meanwhile inherits that: the main thread alone takes them.
+// While it lives, the calling thread blocks the three signals and SIGWINCH,
+// and every thread it starts meanwhile inherits that: the main thread alone
+// takes them, and no other thread's receive is cut short by one.
 struct stop_signals_blocked {
   sigset_t old;  // the mask it puts back
   stop_signals_blocked();

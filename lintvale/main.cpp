@@ -1,3 +1,10 @@
+#include <csignal>
+
 #include "transcoder.h"
 
-int main(int argc, char** argv) { return run_lintvale(argc, argv); }
+// A closed standard output (a pager quit early, `| head`) must not end the
+// run: writes to it fail instead, the display stops, the files go through.
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return run_lintvale(argc, argv);
+}

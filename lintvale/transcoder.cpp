@@ -86,6 +86,7 @@ void write_output(lintvale_state& state, int z) {
   const fileinfo& info = state.table.file_info[z];
   if (save_buffer(info.output_name, state.table.fout[z], info.filesize) == info.filesize) return;
   report(state, "cannot write output %s: %s\n", state.output_args[z].c_str(), save_failure_reason(info.output_name));
+  state.table.file_info[z].failed = true;
   ++state.failed_files;
 }
 
@@ -122,6 +123,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       report(state, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
   }
   state.display.layout = {frame_bytes, total_from::first_start};
+  attach_terminal(state.display);
   state.in.assign(frame_samples * channels, 0);
   state.out.assign(static_cast<std::size_t>(max_decoded_samples) * channels, 0);
   state.cbits.assign(max_packet_bytes, 0);
@@ -137,6 +139,7 @@ int transcode_file(lintvale_state& state, int z) {
     state.table.chunk[z] = 0;
     add_earlier_totals(state, z);
     info.end_time = now();
+    info.failed = true;
     ++state.failed_files;
     draw(state, redraw::always);
     release_images(state, z);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -96,9 +97,24 @@ std::vector<std::string> last_block(const std::string& out, std::size_t lines) {
   return std::vector<std::string>(block_start, tail_lines.end());
 }
 
-// The last block of a run that ended by itself: every line carries its total.
-void expect_final_block(const std::string& out, std::size_t lines) {
-  for (const std::string& line : last_block(out, lines)) EXPECT_NE(line.find(" T: "), std::string::npos) << line;
+// True when line ends with text.
+bool ends_with(const std::string& line, const std::string& text) {
+  return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+}
+
+// The last block of a run that ended by itself: every line carries its total,
+// but those of the files failed, whose lines end with "failed" instead.
+void expect_final_block(const std::string& out, std::size_t lines, const std::vector<std::size_t>& failed = {}) {
+  const auto block = last_block(out, lines);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (std::find(failed.begin(), failed.end(), i) != failed.end()) {
+      EXPECT_TRUE(ends_with(block[i], "s failed")) << block[i];
+      EXPECT_EQ(block[i].find(" T: "), std::string::npos) << block[i];
+    } else {
+      EXPECT_NE(block[i].find(" T: "), std::string::npos) << block[i];
+    }
+  }
 }
 
 struct korvane_test : ::testing::Test {
@@ -173,6 +189,7 @@ TEST_F(korvane_test, an_input_without_a_sample_fails_alone) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   EXPECT_TRUE(read_file(dir / "good.out") == expected[0]);
   for (const char* name : {"e.out", "m.out", "o.out"}) EXPECT_FALSE(file_exists(dir / name)) << name;
+  expect_final_block(r.out, 4, {1, 2, 3});
 }
 
 TEST_F(korvane_test, an_unwritable_output_is_reported) {
@@ -183,6 +200,7 @@ TEST_F(korvane_test, an_unwritable_output_is_reported) {
   EXPECT_NE(r.out.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(read_file(dir / "fine.raw").size(), 11520u);
+  expect_final_block(r.out, 2, {0});
 }
 
 TEST_F(korvane_test, missing_worker_programs_end_the_run) {
@@ -492,7 +510,9 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
       if (block.empty()) continue;
       // Its line in the last block, with its total once the file has ended.
       EXPECT_EQ(block[i].rfind(inputs[i] + " ", 0), 0u) << block[i];
-      if (kind != 'L' || c.kill_decoder) {
+      if (kind == 'E' || kind == 'M' || (c.kill_decoder && static_cast<int>(i) == killed_decoder)) {
+        EXPECT_TRUE(ends_with(block[i], "s failed")) << block[i];
+      } else if (kind != 'L' || c.kill_decoder) {
         EXPECT_NE(block[i].find(" T: "), std::string::npos) << block[i];
       } else {
         EXPECT_EQ(block[i].find(" T: "), std::string::npos) << block[i];
@@ -571,7 +591,7 @@ TEST_F(korvane_test, a_frame_that_fails_in_its_worker_fails_its_file_alone) {
   EXPECT_FALSE(file_exists(dir / "b.out"));
   EXPECT_FALSE(file_exists(dir / "c.out"));
   EXPECT_TRUE(read_file(dir / "d.out") == expected[1]);
-  expect_final_block(r.out, 4);
+  expect_final_block(r.out, 4, {1, 2});
 }
 
 // Whatever anyone else sends to the coordinator's port during a run is

@@ -123,6 +123,8 @@ TEST(lintvale, an_unloadable_input_is_reported_and_the_others_still_run) {
     const auto block = final_block(r.out);
     ASSERT_EQ(block.size(), 2u) << r.out;
     EXPECT_NE(block[0].find("] no data \tE: "), std::string::npos) << block[0];
+    EXPECT_EQ(block[0].substr(block[0].size() - 8), "s failed") << block[0];
+    EXPECT_NE(block[1].find(" T: "), std::string::npos) << block[1];
     std::remove((dir / "good.out").c_str());
   }
 }
@@ -142,6 +144,10 @@ TEST(lintvale, an_unwritable_output_is_reported_and_the_others_still_written) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.line);
     EXPECT_EQ(read_file(dir / "good.out").size(), 12000u);
+    const auto block = final_block(r.out);
+    ASSERT_EQ(block.size(), 2u) << r.out;
+    EXPECT_EQ(block[0].substr(block[0].size() - 8), "s failed") << block[0];
+    EXPECT_NE(block[1].find(" T: "), std::string::npos) << block[1];
     std::remove((dir / "good.out").c_str());
   }
 }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -81,6 +87,10 @@ TEST(show_progress, one_unfinished_line_per_percentage) {
       {"a short tail passes 100", 20000, 2, "a.raw \t[" + bar(23, 0) + "] 115% \tE: 0.120s D: 0.030s\n"},
       {"product past 32 bits", 50000000, 3729, "a.raw \t[" + bar(17, 3) + "] 85% \tE: 0.120s D: 0.030s\n"},
       {"nothing loaded", 0, 0, "a.raw \t[" + bar(0, 20) + "] no data \tE: 0.120s D: 0.030s\n"},
+      {"two frames of one frame and a byte", 11521, 2, "a.raw \t[" + bar(39, 0) + "] 199% \tE: 0.120s D: 0.030s\n"},
+      {"two whole frames of one", 11520, 2, "a.raw \t[" + bar(40, 0) + "] 200% \tE: 0.120s D: 0.030s\n"},
+      {"a 2-byte file: the bar stops at 40 cells", 2, 1,
+       "a.raw \t[" + bar(40, 0) + "] 576000% \tE: 0.120s D: 0.030s\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,6 +111,34 @@ TEST(show_progress, a_final_block_has_every_total_and_nothing_after_it) {
   EXPECT_EQ(drawn(table, baseline),
             "a.raw \t[" + bar(20, 0) + "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"
             "b.raw \t[" + bar(20, 0) + "] 100% \tE: 1.000s D: 0.500s T: 4.250s\n");
+}
+
+TEST(show_progress, a_failed_file_says_so_in_place_of_its_total) {
+  const struct {
+    const char* what;
+    std::int32_t filesize, chunk;
+    bool failed;
+    std::string expected_line;
+  } cases[] = {
+      {"written", 23040, 2, false, "a.raw \t[" + bar(20, 0) + "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"},
+      {"failed mid-way", 23040, 1, true, "a.raw \t[" + bar(10, 10) + "] 50% \tE: 0.500s D: 0.250s failed\n"},
+      {"failed to load", 0, 0, true, "a.raw \t[" + bar(0, 20) + "] no data \tE: 0.500s D: 0.250s failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto table = table_of({{"a.raw", c.filesize, c.chunk, 0.5f, 0.25f, {1000, 0}, {1001, 500000}}});
+    table.file_info[0].failed = c.failed;
+    EXPECT_EQ(drawn(table, coordinator), c.expected_line);
+    EXPECT_EQ(drawn(table, baseline), c.expected_line);
+  }
+  // A line drawn before its file failed is formatted again.
+  auto table = table_of({{"a.raw", 23040, 1, 0.5f, 0.25f, {1000, 0}, {1001, 500000}}});
+  captured_display live(coordinator);
+  show_progress(live.display, table, redraw::always);
+  EXPECT_NE(live.take().find(" T: "), std::string::npos);
+  table.file_info[0].failed = true;
+  show_progress(live.display, table, redraw::always);
+  EXPECT_EQ(live.take(), drawn(table, coordinator));
 }
 
 TEST(show_progress, a_partly_finished_block_ends_with_one_erase_pair_per_line) {
@@ -149,6 +187,7 @@ TEST(show_progress, a_long_lived_display_draws_what_a_fresh_one_draws) {
 TEST(show_progress, skippable_redraws_keep_to_the_output_rate) {
   const auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
   captured_display captured(coordinator);
+  captured.display.clock = [] { return 0.0; };   // writes that take no time
   captured.display.max_bytes_per_second = 1000;  // the block is 62 bytes: one every 62 ms
   const std::size_t block = drawn(table, coordinator).size();
   ASSERT_EQ(block, 62u);
@@ -173,6 +212,174 @@ TEST(show_progress, skippable_redraws_keep_to_the_output_rate) {
   }
   EXPECT_EQ(captured.display.blocks_drawn, 5u);
   EXPECT_EQ(captured.display.blocks_skipped, 3u);
+}
+
+// A clock that moves 25 ms with every reading: read before and after each
+// write, it makes every write take 25 ms.
+double slow_clock() {
+  static double at = 0;
+  return at += 0.025;
+}
+
+TEST(show_progress, the_time_a_write_takes_counts_against_the_output_rate) {
+  const auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
+  captured_display captured(coordinator);
+  captured.display.clock = slow_clock;
+  captured.display.max_bytes_per_second = 1000;  // 62 ms for the 62 bytes, and 25 ms for the write
+  const struct {
+    double now;
+    redraw kind;
+    bool drawn;
+  } steps[] = {
+      {10.000, redraw::skippable, true},
+      {10.0865, redraw::skippable, false},  // 87 ms after the first
+      {10.0875, redraw::skippable, true},
+      {10.170, redraw::skippable, false},
+      {10.175, redraw::skippable, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.now);
+    show_progress(captured.display, table, step.kind, false, step.now);
+    EXPECT_EQ(captured.take().size(), step.drawn ? 62u : 0u);
+  }
+}
+
+TEST(show_progress, a_failed_write_stops_the_display) {
+  const auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
+  progress_display display;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> full{std::fopen("/dev/full", "w"), std::fclose};
+  ASSERT_TRUE(full);
+  std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every write reaches the device, and fails there
+  display.out = full.get();
+  show_progress(display, table, redraw::always);
+  EXPECT_TRUE(display.stopped);
+  show_progress(display, table, redraw::always);
+  show_message(display, "a line\n");
+  EXPECT_EQ(display.blocks_drawn, 1u) << "nothing is drawn after a failed write";
+}
+
+// A display on a real pseudo-terminal of a given size, without the line
+// discipline's output processing, so that what arrives at the master side
+// is what the display wrote.
+struct terminal_display {
+  int master = -1;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> slave{nullptr, std::fclose};
+  progress_display display;
+  terminal_display(int rows, int columns, const progress_layout& layout) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+    const int fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
+    termios mode{};
+    tcgetattr(fd, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(fd, TCSANOW, &mode);
+    resize(rows, columns);
+    slave.reset(fdopen(fd, "w"));
+    display.layout = layout;
+    display.out = slave.get();
+    attach_terminal(display);
+  }
+  ~terminal_display() { close(master); }
+  void resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);
+  }
+  // Everything drawn since the last call: read up to an end mark written
+  // after it, however long the terminal takes to pass it on.
+  std::string take() {
+    const std::string mark = "\x01end\x01";
+    std::fputs(mark.c_str(), slave.get());
+    std::fflush(slave.get());
+    std::string bytes;
+    char buffer[4096];
+    while (bytes.size() < mark.size() || bytes.compare(bytes.size() - mark.size(), mark.size(), mark) != 0) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return bytes + "(nothing more came)";
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return bytes + "(read failed)";
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes.substr(0, bytes.size() - mark.size());
+  }
+};
+
+std::string repeat(const std::string& s, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += s;
+  return all;
+}
+
+// Ten files: 0-2 finished, 3 and 7 in flight, the rest waiting.
+file_table ten_files() {
+  file_table table = make_file_table(10);
+  for (int i = 0; i < 10; ++i) {
+    const bool finished = i < 3, in_flight = i == 3 || i == 7;
+    fileinfo& info = table.file_info[i];
+    info.name = "f" + std::to_string(i) + ".raw";
+    info.filesize = 115200;
+    if (finished || in_flight) info.start_time = {100, 0};
+    if (finished) info.end_time = {101, 0};
+    table.chunk[i] = finished ? 10 : in_flight ? 5 : 0;
+  }
+  return table;
+}
+
+std::string line_of(int i, const file_table& table) {
+  file_table one = make_file_table(1);
+  one.file_info[0] = table.file_info[i];
+  one.chunk[0] = table.chunk[i];
+  std::string line = drawn(one, coordinator);
+  return line.substr(0, line.find('\n') + 1);
+}
+
+TEST(show_progress_on_a_terminal, a_block_that_fits_is_drawn_as_to_a_file) {
+  const auto table = ten_files();
+  terminal_display terminal(11, 80, coordinator);
+  show_progress(terminal.display, table, redraw::always);
+  EXPECT_EQ(terminal.take(), drawn(table, coordinator));
+  terminal_display unsized(0, 0, coordinator);  // a terminal that tells no size
+  show_progress(unsized.display, table, redraw::always);
+  EXPECT_EQ(unsized.take(), drawn(table, coordinator));
+}
+
+TEST(show_progress_on_a_terminal, a_block_taller_than_the_terminal_is_drawn_as_a_window) {
+  auto table = ten_files();
+  terminal_display terminal(6, 80, coordinator);
+  show_progress(terminal.display, table, redraw::always);
+  // Four rows for files (in flight first, then the first others) and one for the rest.
+  EXPECT_EQ(terminal.take(), line_of(0, table) + line_of(1, table) + line_of(3, table) + line_of(7, table) +
+                                 "6 files not shown: 1 finished, 5 waiting, 0 in flight\n" + repeat(up_erase, 5));
+  // Resized: read again on SIGWINCH.
+  terminal.resize(4, 80);
+  raise(SIGWINCH);
+  show_progress(terminal.display, table, redraw::always);
+  EXPECT_EQ(terminal.take(),
+            line_of(3, table) + line_of(7, table) + "8 files not shown: 3 finished, 5 waiting, 0 in flight\n" +
+                repeat(up_erase, 3));
+  // The last block is whole, whatever the terminal's size.
+  for (int i = 3; i < 10; ++i) table.file_info[i].end_time = {102, 0};
+  show_progress(terminal.display, table, redraw::always);
+  EXPECT_EQ(terminal.take(), drawn(table, coordinator));
+}
+
+TEST(show_progress_on_a_terminal, a_line_wider_than_the_terminal_has_its_name_shortened) {
+  const std::string name = "recorded_in_the_large_hall-take_12-left_and_right.raw";
+  auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}},
+                         {name.c_str(), 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
+  terminal_display terminal(24, 80, coordinator);
+  show_progress(terminal.display, table, redraw::always);
+  const std::string full = line_of(1, table);
+  std::string fitted;
+  fit_line(full.substr(0, full.size() - 1), name.size(), 80, fitted);
+  ASSERT_NE(fitted.find("..."), std::string::npos) << fitted;
+  EXPECT_EQ(terminal.take(), line_of(0, table) + fitted + "\n" + repeat(up_erase, 2));
+  // The last block has the whole name.
+  table.file_info[0].end_time = table.file_info[1].end_time = {101, 0};
+  show_progress(terminal.display, table, redraw::always);
+  EXPECT_EQ(terminal.take(), drawn(table, coordinator));
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// Both programs on real terminals and pipes, as a user runs them: in a tmux
+// pane smaller than the display, on a terminal that drains slowly, and into
+// a pipe whose reader goes away early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "sample_audio.h"
+
+namespace {
+
+constexpr int run_timeout_ms = 180000;
+
+struct program_case {
+  const char* what;    // which program
+  const char* binary;  // its path
+};
+const program_case programs[] = {{"korvane", KORVANE_BIN}, {"lintvale", LINTVALE_BIN}};
+
+// Inputs written into dir as name (bytes of audio each), and the pairs of
+// arguments that send each to "out<i>".
+struct input_set {
+  std::vector<std::string> names;  // input file names, in command-line order
+  std::vector<std::string> args;   // input, output, input, output, ...
+};
+
+input_set write_inputs(const temp_dir& dir, const std::vector<std::string>& names, std::size_t bytes) {
+  input_set set{names, {}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(dir / names[i], make_sample_audio(bytes + 1000 * (i % 7), static_cast<std::uint32_t>(500 + i)));
+    set.args.push_back(names[i]);
+    set.args.push_back("out" + std::to_string(i));
+  }
+  return set;
+}
+
+std::vector<std::string> numbered(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(100 + i) + ".raw");
+  return names;
+}
+
+// lintvale's outputs for the inputs of dir, made in a directory of its own
+// with its standard output in a file.
+std::vector<std::vector<std::uint8_t>> baseline_outputs(const temp_dir& dir, const input_set& inputs) {
+  temp_dir work;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < inputs.names.size(); ++i) {
+    args.push_back(dir / inputs.names[i]);
+    args.push_back("out" + std::to_string(i));
+  }
+  const run_result r = run_program({LINTVALE_BIN, args, work.path, "lintvale", {}}, run_timeout_ms);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (std::size_t i = 0; i < inputs.names.size(); ++i) outputs.push_back(read_file(work / ("out" + std::to_string(i))));
+  return outputs;
+}
+
+void expect_baseline_outputs(const temp_dir& dir, const input_set& inputs) {
+  const auto expected = baseline_outputs(dir, inputs);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(read_file(dir / ("out" + std::to_string(i))) == expected[i]) << "output " << i << " differs from lintvale's";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct terminal_test : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run"; }
+};
+
+// A tmux server of the test's own, on a socket in its directory, with one
+// detached session running a shell command; killed with all it runs when
+// the holder goes.
+struct tmux_session {
+  const temp_dir& dir;
+  std::string socket;
+  tmux_session(const temp_dir& dir_, int columns, int rows, const std::string& command) : dir(dir_), socket(dir_ / "tmux.sock") {
+    write_file(dir / "tmux.conf", {});
+    const std::string conf = "set -g status off\nset -g history-limit 20000\n";
+    write_file(dir / "tmux.conf", std::vector<std::uint8_t>(conf.begin(), conf.end()));
+    const run_result r = tmux({"-f", dir / "tmux.conf", "new-session", "-d", "-s", "run", "-x", std::to_string(columns),
+                               "-y", std::to_string(rows), "-c", dir.path, command});
+    if (r.status != 0) throw std::runtime_error("tmux new-session: " + r.err);
+  }
+  ~tmux_session() { tmux({"kill-server"}); }
+  run_result tmux(std::vector<std::string> args) const {
+    // Through env: tmux from the PATH, and no TMUX of a session the tests may run in.
+    args.insert(args.begin(), {"-u", "TMUX", "tmux", "-S", socket});
+    return run_program({"/usr/bin/env", args, dir.path, "env", {}}, 30000);
+  }
+  // The pane's history and screen, wrapped lines joined, tabs as the blanks
+  // they left; trailing empty lines left out.
+  std::vector<std::string> capture() const {
+    auto lines = lines_of(tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "run"}).out);
+    while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+    return lines;
+  }
+};
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+bool is_display_line(const std::string& line) { return line.find(" [") != std::string::npos && line.find("% ") != std::string::npos; }
+bool is_window_line(const std::string& line) { return line.find(" files not shown: ") != std::string::npos; }
+
+// 60 files in a pane of 30 rows: while the run lasts, the pane (its history
+// included) never holds a file's line twice, and the window of the files
+// follows the pane when it grows to 40 rows; at the end the pane's last 60
+// lines are the final block.
+TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_whole) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    std::vector<std::string> names = numbered(60);
+    // Two names too long for a line of 100 columns; they differ at both ends.
+    names[10] = "alpha_" + std::string(70, 'a') + "_one.raw";
+    names[50] = "omega_" + std::string(70, 'o') + "_two.raw";
+    // Long enough a run to watch: korvane's files go together, lintvale's in turn.
+    const bool coordinator = std::string(program.what) == "korvane";
+    const input_set inputs = write_inputs(dir, names, coordinator ? 15 * 192000 : 2 * 192000);
+    std::string command = quoted(program.binary);
+    for (const std::string& a : inputs.args) command += " " + quoted(a);
+    command += "; echo $? > status.tmp; mv status.tmp status; exec sleep 600";
+    tmux_session tmux(dir, 100, 30, command);
+
+    bool window_seen = false, grown_window_seen = false, shortened_seen = false, resized = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+    while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline) {
+      const auto lines = tmux.capture();
+      std::map<std::string, int> seen;
+      int file_lines = 0;
+      for (const std::string& line : lines) {
+        if (!is_display_line(line)) continue;
+        ++file_lines;
+        ASSERT_EQ(++seen[line.substr(0, line.find(' '))], 1) << "a leftover copy:\n" << line;
+        // Only the final block has the long names whole.
+        const bool whole = line.rfind(names[10], 0) == 0 || line.rfind(names[50], 0) == 0;
+        if (!whole) {
+          ASSERT_LE(line.size(), 100u) << "a line wider than the pane:\n" << line;
+        }
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("alpha_aaa", 0) == 0 && name.find("...") != std::string::npos &&
+            name.find("a_one.raw") == name.size() - 9)
+          shortened_seen = true;
+      }
+      const bool window = std::any_of(lines.begin(), lines.end(), is_window_line);
+      window_seen = window_seen || window;
+      if (resized && window && file_lines == 38) grown_window_seen = true;
+      if (window && !resized) {
+        ASSERT_EQ(tmux.tmux({"resize-window", "-t", "run", "-y", "40"}).status, 0);
+        resized = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(file_exists(dir / "status")) << "the run did not end";
+    const auto status = read_file(dir / "status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    EXPECT_TRUE(window_seen) << "no window was drawn";
+    EXPECT_TRUE(grown_window_seen) << "the window did not follow the pane's new size";
+    EXPECT_TRUE(shortened_seen) << "no long name was shortened";
+
+    const auto lines = tmux.capture();
+    ASSERT_GE(lines.size(), names.size());
+    const std::size_t block = lines.size() - names.size();
+    for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& line = lines[block + i];
+      EXPECT_EQ(line.rfind(names[i] + " ", 0), 0u) << "the final block's line for " << names[i] << ": " << line;
+      EXPECT_NE(line.find(" T: "), std::string::npos) << line;
+    }
+    if (coordinator) expect_baseline_outputs(dir, inputs);
+  }
+}
+
+// korvane drawing on a terminal that takes 50 KB/s: the display waits for
+// it, the run does not; every file is written as lintvale writes it, and the
+// terminal ends with the final block.
+TEST_F(terminal_test, a_slow_terminal_slows_the_display_and_fails_no_file) {
+  temp_dir dir;
+  const input_set inputs = write_inputs(dir, numbered(128), 2 * 11520 - 3000);
+  std::vector<std::string> args = {"50000", dir / "terminal", KORVANE_BIN};
+  args.insert(args.end(), inputs.args.begin(), inputs.args.end());
+  const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {}}, run_timeout_ms);
+  ASSERT_TRUE(r.exited);
+  const auto drawn = read_file(dir / "terminal");
+  const std::string out(drawn.begin(), drawn.end());
+  EXPECT_EQ(r.status, 0) << r.err << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  expect_baseline_outputs(dir, inputs);
+  const auto lines = lines_of(out.substr(out.rfind("\x1b[2K") + 4));
+  ASSERT_EQ(lines.size(), inputs.names.size()) << "the final block follows the last erase sequence";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(inputs.names[i] + " \t[", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(" T: "), std::string::npos) << lines[i];
+  }
+}
+
+// `program ... | head -c 100`: the reader goes after 100 bytes of the
+// display; the program goes on without it, writes every output and says by
+// its status that every file went through.
+TEST_F(terminal_test, a_pipe_closed_early_stops_the_display_not_the_run) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const input_set inputs = write_inputs(dir, numbered(8), 5 * 192000);
+    std::vector<std::string> args = {"-c", "\"$0\" \"$@\" | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}", program.binary};
+    args.insert(args.end(), inputs.args.begin(), inputs.args.end());
+    const run_result r = run_program({"/bin/bash", args, dir.path, "bash", {}}, run_timeout_ms);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << "141 is 128 + SIGPIPE\n" << r.out << r.err;
+    expect_baseline_outputs(dir, inputs);
+  }
+}
+
+}  // namespace
