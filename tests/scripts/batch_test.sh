@@ -87,4 +87,25 @@ for entry in "${cases[@]}"; do
   (($(wc -l <"$test_dir/stderr") == 1)) || fail "${entry#*|}: more than one line: $(cat "$test_dir/stderr")"
   [[ ! -e a.out ]] || fail "${entry#*|}: korvane ran"
 done
+# What no single korvane run sees, refused before any batch runs: an output
+# named as one of an earlier batch, and an output that is the input of
+# another batch (here through a link). Nothing is written or overwritten.
+across=$test_dir/across
+mkdir -p "$across"
+cd "$across"
+cp "$work/in one" a
+cp "$work/it's" b
+ln -s a link
+cases=(
+  "cannot write output y/take (batch 2): it would overwrite the output x/take of batch 1|-n 1 a x/take b y/take"
+  "cannot write output link (batch 2): it would overwrite the input a of another batch|-n 1 a a.out b link"
+)
+for entry in "${cases[@]}"; do
+  read -r -a arguments <<<"${entry#*|}"
+  run_status status "$batch" "${arguments[@]}"
+  ((status == 2)) || fail "${entry#*|}: status $status, not 2"
+  expect_in "$test_dir/stderr" "korvane-batch: ${entry%%|*}"
+  [[ ! -e take && ! -e a.out ]] || fail "${entry#*|}: korvane ran"
+  cmp -s a "$work/in one" || fail "${entry#*|}: an input was overwritten"
+done
 echo "korvane-batch on one host: all cases passed"
