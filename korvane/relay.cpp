@@ -393,17 +393,21 @@ intake take_datagram(relay_thread& relay, const relay_context& context, bool* al
   return intake::taken;
 }
 
-// Takes what the socket holds, up to limit datagrams. Result: true when it
-// is empty (or the run stopped); false when more may wait.
-bool take_queued(relay_thread& relay, const relay_context& context, int limit) {
+// Takes what the socket holds, up to limit datagrams, without waiting.
+void take_queued(relay_thread& relay, const relay_context& context, int limit) {
   for (int n = 0; n < limit; ++n)
-    if (take_datagram(relay, context, nullptr, true) != intake::taken) return true;
-  return false;
+    if (take_datagram(relay, context, nullptr, true) != intake::taken) return;
 }
 
-// How many queued datagrams one look for overdue requests takes at most
-// before it is put off: twice a reply from each file and then some.
-int queued_limit(const relay_thread& relay) { return 2 * static_cast<int>(relay.files.size()) + 16; }
+// More datagrams than the socket can hold at any one moment: a reply in
+// flight from each file, each file's stale replies to the frame before (at
+// most one per request sent again) and the repeats of one look, twice over.
+// A socket's queue is first in, first out, so taking this many reads
+// everything that was queued when the taking began, even while new replies
+// keep coming.
+int queued_limit(const relay_thread& relay) {
+  return 2 * (2 * static_cast<int>(relay.files.size()) + relay.repeats_per_check) + 16;
+}
 
 // Fails this thread's unfinished files whose encoder or decoder worker has
 // ended, one line each, and counts a worker that ended before it announced
@@ -528,12 +532,13 @@ void run_relay(relay_thread& relay, const relay_context& context) {
         std::this_thread::sleep_for(std::chrono::microseconds(input_wait_us));
       if (monotonic_seconds() < relay.next_retry_check) continue;
       fail_files_of_ended_workers(relay, context);
-      // A reply that waits unread is not lost: whatever the socket holds is
-      // taken before any request counts as overdue. While more keeps coming
-      // the look is put off; the socket runs dry whenever every request in
-      // flight is at a worker.
-      if (take_queued(relay, context, queued_limit(relay)))
-        repeat_overdue_requests(relay, context, monotonic_seconds());
+      // A reply that waits unread is not lost: whatever the socket held at
+      // this moment is taken before a request counts as overdue by it, so
+      // a relay held up (stopped, or starved of processor time) does not
+      // take the replies that came meanwhile for lost ones.
+      const double look = monotonic_seconds();
+      take_queued(relay, context, queued_limit(relay));
+      repeat_overdue_requests(relay, context, look);
     }
   }
   relay_done(shared);
