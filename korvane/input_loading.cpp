@@ -34,10 +34,11 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
     info.filesize = 0;
     if (refused[i].empty()) {
       info.filesize = load_images(inputs[i], table.fin[i], table.fout[i]);
+      const int why = errno;  // taken before building the line can touch it
       // Said before the file is marked, so that it stands above what its
       // relay says of the file.
       if (info.filesize == 0)
-        post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(errno));
+        post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(why));
     }
     shared.loaded[i].store(true, std::memory_order_release);
     populate(table.fout[i], info.filesize);

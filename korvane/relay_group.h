@@ -4,11 +4,12 @@
 // no other host can reach it. Each socket carries a filter that admits only
 // datagrams sent from the ports of the run's workers: whatever any other
 // local process sends is dropped by the system before it takes a place in a
-// receive buffer or a moment of a relay thread. With more than one, a classic BPF program steers each datagram to
-// the socket of the thread that owns its file: the file id's low byte modulo
-// the number of sockets, read at payload offset 2 of a ready message (short
-// id) and at offset 29 of a reply (file_id after the type byte and the
-// parameter list). Anything shorter goes to socket 0.
+// receive buffer or a moment of a relay thread. With more than one socket, a
+// classic BPF program steers each datagram to the socket of the thread that
+// owns its file: the file id's low byte modulo the number of sockets, read at
+// payload offset 2 of a ready message (short id) and at offset 29 of a reply
+// (file_id after the type byte and the parameter list). Anything shorter goes
+// to socket 0.
 #pragma once
 
 #include <cstdint>

@@ -71,7 +71,7 @@ struct run_shared {
 
   // The relays' end, guarded by end_lock: the main thread waits here.
   std::mutex end_lock;
-  std::condition_variable end_wake;
+  std::condition_variable end_wake;  // the main thread waits here for relays_running to reach 0
   int relays_running = 0;  // relay threads not yet done with all their files
 };
 

@@ -300,7 +300,7 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
   }
 }
 
-TEST_F(korvane_test, sigint_stops_every_worker) {
+TEST_F(korvane_test, a_stop_signal_stops_every_worker) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     temp_dir dir;
