@@ -42,12 +42,14 @@ mkdir -p "$HOME"
 ssh_standin=$here/netns_ssh
 
 # run_batches DIR HOSTS ARGS...: korvane-batch on HOSTS in DIR, its status in
-# $status and its job log in DIR/korvane-batch.joblog.
+# $status and its job log in DIR/korvane-batch.joblog. It runs without SHELL
+# in its environment, as under a stripped one (cron, CI): there parallel once
+# ran no job at all and logged every batch as done.
 run_batches() {
   local dir=$1 hosts=$2
   shift 2
   cd "$dir"
-  run_status status "$KV_BIN/korvane-batch" --hosts "$hosts" --ssh "$ssh_standin" "$@"
+  run_status status env -u SHELL "$KV_BIN/korvane-batch" --hosts "$hosts" --ssh "$ssh_standin" "$@"
 }
 
 # joblog_field LOG SEQ COLUMN: a column (1 Seq, 2 Host, 3 Starttime,
