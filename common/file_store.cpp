@@ -49,7 +49,10 @@ file_holder open_regular(const std::string& path, int flags, const char* mode) {
   else if (!S_ISREG(st.st_mode))
     why = not_regular_file_error;
   // Blocking again from here on: the usual behaviour for a regular file.
-  if (why == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  if (why == 0) {
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) why = errno;
+  }
   file_holder f(why == 0 ? fdopen(fd, mode) : nullptr);
   if (!f) {
     if (why == 0) why = errno;
@@ -57,6 +60,11 @@ file_holder open_regular(const std::string& path, int flags, const char* mode) {
     errno = why;
   }
   return f;
+}
+
+// The text for an errno a load or save leaves, ours included.
+const char* error_text(int error) {
+  return error == not_regular_file_error ? "not a regular file" : std::strerror(error);
 }
 
 }  // namespace
@@ -138,12 +146,12 @@ std::string basename(const std::string& path) {
 
 const char* save_failure_reason(const std::string& output_name) {
   if (output_name.empty()) return "no file name after the last '/'";
-  return errno == not_regular_file_error ? "not a regular file" : std::strerror(errno);
+  return error_text(errno);
 }
 
 const char* load_failure_reason(int load_error) {
   if (load_error == 0) return "the file is empty";
-  return load_error == not_regular_file_error ? "not a regular file" : std::strerror(load_error);
+  return error_text(load_error);
 }
 
 std::int32_t load_images(const std::string& input, image& in, image& out) {
@@ -159,14 +167,19 @@ std::int32_t load_images(const std::string& input, image& in, image& out) {
   return size;
 }
 
-int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
+void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
   fileinfo& info = table.file_info[i];
-  info.filesize = load_images(input, table.fin[i], table.fout[i]);
-  const int load_error = info.filesize == 0 ? errno : 0;
   info.opened = 1;
   info.name = basename(input);
   info.output_name = basename(output);
   info.enc_sec = 0;
   info.dec_sec = 0;
+}
+
+int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
+  fileinfo& info = table.file_info[i];
+  info.filesize = load_images(input, table.fin[i], table.fout[i]);
+  const int load_error = info.filesize == 0 ? errno : 0;
+  name_file_entry(table, i, input, output);
   return load_error;
 }

@@ -224,13 +224,10 @@ bool handle_ready(relay_thread& relay, const relay_context& context, const std::
   if (!parse_ready(data, length, ready)) return false;
   const int id = ready.short_id;
   if (!owns(relay, context, id)) return false;
-  int slot;
-  if (ready.role == decoder_role && sender_port == worker_port(worker_role::decoder, id))
-    slot = id;
-  else if (ready.role == encoder_role && sender_port == worker_port(worker_role::encoder, id))
-    slot = context.num_files + id;
-  else
-    return false;
+  if (ready.role != decoder_role && ready.role != encoder_role) return false;
+  const worker_role role = ready.role == decoder_role ? worker_role::decoder : worker_role::encoder;
+  if (sender_port != worker_port(role, id)) return false;
+  const int slot = worker_slot(role, id, context.num_files);
   // A worker announcing itself twice counts once.
   if (context.shared->process_ready[slot].exchange(1) == 0) ++relay.ready_count;
   return relay.ready_count == 2 * static_cast<int>(relay.files.size());
@@ -419,7 +416,7 @@ void fail_files_of_ended_workers(relay_thread& relay, const relay_context& conte
   relay.workers_ended_seen = ended;
   for (relay_file& file : relay.files) {
     for (const worker_role role : {worker_role::decoder, worker_role::encoder}) {
-      const int slot = role == worker_role::decoder ? file.index : context.num_files + file.index;
+      const int slot = worker_slot(role, file.index, context.num_files);
       const int wstatus = shared.ended_status[slot].load(std::memory_order_acquire);
       if (wstatus < 0) continue;
       if (shared.process_ready[slot].exchange(1) == 0) ++relay.ready_count;

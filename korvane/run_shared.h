@@ -53,9 +53,9 @@ struct run_shared {
   // from then on.
   std::unique_ptr<std::atomic<bool>[]> loaded;
 
-  // Readiness per worker: decoder i at i, encoder i at N + i; 0, then 1 once
-  // announced. Written by the relay thread of file i, read by the main
-  // thread when the workers are late.
+  // Readiness per worker, at its worker_slot (decoder i at i, encoder i at
+  // N + i); 0, then 1 once announced. Written by the relay thread of file i,
+  // read by any relay thread that names the late workers at the deadline.
   std::unique_ptr<std::atomic<std::int32_t>[]> process_ready;
 
   // Workers that ended before the run was done: per worker (slots as for

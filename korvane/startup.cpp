@@ -61,16 +61,17 @@ void watch_run(run_shared& shared, worker_processes& workers, int num_files) {
       child_ended = 0;
       ended_worker ended;
       while (reap_ended_worker(workers, ended))
-        worker_ended(shared, ended.role == worker_role::decoder ? ended.id : num_files + ended.id, ended.wstatus);
+        worker_ended(shared, worker_slot(ended.role, ended.id, num_files), ended.wstatus);
     }
   }
 }
 
 // Takes the port's lock, then binds its group of relay sockets, admitting
-// the workers of files files. Prints "create socket error." or "bind socket
+// the senders given. Prints "create socket error." or "bind socket
 // error." and a line with the port and the reason (or what else was refused)
 // and returns false when either fails.
-bool open_coordinator_port(int relays, int files, fd_holder& port_lock, std::vector<fd_holder>& sockets) {
+bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder& port_lock,
+                           std::vector<fd_holder>& sockets) {
   udp_error error;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
@@ -82,7 +83,6 @@ bool open_coordinator_port(int relays, int files, fd_holder& port_lock, std::vec
       std::printf("create socket error.\nport %d: %s\n", coordinator_port, error.text.c_str());
     return false;
   }
-  const admitted_ports senders{encoder_port_base, decoder_port_base, files};
   switch (open_relay_group(coordinator_port, relays, senders, sockets, error)) {
     case group_result::opened:
       return true;
@@ -132,7 +132,9 @@ int run_korvane(int argc, char** argv) {
   const int relays = layout.relay_threads;
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
-  const bool bound = open_coordinator_port(relays, std::min(pairs, max_files), port_lock, sockets);
+  // Only the ports of this run's workers may reach the relays.
+  const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
+  const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
   const parameter_list params = coordinator_parameters();
   if (argc <= 2 || argc % 2 == 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
@@ -187,12 +189,7 @@ int run_korvane(int argc, char** argv) {
   }
   // Names first: every thread may name a file; the rest of each entry is
   // its loader's until the file is marked loaded.
-  for (int i = 0; i < num_files; ++i) {
-    fileinfo& info = table.file_info[i];
-    info.opened = 1;
-    info.name = basename(inputs[i]);
-    info.output_name = basename(outputs[i]);
-  }
+  for (int i = 0; i < num_files; ++i) name_file_entry(table, i, inputs[i], outputs[i]);
   run_shared shared;
   prepare_shared(shared, num_files, relays);
   display_thread_state display;
@@ -206,7 +203,7 @@ int run_korvane(int argc, char** argv) {
   context.shared = &shared;
   context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
-  context.senders = {encoder_port_base, decoder_port_base, num_files};
+  context.senders = senders;
   context.refused = &refused;
   std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);

@@ -111,10 +111,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = inputs[p];
     if (!refused[p].empty()) {
-      fileinfo& info = state.table.file_info[p];
-      info.opened = 1;
-      info.name = basename(input);
-      info.output_name = basename(state.output_args[p]);
+      name_file_entry(state.table, p, input, state.output_args[p]);
       report(state, "%s\n", refused[p].c_str());
       continue;
     }
