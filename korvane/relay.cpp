@@ -342,11 +342,9 @@ void dispatch_datagram(relay_thread& relay, const relay_context& context, const 
   // A datagram from another host is dropped unread, as is one that did not fit.
   if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return;
   // Workers send from their own port, so a message is taken only from the
-  // worker it claims to come from; what comes from any other port is no
-  // business of this run and is dropped without a word (the socket's filter
-  // already keeps it out).
+  // worker it claims to come from. Nothing from any other port gets here:
+  // the socket's filter drops it (relay_group.h).
   const int sender_port = ntohs(datagram.sender.sin_port);
-  if (!is_admitted(context.senders, sender_port)) return;
   const std::uint8_t* data = relay.buffer.data();
   switch (data[0]) {
     case encoded_reply_type:

@@ -16,7 +16,6 @@
 #include "file_table.h"
 #include "output_writers.h"
 #include "protocol.h"
-#include "relay_group.h"
 #include "run_shared.h"
 #include "worker_link.h"
 
@@ -76,7 +75,6 @@ struct relay_context {
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
   double poll_seconds = 0;           // how long a receive polls before it blocks
-  admitted_ports senders;            // the run's worker ports: nothing else is taken
   double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
   const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
                                                       // (already said), or empty

@@ -46,11 +46,6 @@ bool attach_sender_filter(int fd, const admitted_ports& senders, udp_error& erro
 
 }  // namespace
 
-bool is_admitted(const admitted_ports& senders, int sender) {
-  return (sender >= senders.encoders_first && sender < senders.encoders_first + senders.count) ||
-         (sender >= senders.decoders_first && sender < senders.decoders_first + senders.count);
-}
-
 group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
                               udp_error& error) {
   sockets.clear();

@@ -40,6 +40,3 @@ enum class group_result {
 // program. sockets then holds them, index = thread; on failure error tells why.
 group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
                               udp_error& error);
-
-// True when a datagram from source port sender is one the group admits.
-bool is_admitted(const admitted_ports& senders, int sender);

@@ -203,7 +203,6 @@ int run_korvane(int argc, char** argv) {
   context.shared = &shared;
   context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
-  context.senders = senders;
   context.refused = &refused;
   std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);

@@ -86,7 +86,6 @@ struct tmux_session {
   const temp_dir& dir;
   std::string socket;
   tmux_session(const temp_dir& dir_, int columns, int rows, const std::string& command) : dir(dir_), socket(dir_ / "tmux.sock") {
-    write_file(dir / "tmux.conf", {});
     const std::string conf = "set -g status off\nset -g history-limit 20000\n";
     write_file(dir / "tmux.conf", std::vector<std::uint8_t>(conf.begin(), conf.end()));
     const run_result r = tmux({"-f", dir / "tmux.conf", "new-session", "-d", "-s", "run", "-x", std::to_string(columns),

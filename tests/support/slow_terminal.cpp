@@ -19,16 +19,12 @@
 #include <cstring>
 #include <string>
 
+#include "monotonic_clock.h"
+
 namespace {
 
 constexpr int setup_failed = 125;
 constexpr std::size_t read_size = 512;  // small reads keep the pace even
-
-double seconds_now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void sleep_for(double seconds) {
   if (seconds <= 0) return;
@@ -76,7 +72,7 @@ int main(int argc, char** argv) {
   close(slave);
 
   // Read at the pace: after n bytes, not before n / rate seconds.
-  const double start = seconds_now();
+  const double start = monotonic_seconds();
   double taken = 0;
   char buffer[read_size];
   for (;;) {
@@ -85,7 +81,7 @@ int main(int argc, char** argv) {
     if (n <= 0) break;  // EIO: the last holder of the slave side has closed it
     std::fwrite(buffer, 1, static_cast<std::size_t>(n), capture);
     taken += static_cast<double>(n);
-    sleep_for(start + taken / rate - seconds_now());
+    sleep_for(start + taken / rate - monotonic_seconds());
   }
   std::fclose(capture);
   int wstatus = 0;
