@@ -12,8 +12,43 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+
+// Children started by start_program and not yet reaped: their statuses are
+// theirs to take. Any other child that has ended is an orphan taken in as
+// subreaper and may be reaped by whoever finds it.
+std::mutex started_lock;
+std::set<pid_t> started;  // guarded by started_lock
+
+// The test process is a child subreaper from its start: a process that a
+// test started, directly or not, and whose parent ends (a worker whose
+// coordinator was killed, a daemonized tmux server) stays in the test's own
+// tree instead of passing to init, where the test could no longer tell it
+// from another run's.
+const bool subreaper_set = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+
+void note_started(pid_t pid) {
+  std::lock_guard<std::mutex> hold(started_lock);
+  started.insert(pid);
+}
+
+void note_reaped(pid_t pid) {
+  std::lock_guard<std::mutex> hold(started_lock);
+  started.erase(pid);
+}
+
+bool was_started(pid_t pid) {
+  std::lock_guard<std::mutex> hold(started_lock);
+  return started.count(pid) != 0;
+}
+
+}  // namespace
 
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
@@ -60,6 +95,7 @@ child_process::~child_process() {
   if (pid > 0 && !reaped) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    note_reaped(pid);
   }
 }
 
@@ -94,6 +130,7 @@ child_process start_program(const program_spec& spec, const temp_dir& dir, const
     _exit(127);
   }
   child.pid = pid;
+  note_started(pid);
   return child;
 }
 
@@ -101,6 +138,7 @@ namespace {
 
 void fill_result(child_process& child, int wstatus) {
   child.reaped = true;
+  note_reaped(child.pid);
   if (WIFEXITED(wstatus)) {
     child.result.exited = true;
     child.result.status = WEXITSTATUS(wstatus);
@@ -172,25 +210,62 @@ std::vector<std::string> command_line_of(const std::string& proc_dir) {
   return words;
 }
 
-bool is_zombie(const std::string& proc_dir) {
+// What /proc/PID/stat says of a process: its state letter and its parent.
+struct process_state {
+  char state = '?';  // 'Z' for a zombie; '?' when the process is gone
+  pid_t parent = 0;  // its parent's pid
+};
+
+process_state state_of(const std::string& proc_dir) {
   const auto stat = read_file(proc_dir + "/stat");
   const std::string text(stat.begin(), stat.end());
+  // "pid (comm) S ppid ...": comm may hold blanks and parentheses.
   const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+  process_state state;
+  if (close == std::string::npos || close + 2 >= text.size()) return state;
+  state.state = text[close + 2];
+  state.parent = static_cast<pid_t>(std::atol(text.c_str() + close + 3));
+  return state;
 }
 
 }  // namespace
 
 std::vector<pid_t> find_processes(const std::vector<std::string>& names, const std::string& arg2) {
-  std::vector<pid_t> found;
+  (void)subreaper_set;
+  const pid_t self = getpid();
+  std::map<pid_t, process_state> all;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto words = command_line_of(entry.path().string());
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const process_state state = state_of(entry.path().string());
+    if (state.state == '?') continue;
+    // An orphan taken in that has ended: reaped here, so that ended
+    // workers do not pile up as zombies of the test.
+    if (state.state == 'Z' && state.parent == self && !was_started(pid)) {
+      waitpid(pid, nullptr, WNOHANG);
+      continue;
+    }
+    all[pid] = state;
+  }
+  const auto descends_from_self = [&](pid_t pid) {
+    // Bounded: a parent chain read while processes come and go may loop.
+    for (std::size_t steps = 0; steps <= all.size(); ++steps) {
+      const auto at = all.find(pid);
+      if (at == all.end()) return false;
+      if (at->second.parent == self) return true;
+      pid = at->second.parent;
+    }
+    return false;
+  };
+  std::vector<pid_t> found;
+  for (const auto& [pid, state] : all) {
+    if (state.state == 'Z' || !descends_from_self(pid)) continue;
+    const auto words = command_line_of("/proc/" + std::to_string(pid));
     if (words.size() < 3 || words[2] != arg2) continue;
     bool named = false;
     for (const auto& n : names) named = named || words[0] == n;
-    if (named && !is_zombie(entry.path().string())) found.push_back(std::stoi(name));
+    if (named) found.push_back(pid);
   }
   return found;
 }

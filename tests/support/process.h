@@ -71,10 +71,15 @@ run_result run_program(const program_spec& spec, int timeout_ms = 60000);
 // True when the child has already ended (not yet reaped counts as ended).
 bool has_ended(child_process& child);
 
-// Processes now alive (zombies left out) whose argument 0 is one of names and
-// whose argument 2 is arg2: korvane's workers are "tessick" / "mirrel" with
-// the coordinator port "40000" there.
+// This test process's own descendants now alive (zombies left out) whose
+// argument 0 is one of names and whose argument 2 is arg2: korvane's workers
+// are "tessick" / "mirrel" with the coordinator port "40000" there. Only
+// processes started from this test count, however many others of those
+// names run on the machine: the test process is a child subreaper, so a
+// worker orphaned by a killed coordinator stays in its tree (and is reaped
+// here once it ends).
 std::vector<pid_t> find_processes(const std::vector<std::string>& names, const std::string& arg2);
 
-// The worker processes of a coordinator on port 40000 that are still alive.
+// The workers of a coordinator on port 40000 started from this test that are
+// still alive.
 std::vector<pid_t> coordinator_workers_alive();
