@@ -12,16 +12,22 @@ bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
 command -v parallel >/dev/null || fail "GNU parallel is missing (scripts/install-deps installs it)"
-# Namespaces left by an earlier run that crashed: their names carry its pid.
-for name in $(ip netns list 2>/dev/null | awk '/^kvb-[0-9]+-/ {print $1}'); do
-  pid=${name#kvb-}
-  pid=${pid%%-*}
-  kill -0 "$pid" 2>/dev/null || ip netns delete "$name" 2>/dev/null || true
-done
-prefix=kvb-$$
-h1=$prefix-h1
-h2=$prefix-h2
-bare=$prefix-bare
+# The hosts' names live in a /run/netns of the test's own, in a mount
+# namespace of its own: no name of another run's test can meet them, and
+# they go with the test however it ends.
+if [[ -z ${KVB_OWN_NETNS:-} ]]; then
+  if ! unshare --mount --propagation private true 2>"$test_dir/netns_error"; then
+    echo "SKIP: mount namespaces not allowed here (needs root): $(cat "$test_dir/netns_error")"
+    exit "$skipped"
+  fi
+  rm -rf -- "$test_dir"
+  KVB_OWN_NETNS=1 exec unshare --mount --propagation private "$BASH" "$0" "$@"
+fi
+mkdir -p /run/netns
+mount -t tmpfs -o mode=0755 kvb-netns /run/netns || fail "cannot mount a /run/netns of the test's own"
+h1=kvb-h1
+h2=kvb-h2
+bare=kvb-bare
 if ! ip netns add "$h1" 2>"$test_dir/netns_error"; then
   echo "SKIP: network namespaces not allowed here (needs root): $(cat "$test_dir/netns_error")"
   exit "$skipped"
