@@ -5,16 +5,6 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 TSAN := build/tsan
 
-# ThreadSanitizer (GCC 12) puts its shadow memory at fixed addresses and dies
-# with "unexpected memory mapping" on kernels that randomize mappings with more
-# than 28 bits (vm.mmap_rnd_bits; 32 on some recent kernels). Its tree's suite
-# therefore runs with address randomization off, through setarch -R, which
-# every program the tests start inherits; that needs no root and changes
-# nothing on the machine, unlike lowering vm.mmap_rnd_bits. Where the
-# personality call is refused (some container sandboxes) the suite runs as
-# it is, which works wherever the randomization is 28 bits or fewer.
-NO_ASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
-
 .PHONY: deps release sanitize tsan demo test clean
 
 deps:
@@ -36,11 +26,9 @@ demo: release
 	./scripts/demo $(RELEASE)
 
 # The whole suite three times: the Release build, under AddressSanitizer and
-# UBSan, then under ThreadSanitizer.
+# UBSan, and under ThreadSanitizer; at the same time where that pays.
 test: release sanitize tsan
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
-	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
-	cd $(TSAN) && $(NO_ASLR) ctest --output-on-failure -j $(JOBS)
+	./scripts/run-tests $(JOBS)
 
 clean:
 	rm -rf build demo
