@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_settings.h"
 #include "display_window.h"
 #include "file_table.h"
 #include "monotonic_clock.h"
@@ -59,7 +60,7 @@ enum class redraw {
 constexpr double default_display_rate = 1000000;
 
 struct progress_display {
-  progress_layout layout{11520, total_from::own_start};  // frame bytes and origin of totals
+  progress_layout layout{settings_frame_bytes, total_from::own_start};  // frame bytes and origin of totals
   std::FILE* out = stdout;                                // where blocks go
   double max_bytes_per_second = default_display_rate;     // rate bound for skippable redraws; 0: none
   std::vector<std::string> lines;                         // each file's last formatted line, with its newline

@@ -44,12 +44,6 @@ void write_reply_front(std::uint8_t* out, std::uint8_t type, const encoder_param
 
 }  // namespace
 
-bool operator==(const parameter_list& a, const parameter_list& b) {
-  return a.frame_size == b.frame_size && a.sample_rate == b.sample_rate && a.channels == b.channels &&
-         a.application == b.application && a.bitrate == b.bitrate &&
-         a.max_frame_size == b.max_frame_size && a.max_packet_size == b.max_packet_size;
-}
-
 bool operator==(const encoder_parameters& a, const encoder_parameters& b) {
   return a.params == b.params && a.file_id == b.file_id && a.chunk_id == b.chunk_id;
 }
@@ -67,35 +61,6 @@ std::int32_t get_i32(const std::uint8_t* at) {
                              (static_cast<std::uint32_t>(at[2]) << 16) |
                              (static_cast<std::uint32_t>(at[3]) << 24);
   return static_cast<std::int32_t>(bits);  // two's complement
-}
-
-// On a little-endian host a sample's bytes in memory are already its wire
-// form: one copy does what the byte loop does, and these run for every frame.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool host_is_little_endian = true;
-#else
-constexpr bool host_is_little_endian = false;
-#endif
-
-void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t count) {
-  if (host_is_little_endian) {
-    if (count > 0) std::memcpy(at, samples, 2 * count);  // memcpy takes no null pointer, even for 0 bytes
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto bits = static_cast<std::uint16_t>(samples[i]);
-    at[2 * i] = static_cast<std::uint8_t>(bits & 0xff);
-    at[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-  }
-}
-
-void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* samples) {
-  if (host_is_little_endian) {
-    if (count > 0) std::memcpy(samples, at, 2 * count);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
 }
 
 void write_parameter_list(std::uint8_t* at, const parameter_list& p) {

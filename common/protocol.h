@@ -31,6 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec_settings.h"
+#include "pcm_samples.h"
+
 constexpr int max_message_bytes = 12000;  // every datagram of the protocol, at most
 constexpr int parameter_list_bytes = 28;
 constexpr int header_bytes = 36;
@@ -53,17 +56,6 @@ constexpr std::uint8_t kill_type = 'K';
 constexpr std::uint8_t decoder_role = 'D';
 constexpr std::uint8_t encoder_role = 'E';
 
-// The codec parameters that travel with every frame.
-struct parameter_list {
-  std::int32_t frame_size = 0;       // samples per channel in one frame
-  std::int32_t sample_rate = 0;      // samples per second per channel
-  std::int32_t channels = 0;         // interleaved channels
-  std::int32_t application = 0;      // Opus application mode
-  std::int32_t bitrate = 0;          // encoder target, bit/s
-  std::int32_t max_frame_size = 0;   // most samples per channel one decode may give
-  std::int32_t max_packet_size = 0;  // most bytes one encoded packet may take
-};
-
 // The frame header: parameters plus which file and which frame of it.
 struct encoder_parameters {
   parameter_list params;
@@ -71,19 +63,12 @@ struct encoder_parameters {
   std::int32_t chunk_id = 0;  // index of the frame within its file, from 0
 };
 
-bool operator==(const parameter_list& a, const parameter_list& b);
 bool operator==(const encoder_parameters& a, const encoder_parameters& b);
-inline bool operator!=(const parameter_list& a, const parameter_list& b) { return !(a == b); }
 inline bool operator!=(const encoder_parameters& a, const encoder_parameters& b) { return !(a == b); }
 
 // Little-endian 32-bit integer at 'at' (4 bytes, any alignment).
 void put_i32(std::uint8_t* at, std::int32_t value);
 std::int32_t get_i32(const std::uint8_t* at);
-
-// 16-bit little-endian samples: count samples between PCM bytes (2 x count)
-// and int16 values.
-void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t count);
-void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* samples);
 
 // The 28-byte parameter list and the 36-byte header at 'at'.
 void write_parameter_list(std::uint8_t* at, const parameter_list& params);

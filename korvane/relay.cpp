@@ -15,8 +15,6 @@
 
 namespace {
 
-int frame_bytes(const parameter_list& params) { return params.channels * params.frame_size * 2; }
-
 relay_file& file_of(relay_thread& relay, const relay_context& context, int i) {
   return relay.files[static_cast<std::size_t>(i / context.relays)];
 }
@@ -120,17 +118,15 @@ bool send_current_request(relay_thread& relay, relay_file& file, worker_role rol
 // one byte of the input.
 void send_frame(relay_thread& relay, const relay_context& context, int i, const encoder_parameters& header) {
   const std::int32_t length = frame_bytes(context.params);
-  const std::int64_t position = static_cast<std::int64_t>(header.chunk_id) * length;
-  const std::int64_t left = context.table->file_info[i].filesize - position;
-  const std::uint8_t* pcm = context.table->fin[i].data() + position;
+  const frame_span frame = frame_of(context.table->file_info[i].filesize, header.chunk_id, length);
+  const std::uint8_t* pcm = context.table->fin[i].data() + frame.position;
   relay_file& file = file_of(relay, context, i);
   int bytes;
-  if (left >= length) {
+  if (frame.length == length) {
     bytes = write_encode_request_header(file.request_bytes.data(), max_message_bytes, header);
     file.request_pcm = pcm;
   } else {
-    std::memcpy(relay.short_frame.data(), pcm, static_cast<std::size_t>(left));
-    std::fill(relay.short_frame.begin() + left, relay.short_frame.end(), 0);
+    pad_short_frame(pcm, frame.length, relay.short_frame.data(), length);
     bytes = write_encode_request_pcm(file.request_bytes.data(), max_message_bytes, header, relay.short_frame.data());
     file.request_pcm = nullptr;
   }
@@ -320,13 +316,12 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
   // inside the input's length are stored; of an odd length that takes the
   // low byte of the sample across its end.
   const std::int32_t length_bytes = frame_bytes(context.params);
-  const std::int64_t position = static_cast<std::int64_t>(k) * length_bytes;
-  const std::int64_t left = info.filesize - position;
-  const std::int64_t stored = std::min<std::int64_t>(left, 2 * static_cast<std::int64_t>(reply.samples));
-  std::memcpy(context.table->fout[i].data() + position, reply.pcm, static_cast<std::size_t>(stored));
+  const frame_span frame = frame_of(info.filesize, k, length_bytes);
+  const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
+  std::memcpy(context.table->fout[i].data() + frame.position, reply.pcm, static_cast<std::size_t>(stored));
   context.table->chunk[i] = k + 1;
   show_figures(context, i);
-  if (static_cast<std::int64_t>(k + 1) * length_bytes >= info.filesize) {
+  if (is_last_frame(info.filesize, k, length_bytes)) {
     finish_file(relay, context, i);
     return;
   }
@@ -485,18 +480,6 @@ bool wait_for_start(relay_thread& relay, const relay_context& context) {
 }
 
 }  // namespace
-
-parameter_list coordinator_parameters() {
-  parameter_list params;
-  params.frame_size = 2880;
-  params.sample_rate = 48000;
-  params.channels = 2;
-  params.application = 2049;
-  params.bitrate = 64000;
-  params.max_frame_size = 2880;
-  params.max_packet_size = params.max_frame_size * params.channels;
-  return params;
-}
 
 void prepare_relay(relay_thread& relay, int index, int sock, const relay_context& context, int repeats_per_check) {
   relay.index = index;

@@ -108,9 +108,6 @@ struct relay_thread {
   int workers_ended_seen = 0;             // run_shared::workers_ended at its last look
 };
 
-// The codec parameters of every run.
-parameter_list coordinator_parameters();
-
 // Sets relay up as thread index of context.relays, on socket sock, with its
 // files. repeats_per_check: requests its socket's receive buffer holds.
 void prepare_relay(relay_thread& relay, int index, int sock, const relay_context& context, int repeats_per_check);

@@ -135,7 +135,6 @@ int run_korvane(int argc, char** argv) {
   // Only the ports of this run's workers may reach the relays.
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
   const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
-  const parameter_list params = coordinator_parameters();
   if (argc <= 2 || argc % 2 == 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
     return 0;
@@ -193,10 +192,10 @@ int run_korvane(int argc, char** argv) {
   run_shared shared;
   prepare_shared(shared, num_files, relays);
   display_thread_state display;
-  prepare_display(display, table, params.channels * params.frame_size * 2);
+  prepare_display(display, table, settings_frame_bytes);
   output_writers writers;
   relay_context context;
-  context.params = params;
+  context.params = codec_settings;
   context.num_files = num_files;
   context.relays = relays;
   context.table = &table;

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "chunk_copy.h"
+#include "codec_settings.h"
 #include "file_store.h"
+#include "opus_codec.h"
 #include "pair_check.h"
-#include "protocol.h"
+#include "pcm_samples.h"
 
 namespace {
 
@@ -29,48 +31,43 @@ int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* 
   image& output = state.table.fout[z];
   std::uint8_t* pcm = state.pcm_bytes.data();
   const double start = seconds(info.start_time);
-  do {
+  for (;;) {
     const std::int32_t n = state.table.chunk[z];
-    const std::int64_t position = static_cast<std::int64_t>(n) * frame_bytes;
-    const std::int64_t diff = position + frame_bytes - info.filesize;
-    const auto r = static_cast<std::int32_t>(diff <= 0 ? frame_bytes : frame_bytes - diff);
-    if (diff <= 0) {
-      read_chunk(input.data(), n, frame_bytes, pcm);
-    } else {
-      // The short last frame: its r bytes, and zeros for the encoder beyond them.
-      read_chunk(input.data() + position, 0, r, pcm);
-      std::memset(pcm + r, 0, static_cast<std::size_t>(frame_bytes - r));
-    }
-    get_samples(pcm, frame_samples * channels, state.in.data());  // little-endian bytes to samples
+    const frame_span frame = frame_of(info.filesize, n, settings_frame_bytes);
+    const bool whole = frame.length == settings_frame_bytes;
+    if (whole)
+      read_chunk(input.data(), n, settings_frame_bytes, pcm);
+    else
+      pad_short_frame(input.data() + frame.position, frame.length, pcm, settings_frame_bytes);
+    get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
 
-    const opus_int32 nbBytes =
-        opus_encode(encoder, state.in.data(), frame_samples, state.cbits.data(), max_packet_bytes);
-    if (nbBytes < 0) {
-      report(state, "encode failed: %s\n", opus_strerror(nbBytes));
+    const int packet_bytes =
+        encode_frame(encoder, codec_settings, state.in.data(), state.cbits.data(), static_cast<int>(state.cbits.size()));
+    if (packet_bytes < 0) {
+      report(state, "encode failed: %s\n", opus_strerror(packet_bytes));
       return 1;
     }
     info.enc_sec = static_cast<float>((seconds(now()) - start) - info.dec_sec);
 
-    const int frame_size =
-        opus_decode(decoder, state.cbits.data(), nbBytes, state.out.data(), max_decoded_samples, 0);
+    const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, "decoder failed: %s\n", opus_strerror(frame_size));
       return 1;
     }
     info.dec_sec = static_cast<float>((seconds(now()) - start) - info.enc_sec);
 
-    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * channels);
+    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
-    if (diff <= 0)
-      save_chunk(output.data(), n, frame_bytes, pcm);
+    if (whole)
+      save_chunk(output.data(), n, settings_frame_bytes, pcm);
     else
-      save_chunk(output.data() + position, 0, r, pcm);
+      save_chunk(output.data() + frame.position, 0, frame.length, pcm);
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
     draw(state, redraw::skippable);
     state.table.chunk[z] = n + 1;
-  } while (static_cast<std::int64_t>(state.table.chunk[z]) * frame_bytes < info.filesize);
-  return 0;
+    if (is_last_frame(info.filesize, n, settings_frame_bytes)) return 0;
+  }
 }
 
 // Turns file z's own figures into running totals over files 0 ... z.
@@ -119,12 +116,13 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     if (state.table.file_info[p].filesize == 0)
       report(state, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
   }
-  state.display.layout = {frame_bytes, total_from::first_start};
+  state.display.layout = {settings_frame_bytes, total_from::first_start};
   attach_terminal(state.display);
-  state.in.assign(frame_samples * channels, 0);
-  state.out.assign(static_cast<std::size_t>(max_decoded_samples) * channels, 0);
-  state.cbits.assign(max_packet_bytes, 0);
-  state.pcm_bytes.assign(static_cast<std::size_t>(max_decoded_samples) * channels * 2, 0);
+  const parameter_list& codec = codec_settings;
+  state.in.assign(static_cast<std::size_t>(codec.frame_size) * codec.channels, 0);
+  state.out.assign(static_cast<std::size_t>(codec.max_frame_size) * codec.channels, 0);
+  state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
+  state.pcm_bytes.assign(state.out.size() * 2, 0);
 }
 
 int transcode_file(lintvale_state& state, int z) {
@@ -143,20 +141,18 @@ int transcode_file(lintvale_state& state, int z) {
     return 0;
   }
 
-  int err = 0;
-  opus_encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
-  if (err < 0) {
-    report(state, "failed to create an encoder: %s\n", opus_strerror(err));
+  opus_encoder_holder encoder;
+  const codec_made encoder_made = make_encoder(codec_settings, encoder);
+  if (encoder_made.failed != codec_step::none) {
+    report(state, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
+                                                            : "failed to set bitrate: %s\n",
+           opus_strerror(encoder_made.code));
     return 1;
   }
-  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
-  if (err < 0) {
-    report(state, "failed to set bitrate: %s\n", opus_strerror(err));
-    return 1;
-  }
-  opus_decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
-  if (err < 0) {
-    report(state, "failed to create decoder: %s\n", opus_strerror(err));
+  opus_decoder_holder decoder;
+  const codec_made decoder_made = make_decoder(codec_settings, decoder);
+  if (decoder_made.failed != codec_step::none) {
+    report(state, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
     return 1;
   }
 
