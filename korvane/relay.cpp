@@ -116,9 +116,9 @@ bool send_current_request(relay_thread& relay, relay_file& file, worker_role rol
 // copied and padded with zeros, an odd length's last byte going in as the low
 // byte of one more sample, as the baseline codes it. The frame holds at least
 // one byte of the input.
-void send_frame(relay_thread& relay, const relay_context& context, int i, const encoder_parameters& header) {
+void send_frame(relay_thread& relay, const relay_context& context, int i, const frame_header& header) {
   const std::int32_t length = frame_bytes(context.params);
-  const frame_span frame = frame_of(context.table->file_info[i].filesize, header.chunk_id, length);
+  const frame_span frame = frame_of(context.table->file_info[i].filesize, header.frame_id, length);
   const std::uint8_t* pcm = context.table->fin[i].data() + frame.position;
   relay_file& file = file_of(relay, context, i);
   int bytes;
@@ -134,7 +134,7 @@ void send_frame(relay_thread& relay, const relay_context& context, int i, const 
   udp_error error;
   if (bytes == 0 || !send_current_request(relay, file, worker_role::encoder, error)) {
     fail_file(relay, context, i,
-              "frame " + std::to_string(header.chunk_id) + ": cannot send it to tessick " + std::to_string(i) +
+              "frame " + std::to_string(header.frame_id) + ": cannot send it to tessick " + std::to_string(i) +
                   ": " + (bytes == 0 ? "the frame does not fit in one message" : error.text));
     return;
   }
@@ -190,10 +190,10 @@ void start_file(relay_thread& relay, const relay_context& context, int y) {
     fail_file(relay, context, y, "");
     return;
   }
-  encoder_parameters header;
+  frame_header header;
   header.params = context.params;
   header.file_id = y;
-  header.chunk_id = 0;
+  header.frame_id = 0;
   info.start_time = now();
   show_figures(context, y);
   send_frame(relay, context, y, header);
@@ -232,13 +232,13 @@ bool handle_ready(relay_thread& relay, const relay_context& context, const std::
 // The file a reply belongs to, when it is one of this thread's, comes from
 // that file's worker of the stage given and answers its frame in flight; -1
 // for anything else (stale, repeated, or sent by some other process).
-int file_of_reply(relay_thread& relay, const relay_context& context, const encoder_parameters& header,
+int file_of_reply(relay_thread& relay, const relay_context& context, const frame_header& header,
                   file_stage expected, int sender_port) {
   const std::int32_t i = header.file_id;
   if (!owns(relay, context, i)) return -1;
   const worker_role role = expected == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
   if (sender_port != worker_port(role, i)) return -1;
-  if (file_of(relay, context, i).stage != expected || header.chunk_id != context.table->chunk[i]) return -1;
+  if (file_of(relay, context, i).stage != expected || header.frame_id != context.table->chunk[i]) return -1;
   if (!(header.params == context.params)) return -1;
   return i;
 }
@@ -247,7 +247,7 @@ int file_of_reply(relay_thread& relay, const relay_context& context, const encod
 // dropped, see file_of_reply), with the round trip noted and the time since
 // the file's previous reply credited to that stage. A stage's total is the
 // file's elapsed time less the other stage's, not a sum of increments.
-int take_reply(relay_thread& relay, const relay_context& context, const encoder_parameters& header,
+int take_reply(relay_thread& relay, const relay_context& context, const frame_header& header,
                file_stage stage, int sender_port) {
   const int i = file_of_reply(relay, context, header, stage, sender_port);
   if (i < 0) return -1;
@@ -269,7 +269,7 @@ void handle_encoded(relay_thread& relay, const relay_context& context, const std
   const int i = take_reply(relay, context, reply.header, file_stage::encoding, sender_port);
   if (i < 0) return;
   relay_file& file = file_of(relay, context, i);
-  const auto frame = [&] { return "frame " + std::to_string(reply.header.chunk_id); };
+  const auto frame = [&] { return "frame " + std::to_string(reply.header.frame_id); };
   if (reply.failed) {
     fail_file(relay, context, i, frame() + ": the encoder failed (code " + std::to_string(reply.size) + ")");
     return;
@@ -325,8 +325,8 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
     finish_file(relay, context, i);
     return;
   }
-  encoder_parameters next = reply.header;
-  next.chunk_id = k + 1;
+  frame_header next = reply.header;
+  next.frame_id = k + 1;
   send_frame(relay, context, i, next);
 }
 

@@ -219,7 +219,7 @@ int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_l
 }
 
 int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
-                 const encoder_parameters& encoder_params, udp_error& error) {
+                 const frame_header& encoder_params, udp_error& error) {
   const int length = write_decode_request(buffer, max_message_bytes, encoder_params, input_frame, input_size);
   if (length == 0) {
     error = {EMSGSIZE, "decode request: the packet does not fit in one message"};

@@ -75,7 +75,7 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
 // (max_message_bytes) and sends it to the file's decoder worker. Result: the
 // request's length in bytes, or 0 when it could not be sent (error tells why).
 int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
-                 const encoder_parameters& encoder_params, udp_error& error);
+                 const frame_header& encoder_params, udp_error& error);
 
 // Sends length bytes of request, as they stand, to worker id of role.
 // Result: length, or 0 when it could not be sent.

@@ -37,7 +37,7 @@ struct worker_service {
 struct last_reply {
   bool held = false;               // a reply has been made since start
   std::int32_t file_id = 0;        // of the request it answers
-  std::int32_t chunk_id = 0;       // likewise
+  std::int32_t frame_id = 0;       // likewise
   int length = 0;                  // its bytes in data; 0 when the writer refused it
   std::vector<std::uint8_t> data;  // the reply, max_message_bytes, allocated once at start
 };
@@ -76,12 +76,12 @@ void send_to_coordinator(const worker_service& service, const std::uint8_t* data
 void send_reply(const worker_service& service, const std::uint8_t* data, int length);
 
 // True when header names the request that last was answered: same file_id
-// and chunk_id.
-bool is_repeated_request(const last_reply& last, const encoder_parameters& header);
+// and frame_id.
+bool is_repeated_request(const last_reply& last, const frame_header& header);
 
-// Keeps header's file_id and chunk_id with the reply of length bytes (the
+// Keeps header's file_id and frame_id with the reply of length bytes (the
 // writer's result) just written into last.data, and sends it as send_reply does.
-void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length);
+void send_new_reply(const worker_service& service, last_reply& last, const frame_header& header, int length);
 
 // Sends the last reply again, byte for byte (or reports its refusal again).
 // Result: served.
