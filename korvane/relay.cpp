@@ -24,48 +24,38 @@ bool owns(const relay_thread& relay, const relay_context& context, int i) {
 }
 
 std::string file_label(const relay_context& context, int i) {
-  return "file " + std::to_string(i) + " (" + context.table->file_info[i].name + ")";
+  return "file " + std::to_string(i) + " (" + context.table->names[i] + ")";
 }
 
 // Copies file i's figures for the display; with ended, also its end (a
 // failure: the display shows it at once). The display looks at them at its
 // own pace; nothing waits for it.
-void show_figures(const relay_context& context, int i, bool ended = false) {
-  const fileinfo& info = context.table->file_info[i];
-  run_shared& shared = *context.shared;
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shown_file& shown = shared.shown[i];
-    // A file that fails before its input is in has no size yet: its loader
-    // may still be writing it.
-    if (shared.loaded[i].load(std::memory_order_acquire)) shown.filesize = info.filesize;
-    shown.chunk = context.table->chunk[i];
-    shown.enc_sec = info.enc_sec;
-    shown.dec_sec = info.dec_sec;
-    shown.start_time = info.start_time;
-    shared.changed = true;
-    if (!ended) return;
-    shown.end_time = info.end_time;
-    shown.failed = info.failed;
-    shared.urgent = true;
-  }
-  shared.display_wake.notify_one();
+void show_figures(relay_thread& relay, const relay_context& context, int i, bool ended = false) {
+  const file_figures& figures = file_of(relay, context, i).figures;
+  if (ended)
+    publish_end(*context.shared, i, figures);
+  else
+    publish_figures(*context.shared, i, figures);
 }
 
 // File i fails: why is reported (unless it is empty: the caller has said it);
 // the file writes no output and no longer holds the run open.
 void fail_file(relay_thread& relay, const relay_context& context, int i, const std::string& why) {
-  fileinfo& info = context.table->file_info[i];
+  relay_file& file = file_of(relay, context, i);
+  file_figures& figures = file.figures;
   if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
-  file_of(relay, context, i).stage = file_stage::failed;
-  info.opened = 0;
-  info.failed = true;
+  file.stage = file_stage::failed;
+  figures.failed = true;
   const timeval t = now();
-  if (!is_stamped(info.start_time)) info.start_time = t;
-  info.end_time = t;
+  if (!is_stamped(figures.start_time)) figures.start_time = t;
+  figures.end_time = t;
+  // A file that fails before its input is in has no size yet: its loader
+  // may still be writing it.
+  if (figures.size < 0 && context.shared->loaded[i].load(std::memory_order_acquire))
+    figures.size = context.table->sizes[i];
   ++context.shared->failed_files;
   --relay.unfinished;
-  show_figures(context, i, true);
+  show_figures(relay, context, i, true);
 }
 
 // How long to wait for the reply to a request sent tries times: the round
@@ -118,7 +108,7 @@ bool send_current_request(relay_thread& relay, relay_file& file, worker_role rol
 // one byte of the input.
 void send_frame(relay_thread& relay, const relay_context& context, int i, const frame_header& header) {
   const std::int32_t length = frame_bytes(context.params);
-  const frame_span frame = frame_of(context.table->file_info[i].filesize, header.frame_id, length);
+  const frame_span frame = frame_of(context.table->sizes[i], header.frame_id, length);
   const std::uint8_t* pcm = context.table->fin[i].data() + frame.position;
   relay_file& file = file_of(relay, context, i);
   int bytes;
@@ -156,7 +146,7 @@ void repeat_overdue_requests(relay_thread& relay, const relay_context& context, 
     if (request.length == 0 || now_mono < request.overdue) continue;
     const int i = file.index;
     const worker_role role = file.stage == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
-    const std::string frame = "frame " + std::to_string(context.table->chunk[i]);
+    const std::string frame = "frame " + std::to_string(file.figures.frames_done);
     if (request.tries >= max_request_tries) {
       fail_file(relay, context, i,
                 frame + ": no reply from " + worker_program(role) + " " + std::to_string(i) + " after " +
@@ -178,25 +168,26 @@ void repeat_overdue_requests(relay_thread& relay, const relay_context& context, 
 
 // Starts file y, whose input is loaded: its first frame goes to its encoder
 // worker, or it fails when that frame holds no whole sample.
-void start_file(relay_thread& relay, const relay_context& context, int y) {
-  fileinfo& info = context.table->file_info[y];
-  if (!(*context.refused)[y].empty()) {
-    fail_file(relay, context, y, "");
+void start_file(relay_thread& relay, const relay_context& context, int i) {
+  file_figures& figures = file_of(relay, context, i).figures;
+  figures.size = context.table->sizes[i];
+  if (!(*context.refused)[i].empty()) {
+    fail_file(relay, context, i, "");
     return;
   }
   // An empty input, one that failed to load, or a single byte.
-  if (info.filesize < 2) {
-    post_message(*context.shared, "Error reading frame! - file " + std::to_string(y));
-    fail_file(relay, context, y, "");
+  if (figures.size < 2) {
+    post_message(*context.shared, "Error reading frame! - file " + std::to_string(i));
+    fail_file(relay, context, i, "");
     return;
   }
   frame_header header;
   header.params = context.params;
-  header.file_id = y;
+  header.file_id = i;
   header.frame_id = 0;
-  info.start_time = now();
-  show_figures(context, y);
-  send_frame(relay, context, y, header);
+  figures.start_time = now();
+  show_figures(relay, context, i);
+  send_frame(relay, context, i, header);
 }
 
 // Starts, in index order, the files still waiting whose input is now
@@ -238,7 +229,8 @@ int file_of_reply(relay_thread& relay, const relay_context& context, const frame
   if (!owns(relay, context, i)) return -1;
   const worker_role role = expected == file_stage::encoding ? worker_role::encoder : worker_role::decoder;
   if (sender_port != worker_port(role, i)) return -1;
-  if (file_of(relay, context, i).stage != expected || header.frame_id != context.table->chunk[i]) return -1;
+  const relay_file& file = file_of(relay, context, i);
+  if (file.stage != expected || header.frame_id != file.figures.frames_done) return -1;
   if (!(header.params == context.params)) return -1;
   return i;
 }
@@ -251,14 +243,15 @@ int take_reply(relay_thread& relay, const relay_context& context, const frame_he
                file_stage stage, int sender_port) {
   const int i = file_of_reply(relay, context, header, stage, sender_port);
   if (i < 0) return -1;
-  fileinfo& info = context.table->file_info[i];
-  const timeval temp_time = now();
-  replied(relay, file_of(relay, context, i));
-  const double elapsed = seconds(temp_time) - seconds(info.start_time);
+  relay_file& file = file_of(relay, context, i);
+  file_figures& figures = file.figures;
+  const timeval taken_in = now();
+  replied(relay, file);
+  const double elapsed = seconds(taken_in) - seconds(figures.start_time);
   if (stage == file_stage::encoding)
-    info.enc_sec = static_cast<float>(elapsed - info.dec_sec);
+    figures.enc_sec = static_cast<float>(elapsed - figures.dec_sec);
   else
-    info.dec_sec = static_cast<float>(elapsed - info.enc_sec);
+    figures.dec_sec = static_cast<float>(elapsed - figures.enc_sec);
   return i;
 }
 
@@ -274,7 +267,7 @@ void handle_encoded(relay_thread& relay, const relay_context& context, const std
     fail_file(relay, context, i, frame() + ": the encoder failed (code " + std::to_string(reply.size) + ")");
     return;
   }
-  show_figures(context, i);
+  show_figures(relay, context, i);
   udp_error error;
   file.request_pcm = nullptr;
   const int sent = decode_frame(relay.sock, file.request_bytes.data(), reply.packet, reply.size, reply.header, error);
@@ -287,13 +280,13 @@ void handle_encoded(relay_thread& relay, const relay_context& context, const std
 }
 
 void finish_file(relay_thread& relay, const relay_context& context, int i) {
-  fileinfo& info = context.table->file_info[i];
-  info.end_time = now();
-  info.opened = 0;
-  file_of(relay, context, i).stage = file_stage::finished;
+  relay_file& file = file_of(relay, context, i);
+  file.figures.end_time = now();
+  file.stage = file_stage::finished;
   --relay.unfinished;
-  // The output image is the writers' from here on.
-  write_output(*context.writers, {i, info.end_time});
+  // The output image is the writers' from here on; they show the file's end
+  // once it is written.
+  write_output(*context.writers, {i, file.figures});
 }
 
 void handle_decoded(relay_thread& relay, const relay_context& context, const std::uint8_t* data,
@@ -302,8 +295,9 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
   if (!parse_decoded_reply(data, length, reply)) return;
   const int i = take_reply(relay, context, reply.header, file_stage::decoding, sender_port);
   if (i < 0) return;
-  fileinfo& info = context.table->file_info[i];
-  const std::int32_t k = context.table->chunk[i];
+  relay_file& file = file_of(relay, context, i);
+  file_figures& figures = file.figures;
+  const std::int32_t k = figures.frames_done;
   if (reply.failed || reply.count != context.params.frame_size) {
     fail_file(relay, context, i,
               "frame " + std::to_string(k) +
@@ -316,12 +310,12 @@ void handle_decoded(relay_thread& relay, const relay_context& context, const std
   // inside the input's length are stored; of an odd length that takes the
   // low byte of the sample across its end.
   const std::int32_t length_bytes = frame_bytes(context.params);
-  const frame_span frame = frame_of(info.filesize, k, length_bytes);
+  const frame_span frame = frame_of(figures.size, k, length_bytes);
   const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
   std::memcpy(context.table->fout[i].data() + frame.position, reply.pcm, static_cast<std::size_t>(stored));
-  context.table->chunk[i] = k + 1;
-  show_figures(context, i);
-  if (is_last_frame(info.filesize, k, length_bytes)) {
+  figures.frames_done = k + 1;
+  show_figures(relay, context, i);
+  if (is_last_frame(figures.size, k, length_bytes)) {
     finish_file(relay, context, i);
     return;
   }
@@ -415,7 +409,7 @@ void fail_files_of_ended_workers(relay_thread& relay, const relay_context& conte
       if (shared.process_ready[slot].exchange(1) == 0) ++relay.ready_count;
       if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
       post_message(shared, std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
-                               context.table->file_info[file.index].name + ") " + describe_end(wstatus) +
+                               context.table->names[file.index] + ") " + describe_end(wstatus) +
                                " before its file was done");
       fail_file(relay, context, file.index, "");
     }
@@ -437,7 +431,7 @@ std::string missing_workers(const relay_context& context) {
     const bool decoder = slot < number;
     const int id = decoder ? slot : slot - number;
     missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
-               context.table->file_info[id].name + ")";
+               context.table->names[id] + ")";
     ++listed;
   }
   if (unlisted) missing += " and " + std::to_string(unlisted) + " more";

@@ -88,6 +88,7 @@ struct relay_file {
   std::vector<std::uint8_t> request_bytes;  // that request, max_message_bytes; of a whole frame only its header
   const std::uint8_t* request_pcm = nullptr;  // a whole frame's PCM in the input image, sent after the
                                               // header without a copy; null when request_bytes hold it all
+  file_figures figures;                     // its figures, copied whole to the display's
 };
 
 // Everything one relay thread owns.

@@ -1,7 +1,7 @@
 #include "run_shared.h"
 
 void prepare_shared(run_shared& shared, int number, int relays) {
-  shared.shown.assign(static_cast<std::size_t>(number), shown_file());
+  shared.figures.assign(static_cast<std::size_t>(number), file_figures());
   shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
   for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
@@ -9,6 +9,22 @@ void prepare_shared(run_shared& shared, int number, int relays) {
   shared.ended_status = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(number));
   for (int slot = 0; slot < 2 * number; ++slot) shared.ended_status[slot].store(-1);
   shared.relays_running = relays;
+}
+
+void publish_figures(run_shared& shared, int i, const file_figures& figures) {
+  std::lock_guard<std::mutex> hold(shared.display_lock);
+  shared.figures[i] = figures;
+  shared.changed = true;
+}
+
+void publish_end(run_shared& shared, int i, const file_figures& figures) {
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.figures[i] = figures;
+    shared.changed = true;
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
 }
 
 void post_message(run_shared& shared, const std::string& line) {

@@ -4,8 +4,6 @@
 // for it, the start of the files, the failed-file count and the run's end.
 #pragma once
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,16 +12,7 @@
 #include <string>
 #include <vector>
 
-// One file's figures as the display shows them.
-struct shown_file {
-  std::int32_t filesize = -1;  // input bytes; -1 until the file has started
-  std::int32_t chunk = 0;      // frames completed
-  float enc_sec = 0;           // seconds credited to encoding
-  float dec_sec = 0;           // seconds credited to decoding
-  timeval start_time{};        // first frame taken; zero until then
-  timeval end_time{};          // zero until the file failed or its output was written
-  bool failed = false;         // with end_time: the file failed
-};
+#include "file_figures.h"
 
 struct run_shared {
   // The display's side, guarded by display_lock. Nobody holds it across a
@@ -31,8 +20,9 @@ struct run_shared {
   // them out.
   std::mutex display_lock;
   std::condition_variable display_wake;  // the display thread waits here
-  std::vector<shown_file> shown;         // per file: written by its relay thread, end_time also by the
-                                         // writer of its output; read by the display thread
+  std::vector<file_figures> figures;     // per file, copied in whole: by its relay thread while it runs
+                                         // and when it fails, by the writer of its output at its end;
+                                         // read by the display thread
   std::vector<std::string> messages;     // lines to write above the next block (with their newline);
                                          // any thread appends, the display thread takes them
   bool changed = false;                  // figures changed since the display last looked
@@ -77,6 +67,15 @@ struct run_shared {
 
 // Sizes the shared state for number files and relays relay threads.
 void prepare_shared(run_shared& shared, int number, int relays);
+
+// Copies file i's figures in whole for the display, which looks at them at
+// its own pace; nothing waits for it. Takes display_lock; no system call
+// under it.
+void publish_figures(run_shared& shared, int i, const file_figures& figures);
+
+// The same for a file that has just ended, written or failed (figures
+// stamped with its end): the display draws it at once.
+void publish_end(run_shared& shared, int i, const file_figures& figures);
 
 // Appends one line (line holds no newline) for the display to write above its
 // next block, and wakes it. Takes display_lock; no system call under it.

@@ -192,7 +192,7 @@ int run_korvane(int argc, char** argv) {
   run_shared shared;
   prepare_shared(shared, num_files, relays);
   display_thread_state display;
-  prepare_display(display, table, settings_frame_bytes);
+  prepare_display(display, table.names, settings_frame_bytes);
   output_writers writers;
   relay_context context;
   context.params = codec_settings;

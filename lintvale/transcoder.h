@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "file_figures.h"
 #include "file_table.h"
 #include "progress.h"
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
   file_table table;                       // files in command-line order
+  std::vector<file_figures> figures;      // per file: its figures, for the display
   std::vector<std::string> output_args;   // output argument of each file, for messages
   std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
   std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
@@ -30,10 +32,10 @@ struct lintvale_state {
 // Reports each input that cannot be loaded or is empty.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
-// Transcodes file z and writes its output. Result: 0 when the run goes on
+// Transcodes file (its index) and writes its output. Result: 0 when the run goes on
 // (an input or output failure is counted in failed_files), 1 after a codec
 // failure, which is reported and ends the run at once.
-int transcode_file(lintvale_state& state, int z);
+int transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise.
