@@ -16,6 +16,10 @@ frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length
   return span;
 }
 
+std::int32_t frame_count(std::int32_t size, std::int32_t frame_length) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(size) + frame_length - 1) / frame_length);
+}
+
 bool is_last_frame(std::int32_t size, std::int32_t k, std::int32_t frame_length) {
   return (static_cast<std::int64_t>(k) + 1) * frame_length >= size;
 }

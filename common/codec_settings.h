@@ -47,6 +47,10 @@ struct frame_span {
 // Frame k of a file of size bytes, frames of frame_length bytes (> 0).
 frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length);
 
+// Frames of a file of size bytes (>= 0), frames of frame_length bytes (> 0):
+// size / frame_length, rounded up.
+std::int32_t frame_count(std::int32_t size, std::int32_t frame_length);
+
 // True when frame k holds the file's last byte (or lies past it).
 bool is_last_frame(std::int32_t size, std::int32_t k, std::int32_t frame_length);
 

@@ -22,6 +22,7 @@
 #include "relay.h"
 #include "relay_group.h"
 #include "run_shared.h"
+#include "start_barrier.h"
 #include "stop_signals.h"
 #include "worker_link.h"
 
@@ -203,7 +204,7 @@ int run_korvane(int argc, char** argv) {
   context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
   context.refused = &refused;
-  std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
+  std::vector<relay_thread_state> relay_states(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
 
   const int writer_count = std::min({max_writer_threads, processors(), num_files});
@@ -218,7 +219,7 @@ int run_korvane(int argc, char** argv) {
     display_worker = std::thread([&] { run_display(display, shared); });
     start_writers(writers, writer_count, table, outputs, shared);
     context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;
-    for (relay_thread& relay : relay_states)
+    for (relay_thread_state& relay : relay_states)
       relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
   }
   watch_run(shared, workers, num_files);
