@@ -40,6 +40,7 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
       if (size == 0) post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(why));
     }
     shared.loaded[i].store(true, std::memory_order_release);
+    wake_relay_of(shared, i);
     populate(table.fout[i], size);
   }
 }

@@ -1,8 +1,5 @@
 #include "relay.h"
 
-#include <chrono>
-#include <thread>
-
 #include "frame_path.h"
 #include "monotonic_clock.h"
 #include "relay_intake.h"
@@ -30,6 +27,7 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
                    int repeats_per_check) {
   relay.index = index;
   relay.sock = sock;
+  relay.mailbox = &context.shared->mailboxes[index];
   relay.files.clear();
   for (int i = index; i < context.num_files; i += context.relays) {
     relay_file file;
@@ -50,12 +48,11 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
     const int look_limit = queued_limit(static_cast<int>(relay.files.size()), requests_out_per_file,
                                         relay.repeats_per_check);
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
+      // A loader wakes the relay once it has loaded one of its files.
       if (relay.not_started > 0) start_loaded_files(relay, context);
-      const intake got = take_datagram(relay, context, nullptr, relay.not_started > 0);
-      if (got == intake::failed) break;
-      if (got == intake::nothing && relay.not_started > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(input_wait_us));
+      if (take_datagram(relay, context, nullptr) == intake::failed) break;
       if (monotonic_seconds() < relay.next_retry_check) continue;
+      if (relay.mailbox->has_failures.load(std::memory_order_acquire)) handle_mail(relay, context);
       fail_files_of_ended_workers(relay, context);
       // A reply that waits unread is not lost: whatever the socket held at
       // this moment is taken before a request counts as overdue by it, so

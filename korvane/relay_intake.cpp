@@ -38,15 +38,19 @@ void dispatch_datagram(relay_thread_state& relay, const relay_context& context, 
 
 }  // namespace
 
-intake take_datagram(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool no_wait) {
+intake take_datagram(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool wait) {
   received_datagram datagram;
   udp_error error;
+  bool woken = false;
   const bool got =
-      no_wait ? receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error)
-              : receive_datagram_polling(relay.sock, relay.buffer.data(), relay.buffer.size(), context.poll_seconds,
-                                         datagram, error);
+      wait ? receive_datagram_or_wake(relay.sock, relay.mailbox->wake.fd, relay.buffer.data(), relay.buffer.size(),
+                                      context.poll_seconds, receive_timeout_ms, datagram, woken, error)
+           : receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error);
   if (!got) {
-    if (error.code == EAGAIN || error.code == EWOULDBLOCK) return intake::nothing;
+    if (error.code == EAGAIN || error.code == EWOULDBLOCK) {
+      if (woken) handle_mail(relay, context);
+      return intake::nothing;
+    }
     stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
     return intake::failed;
   }
@@ -56,5 +60,5 @@ intake take_datagram(relay_thread_state& relay, const relay_context& context, bo
 
 void take_queued(relay_thread_state& relay, const relay_context& context, int limit) {
   for (int n = 0; n < limit; ++n)
-    if (take_datagram(relay, context, nullptr, true) != intake::taken) return;
+    if (take_datagram(relay, context, nullptr, false) != intake::taken) return;
 }

@@ -37,6 +37,17 @@ void fail_file(relay_thread_state& relay, const relay_context& context, int i, c
   publish_end(*context.shared, i, figures);
 }
 
+void handle_mail(relay_thread_state& relay, const relay_context& context) {
+  take_mail(*relay.mailbox, relay.mail);
+  for (const file_failure& failure : relay.mail) {
+    if (!owns(relay, context, failure.file)) continue;
+    const file_stage stage = file_of(relay, context, failure.file).stage;
+    if (stage != file_stage::finished && stage != file_stage::failed)
+      fail_file(relay, context, failure.file, failure.why);
+  }
+  relay.mail.clear();
+}
+
 void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   const int ended = shared.workers_ended.load(std::memory_order_acquire);

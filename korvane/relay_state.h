@@ -31,11 +31,9 @@ enum class file_stage : std::uint8_t {
 // Requests a file has out at once: one frame in flight, at one of its workers.
 constexpr int requests_out_per_file = 1;
 
-// How long a receive blocks before the thread looks at the run's end.
+// How long a relay waits for a datagram or a wake-up before it looks at its
+// files again.
 constexpr int receive_timeout_ms = 100;
-// How long a relay waits between two looks for loaded inputs while some of
-// its files wait for theirs and no datagram is there.
-constexpr int input_wait_us = 100;
 // The receive buffer asked for on each socket: room for the replies of every
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * requests_out_per_file * max_message_bytes * 2;
@@ -69,6 +67,8 @@ struct relay_file {
 struct relay_thread_state {
   int index = 0;                   // t, 0 .. T - 1
   int sock = -1;                   // its socket of the group (owned by the group)
+  relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
+  std::vector<file_failure> mail;  // failures taken from the mailbox, while they are handled
   std::vector<relay_file> files;   // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
   round_trips trips;               // round trips seen, for the reply timeout
@@ -101,6 +101,10 @@ void show_figures(relay_thread_state& relay, const relay_context& context, int i
 // the caller has said it); the file sends nothing more, writes no output and
 // no longer holds the run open, and the display shows it failed at once.
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
+
+// Takes the relay's mail (the caller was woken): fails each of its files
+// asked for that is neither finished nor failed yet.
+void handle_mail(relay_thread_state& relay, const relay_context& context);
 
 // Fails the relay's unfinished files whose encoder or decoder worker has
 // ended, one line each, and counts a worker that ended before it announced

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "file_figures.h"
+#include "relay_mailbox.h"
+#include "udp.h"
 
 struct run_shared {
   // The display's side, guarded by display_lock. Nobody holds it across a
@@ -55,6 +57,11 @@ struct run_shared {
   std::unique_ptr<std::atomic<int>[]> ended_status;
   std::atomic<int> workers_ended{0};
 
+  // One mailbox per relay thread (relay_mailbox.h), file i's at i % relays:
+  // how loaders, writers and a stop wake a relay and hand it files to fail.
+  std::unique_ptr<relay_mailbox[]> mailboxes;
+  int relays = 0;  // relay threads, fixed by prepare_shared
+
   std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
   std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
   std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
@@ -65,8 +72,18 @@ struct run_shared {
   int relays_running = 0;  // relay threads not yet done with all their files
 };
 
-// Sizes the shared state for number files and relays relay threads.
-void prepare_shared(run_shared& shared, int number, int relays);
+// Sizes the shared state for number files and relays relay threads (>= 1)
+// and opens the relays' mailboxes. False, with error telling why, when a
+// mailbox cannot be opened.
+bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error);
+
+// Wakes the relay thread of file i.
+void wake_relay_of(run_shared& shared, int i);
+
+// Asks the relay thread of file i to fail it for why (the reason of the
+// line "file I (NAME): why"; empty when the caller has said it), and wakes
+// it. For a loader or a writer that cannot go on with the file.
+void ask_relay_to_fail(run_shared& shared, int i, const std::string& why);
 
 // Copies file i's figures in whole for the display, which looks at them at
 // its own pace; nothing waits for it. Takes display_lock; no system call
@@ -82,7 +99,7 @@ void publish_end(run_shared& shared, int i, const file_figures& figures);
 void post_message(run_shared& shared, const std::string& line);
 
 // Ends the run early (the first call wins; later ones only add their line):
-// the line is posted, every relay thread leaves at its next look, and the
+// the line is posted, every relay thread is woken and leaves, and the
 // process will exit with status.
 void stop_run(run_shared& shared, const std::string& line, int status);
 

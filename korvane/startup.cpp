@@ -100,17 +100,12 @@ bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder&
   return false;
 }
 
-// Sets each relay socket's receive timeout and asks for a receive buffer
-// that holds every file's reply. Result: how many requests one look may send
-// again (what a buffer holds), or 0 after a failure it has printed.
+// Asks for a receive buffer on each relay socket that holds every file's
+// reply. Result: how many requests one look may send again (what a buffer
+// holds), at least 1.
 int set_up_receives(const std::vector<fd_holder>& sockets) {
   int repeats_per_check = 1;
   for (const fd_holder& sock : sockets) {
-    udp_error error;
-    if (!set_receive_timeout(sock.fd, receive_timeout_ms, error)) {
-      std::printf("%s\n", error.text.c_str());
-      return 0;
-    }
     // Replies of all files can arrive at once; the system's default buffer
     // holds only a dozen. Whatever it still drops is asked for again.
     const int wanted = wanted_receive_buffer;
@@ -147,8 +142,12 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   const int repeats_per_check = set_up_receives(sockets);
-  if (repeats_per_check < 1) return 1;
   const int sock = sockets[0].fd;  // kill messages go out from here
+  run_shared shared;
+  if (!prepare_shared(shared, num_files, relays, error)) {
+    std::printf("cannot make the relay threads' wake-up: %s\n", error.text.c_str());
+    return 1;
+  }
   std::vector<std::string> inputs, outputs;
   for (int i = 0; i < num_files; ++i) {
     inputs.push_back(argv[2 * i + 1]);
@@ -190,8 +189,6 @@ int run_korvane(int argc, char** argv) {
   // Names first: every thread may name a file; the rest of each entry is
   // its loader's until the file is marked loaded.
   for (int i = 0; i < num_files; ++i) name_file_entry(table, i, inputs[i], outputs[i]);
-  run_shared shared;
-  prepare_shared(shared, num_files, relays);
   display_thread_state display;
   prepare_display(display, table.names, settings_frame_bytes);
   output_writers writers;
