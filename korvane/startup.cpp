@@ -11,18 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "display_thread.h"
+#include "codec_settings.h"
 #include "file_store.h"
-#include "input_loading.h"
-#include "monotonic_clock.h"
-#include "output_writers.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
-#include "relay.h"
 #include "relay_group.h"
 #include "run_shared.h"
-#include "start_barrier.h"
+#include "run_threads.h"
 #include "stop_signals.h"
 #include "worker_link.h"
 
@@ -189,48 +185,26 @@ int run_korvane(int argc, char** argv) {
   // Names first: every thread may name a file; the rest of each entry is
   // its loader's until the file is marked loaded.
   for (int i = 0; i < num_files; ++i) name_file_entry(table, i, inputs[i], outputs[i]);
-  display_thread_state display;
-  prepare_display(display, table.names, settings_frame_bytes);
-  output_writers writers;
   relay_context context;
   context.params = codec_settings;
   context.num_files = num_files;
   context.relays = relays;
   context.table = &table;
   context.shared = &shared;
-  context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
   context.refused = &refused;
-  std::vector<relay_thread_state> relay_states(static_cast<std::size_t>(relays));
-  for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
-
-  const int writer_count = std::min({max_writer_threads, processors(), num_files});
-  std::thread display_worker;
-  std::vector<std::thread> relay_workers;
-  input_loaders loaders;
-  {
-    stop_signals_blocked blocked;
-    // The inputs load while the workers start and the relays take their
-    // ready messages; each file starts once its input is in.
-    start_loading(loaders, table, inputs, refused, processors(), shared);
-    display_worker = std::thread([&] { run_display(display, shared); });
-    start_writers(writers, writer_count, table, outputs, shared);
-    context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;
-    for (relay_thread_state& relay : relay_states)
-      relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
-  }
+  run_thread_plan plan;
+  plan.loaders = processors();
+  plan.writers = std::min({max_writer_threads, processors(), num_files});
+  plan.repeats_per_check = repeats_per_check;
+  plan.inputs = &inputs;
+  plan.outputs = &outputs;
+  plan.sockets = &sockets;
+  run_threads threads;
+  start_run_threads(threads, context, plan);
   watch_run(shared, workers, num_files);
-  for (std::thread& t : relay_workers) t.join();
-  finish_loading(loaders);
-  finish_writers(writers);
+  end_run_threads(threads, shared);
   const bool stopped = shared.stopping.load();
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shared.run_done = true;
-    shared.keep_last_block = stopped;
-  }
-  shared.display_wake.notify_one();
-  display_worker.join();
   stop_workers(workers, sock, stopped ? abort_grace_ms : end_grace_ms);
   std::fflush(stdout);
   if (stopped) return shared.stop_status.load();
