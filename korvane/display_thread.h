@@ -1,7 +1,8 @@
 // The coordinator's live display, drawn on a thread of its own. The relay
-// threads only copy each file's figures into the shared ones; this thread
-// looks at them every look_interval (at once when a file has ended or a line
-// waits), formats and writes the block, and keeps the display's rate bound.
+// threads and the writers only copy each file's figures into the shared
+// ones; this thread looks at them every look_interval (at once when a file
+// has ended or a line waits), formats and writes the block, and keeps the
+// display's rate bound.
 // A slow terminal slows the display alone: no relay ever waits for it.
 //
 // Lines posted by any thread are written above the next block. The block in

@@ -1,7 +1,8 @@
 // What the coordinator's threads share, all in this one place. Each relay
 // thread owns its files outright (frames, replies, repeats, sends, time
 // figures); here sit only the figures the display shows, the lines waiting
-// for it, the start of the files, the failed-file count and the run's end.
+// for it, the start of the files, the relays' mailboxes, the failed-file
+// count and the run's end.
 #pragma once
 
 #include <atomic>

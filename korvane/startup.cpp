@@ -30,7 +30,7 @@ constexpr int free_ports_timeout_ms = 3000;
 // Grace for workers to end on their kill message before SIGKILL.
 constexpr int end_grace_ms = 2000;
 constexpr int abort_grace_ms = 300;
-// How often the main thread looks at signals, ended workers and the deadline.
+// How often the main thread looks at signals and ended workers.
 constexpr int watch_interval_ms = 20;
 constexpr int max_writer_threads = 4;
 
