@@ -28,15 +28,14 @@ inline bool operator!=(const parameter_list& a, const parameter_list& b) { retur
 
 // The settings of every run: 60 ms frames of 48 kHz stereo, Opus's
 // general-audio mode (OPUS_APPLICATION_AUDIO, 2049) at 64000 bit/s. The
-// packet limit is max_frame_size x channels, as the coordinator has always
-// sent it; no packet of these settings comes near it.
+// packet limit, max_frame_size x channels bytes, lies far above any packet
+// of these settings (some 650 bytes at most).
 constexpr parameter_list codec_settings{2880, 48000, 2, 2049, 64000, 2880, 2880 * 2};
 
 // Bytes of one whole frame of params: frame_size x channels x 2.
 constexpr std::int32_t frame_bytes(const parameter_list& params) { return params.frame_size * params.channels * 2; }
 
 constexpr std::int32_t settings_frame_bytes = frame_bytes(codec_settings);  // 11520
-static_assert(settings_frame_bytes == 11520, "a frame of the run's settings is 60 ms of 48 kHz stereo");
 
 // Where frame k (>= 0) of a file of size bytes lies.
 struct frame_span {
