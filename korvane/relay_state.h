@@ -38,8 +38,8 @@ constexpr int receive_timeout_ms = 100;
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * requests_out_per_file * max_message_bytes * 2;
 
-// What every relay thread reads during the run; each writes only the
-// entries of the table that belong to its own files.
+// What every relay thread reads during the run; of the table, each writes
+// only into the output images of its own files.
 struct relay_context {
   parameter_list params;             // codec parameters of every frame
   int num_files = 0;                 // N
