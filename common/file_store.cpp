@@ -168,18 +168,13 @@ std::int32_t load_images(const std::string& input, image& in, image& out) {
 }
 
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  fileinfo& info = table.file_info[i];
-  info.opened = 1;
-  info.name = basename(input);
-  info.output_name = basename(output);
-  info.enc_sec = 0;
-  info.dec_sec = 0;
+  table.names[i] = basename(input);
+  table.output_names[i] = basename(output);
 }
 
 int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  fileinfo& info = table.file_info[i];
-  info.filesize = load_images(input, table.fin[i], table.fout[i]);
-  const int load_error = info.filesize == 0 ? errno : 0;
+  table.sizes[i] = load_images(input, table.fin[i], table.fout[i]);
+  const int load_error = table.sizes[i] == 0 ? errno : 0;
   name_file_entry(table, i, input, output);
   return load_error;
 }

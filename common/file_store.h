@@ -47,15 +47,14 @@ const char* load_failure_reason(int load_error);
 // (also ENOMEM when the output image finds no memory).
 std::int32_t load_images(const std::string& input, image& in, image& out);
 
-// Opens entry i of a new table and names it from an input/output pair (the
-// last components of both), its time figures at 0; its images and size are
-// left as they are.
+// Names entry i of a table from an input/output pair (the last components of
+// both); its images and size are left as they are.
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // Fills entry i of a new table from an input/output pair: loads the input,
-// makes the output image, opens the file and names it. Result: 0 when the
-// input was loaded, otherwise the errno of the failed load (0 as well for an
-// empty input; filesize is then 0 either way).
+// makes the output image and names it. Result: 0 when the input was loaded,
+// otherwise the errno of the failed load (0 as well for an empty input; its
+// size is then 0 either way).
 int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // The text after the last '/' of path (the whole path when it has none; the

@@ -19,14 +19,16 @@ void append_format(std::string& s, const char* format, Args... args) {
   if (n > 0) s.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void format_line(const fileinfo& f, std::int32_t chunk, const progress_layout& layout, const timeval& origin,
-                 std::string& s) {
+void format_line(const std::string& name, const file_figures& f, const progress_layout& layout,
+                 const timeval& origin, std::string& s) {
   s.clear();
-  s += f.name;
+  s += name;
   s += " \t[";
-  if (f.filesize > 0) {
+  if (f.size != 0) {
     // 64-bit product: 3,729 frames of 11520 bytes x 100 already needs 33 bits.
-    const std::int64_t progress = static_cast<std::int64_t>(chunk) * layout.bytes_per_frame * 100 / f.filesize;
+    // A size not known yet (the input still loading) shows nothing done.
+    const std::int64_t progress =
+        f.size < 0 ? 0 : static_cast<std::int64_t>(f.frames_done) * layout.bytes_per_frame * 100 / f.size;
     const std::int64_t hashes = std::min(progress / 5, max_bar_cells);
     if (hashes > 0) s.append(static_cast<std::size_t>(hashes), '#');
     if (bar_cells - hashes > 0) s.append(static_cast<std::size_t>(bar_cells - hashes), ' ');
@@ -37,7 +39,7 @@ void format_line(const fileinfo& f, std::int32_t chunk, const progress_layout& l
     s += "] no data ";
   }
   append_format(s, "\tE: %.3fs D: %.3fs", static_cast<double>(f.enc_sec), static_cast<double>(f.dec_sec));
-  if (is_stamped(f.end_time)) {
+  if (is_finished(f)) {
     if (f.failed)
       s += " failed";
     else
@@ -46,34 +48,29 @@ void format_line(const fileinfo& f, std::int32_t chunk, const progress_layout& l
   s += '\n';
 }
 
-bool same_time(const timeval& a, const timeval& b) { return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec; }
-
 // Brings line i up to date; formats it only when its figures changed.
-void update_line(progress_display& display, const file_table& table, int i) {
-  const fileinfo& f = table.file_info[i];
-  const timeval& origin =
-      display.layout.start == total_from::first_start ? table.file_info[0].start_time : f.start_time;
-  line_figures& shown = display.figures[i];
-  if (shown.formatted && shown.chunk == table.chunk[i] && shown.enc_sec == f.enc_sec &&
-      shown.dec_sec == f.dec_sec && same_time(shown.end_time, f.end_time) && same_time(shown.origin, origin) &&
-      shown.failed == f.failed)
-    return;
-  format_line(f, table.chunk[i], display.layout, origin, display.lines[i]);
-  shown = {true, table.chunk[i], f.enc_sec, f.dec_sec, f.end_time, origin, f.failed, -1, 0};
+void update_line(progress_display& display, const std::vector<std::string>& names,
+                 const std::vector<file_figures>& figures, int i) {
+  const file_figures& f = figures[i];
+  const timeval& origin = display.layout.start == total_from::first_start ? figures[0].start_time : f.start_time;
+  formatted_line& shown = display.formatted[i];
+  if (shown.formatted && shown.figures == f && same_time(shown.origin, origin)) return;
+  format_line(names[i], f, display.layout, origin, display.lines[i]);
+  shown = {true, f, origin, -1, 0};
 }
 
-file_phase phase_of(const fileinfo& f) {
-  if (is_stamped(f.end_time)) return file_phase::finished;
+file_phase phase_of(const file_figures& f) {
+  if (is_finished(f)) return file_phase::finished;
   return is_stamped(f.start_time) ? file_phase::in_flight : file_phase::waiting;
 }
 
 // Line i (no newline) as it fits the terminal's width.
-const std::string& fitted_line(progress_display& display, const file_table& table, int i) {
-  line_figures& shown = display.figures[i];
+const std::string& fitted_line(progress_display& display, const std::vector<std::string>& names, int i) {
+  formatted_line& shown = display.formatted[i];
   std::string& fitted = display.fitted[i];
   if (shown.fitted_columns != display.size.columns) {
     const std::string& line = display.lines[i];
-    fit_line(line.substr(0, line.size() - 1), table.file_info[i].name.size(), display.size.columns, fitted);
+    fit_line(line.substr(0, line.size() - 1), names[i].size(), display.size.columns, fitted);
     shown.fitted_columns = display.size.columns;
   }
   return fitted;
@@ -81,12 +78,12 @@ const std::string& fitted_line(progress_display& display, const file_table& tabl
 
 // On a terminal: true when the live block of every line as formatted would
 // not fit, its lines measured as needed.
-bool too_large_for_terminal(progress_display& display, const file_table& table) {
+bool too_large_for_terminal(progress_display& display, int files) {
   const terminal_size& size = display.size;
-  if (size.rows > 0 && table.num_files > size.rows - 1) return true;
+  if (size.rows > 0 && files > size.rows - 1) return true;
   if (size.columns <= 0) return false;
-  for (int i = 0; i < table.num_files; ++i) {
-    line_figures& shown = display.figures[i];
+  for (int i = 0; i < files; ++i) {
+    formatted_line& shown = display.formatted[i];
     if (shown.width < 0) shown.width = display_width(display.lines[i]) - 1;  // the newline takes no column
     if (shown.width > size.columns) return true;
   }
@@ -96,14 +93,15 @@ bool too_large_for_terminal(progress_display& display, const file_table& table) 
 // The live block fitted to the terminal: a window of the files when they are
 // more than its rows less one, every line at most as wide as a row. Result:
 // the number of lines in the block.
-int fit_block(progress_display& display, const file_table& table) {
-  const int files = table.num_files;
+int fit_block(progress_display& display, const std::vector<std::string>& names,
+              const std::vector<file_figures>& figures) {
+  const int files = static_cast<int>(figures.size());
   const int rows = display.size.rows;
   display.fitted.resize(display.lines.size());
   window_choice& window = display.window;
   if (rows > 0 && files > rows - 1) {
     display.phases.resize(display.lines.size());
-    for (int i = 0; i < files; ++i) display.phases[i] = phase_of(table.file_info[i]);
+    for (int i = 0; i < files; ++i) display.phases[i] = phase_of(figures[i]);
     // One row for the cursor below the block, one for the line that tells what is left out.
     choose_window(display.phases, std::max(0, rows - 2), window);
   } else {
@@ -114,7 +112,7 @@ int fit_block(progress_display& display, const file_table& table) {
   const bool narrow = display.size.columns > 0;
   for (const int i : window.shown) {
     if (narrow) {
-      display.block += fitted_line(display, table, i);
+      display.block += fitted_line(display, names, i);
       display.block += '\n';
     } else {
       display.block += display.lines[i];
@@ -144,31 +142,31 @@ void show_message(progress_display& display, const std::string& line) {
   if (!display.stopped) write_out(display, line);
 }
 
-void show_progress(progress_display& display, const file_table& table, redraw kind, bool keep_block,
-                   double now) {
+void show_progress(progress_display& display, const std::vector<std::string>& names,
+                   const std::vector<file_figures>& figures, redraw kind, bool keep_block, double now) {
   if (display.stopped) return;
   if (kind == redraw::skippable && now < display.next_draw_at) {
     ++display.blocks_skipped;
     return;
   }
-  const auto n = static_cast<std::size_t>(table.num_files);
-  if (display.lines.size() != n) {
-    display.lines.assign(n, std::string());
-    display.figures.assign(n, line_figures());
+  const int files = static_cast<int>(figures.size());
+  if (display.lines.size() != figures.size()) {
+    display.lines.assign(figures.size(), std::string());
+    display.formatted.assign(figures.size(), formatted_line());
   }
   if (display.on_terminal && take_terminal_resized()) read_terminal_size(fileno(display.out), display.size);
   display.block.clear();
   bool all_finished = true;
-  for (int i = 0; i < table.num_files; ++i) {
-    update_line(display, table, i);
-    if (!is_stamped(table.file_info[i].end_time)) all_finished = false;
+  for (int i = 0; i < files; ++i) {
+    update_line(display, names, figures, i);
+    if (!is_finished(figures[i])) all_finished = false;
   }
   const bool last = all_finished || keep_block;
-  int erase_lines = table.num_files;
-  if (!last && display.on_terminal && too_large_for_terminal(display, table)) {
-    erase_lines = fit_block(display, table);
+  int erase_lines = files;
+  if (!last && display.on_terminal && too_large_for_terminal(display, files)) {
+    erase_lines = fit_block(display, names, figures);
   } else {
-    for (int i = 0; i < table.num_files; ++i) display.block += display.lines[i];
+    for (int i = 0; i < files; ++i) display.block += display.lines[i];
   }
   if (!last)
     for (int i = 0; i < erase_lines; ++i) display.block += up_and_erase;

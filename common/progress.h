@@ -23,15 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "codec_settings.h"
 #include "display_window.h"
-#include "file_table.h"
+#include "file_figures.h"
 #include "monotonic_clock.h"
 #include "terminal_size.h"
 
 // Where a finished file's total seconds count from.
 enum class total_from {
   own_start,   // the file's own start_time (coordinator)
-  first_start  // file 0's start_time, so totals add up over the run (baseline)
+  first_start  // the first file's start_time, so totals add up over the run (baseline)
 };
 
 struct progress_layout {
@@ -39,15 +40,13 @@ struct progress_layout {
   total_from start;     // origin of the total seconds
 };
 
-// The figures a line was last formatted from.
-struct line_figures {
+// What a line was last formatted from, and its measures on a terminal.
+struct formatted_line {
   bool formatted = false;  // false until the line has been formatted once
-  std::int32_t chunk = 0;                  // frames completed
-  float enc_sec = 0, dec_sec = 0;          // seconds credited to encoding and decoding
-  timeval end_time{}, origin{};            // the file's end and where its total counts from
-  bool failed = false;                     // the file failed
-  int width = -1;                          // columns of the line on a terminal; -1 until measured
-  int fitted_columns = 0;                  // the terminal width its fitted line was made for; 0: none yet
+  file_figures figures;    // the file's figures it was formatted from
+  timeval origin{};        // where its total counted from
+  int width = -1;          // columns of the line on a terminal; -1 until measured
+  int fitted_columns = 0;  // the terminal width its fitted line was made for; 0: none yet
 };
 
 enum class redraw {
@@ -59,11 +58,11 @@ enum class redraw {
 constexpr double default_display_rate = 1000000;
 
 struct progress_display {
-  progress_layout layout{11520, total_from::own_start};  // frame bytes and origin of totals
+  progress_layout layout{settings_frame_bytes, total_from::own_start};  // frame bytes and origin of totals
   std::FILE* out = stdout;                                // where blocks go
   double max_bytes_per_second = default_display_rate;     // rate bound for skippable redraws; 0: none
   std::vector<std::string> lines;                         // each file's last formatted line, with its newline
-  std::vector<line_figures> figures;                      // what each line was formatted from
+  std::vector<formatted_line> formatted;                  // what each line was formatted from
   std::string block;                                      // the last block handed to stdio
   double next_draw_at = 0;  // monotonic seconds before which a skippable redraw is left out
   std::uint64_t blocks_drawn = 0;    // blocks handed to stdio
@@ -87,11 +86,13 @@ void attach_terminal(progress_display& display);
 // has stopped; a failed write stops it.
 void show_message(progress_display& display, const std::string& line);
 
-// Draws the block for the whole table (unless kind is skippable and the rate
-// bound says no). With keep_block the erase sequences are left out even while
-// files are unfinished: for a run that stops early, whose last block must stay
-// on the screen. Nothing is flushed. A failed write stops the display: this
-// and every later call write nothing. Once the lines have grown to their
-// length no redraw to a file or a pipe allocates.
-void show_progress(progress_display& display, const file_table& table, redraw kind = redraw::always,
-                   bool keep_block = false, double now = monotonic_seconds());
+// Draws the block of every file, one line each from its name and its figures
+// (names and figures of the same length, in file order), unless kind is
+// skippable and the rate bound says no. With keep_block the erase sequences
+// are left out even while files are unfinished: for a run that stops early,
+// whose last block must stay on the screen. Nothing is flushed. A failed write
+// stops the display: this and every later call write nothing. Once the lines
+// have grown to their length no redraw to a file or a pipe allocates.
+void show_progress(progress_display& display, const std::vector<std::string>& names,
+                   const std::vector<file_figures>& figures, redraw kind = redraw::always, bool keep_block = false,
+                   double now = monotonic_seconds());

@@ -35,7 +35,7 @@ std::int64_t reply_samples(std::int32_t count, std::int32_t channels) {
 }
 
 // A reply with its type byte, header and number; the payload is the caller's.
-void write_reply_front(std::uint8_t* out, std::uint8_t type, const encoder_parameters& header,
+void write_reply_front(std::uint8_t* out, std::uint8_t type, const frame_header& header,
                        std::int32_t number) {
   out[0] = type;
   write_header(out + reply_header_at, header);
@@ -44,14 +44,8 @@ void write_reply_front(std::uint8_t* out, std::uint8_t type, const encoder_param
 
 }  // namespace
 
-bool operator==(const parameter_list& a, const parameter_list& b) {
-  return a.frame_size == b.frame_size && a.sample_rate == b.sample_rate && a.channels == b.channels &&
-         a.application == b.application && a.bitrate == b.bitrate &&
-         a.max_frame_size == b.max_frame_size && a.max_packet_size == b.max_packet_size;
-}
-
-bool operator==(const encoder_parameters& a, const encoder_parameters& b) {
-  return a.params == b.params && a.file_id == b.file_id && a.chunk_id == b.chunk_id;
+bool operator==(const frame_header& a, const frame_header& b) {
+  return a.params == b.params && a.file_id == b.file_id && a.frame_id == b.frame_id;
 }
 
 void put_i32(std::uint8_t* at, std::int32_t value) {
@@ -67,35 +61,6 @@ std::int32_t get_i32(const std::uint8_t* at) {
                              (static_cast<std::uint32_t>(at[2]) << 16) |
                              (static_cast<std::uint32_t>(at[3]) << 24);
   return static_cast<std::int32_t>(bits);  // two's complement
-}
-
-// On a little-endian host a sample's bytes in memory are already its wire
-// form: one copy does what the byte loop does, and these run for every frame.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool host_is_little_endian = true;
-#else
-constexpr bool host_is_little_endian = false;
-#endif
-
-void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t count) {
-  if (host_is_little_endian) {
-    if (count > 0) std::memcpy(at, samples, 2 * count);  // memcpy takes no null pointer, even for 0 bytes
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto bits = static_cast<std::uint16_t>(samples[i]);
-    at[2 * i] = static_cast<std::uint8_t>(bits & 0xff);
-    at[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-  }
-}
-
-void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* samples) {
-  if (host_is_little_endian) {
-    if (count > 0) std::memcpy(samples, at, 2 * count);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
 }
 
 void write_parameter_list(std::uint8_t* at, const parameter_list& p) {
@@ -116,17 +81,17 @@ parameter_list read_parameter_list(const std::uint8_t* at) {
   return p;
 }
 
-void write_header(std::uint8_t* at, const encoder_parameters& header) {
+void write_header(std::uint8_t* at, const frame_header& header) {
   write_parameter_list(at, header.params);
   put_i32(at + parameter_list_bytes, header.file_id);
-  put_i32(at + parameter_list_bytes + 4, header.chunk_id);
+  put_i32(at + parameter_list_bytes + 4, header.frame_id);
 }
 
-encoder_parameters read_header(const std::uint8_t* at) {
-  encoder_parameters header;
+frame_header read_header(const std::uint8_t* at) {
+  frame_header header;
   header.params = read_parameter_list(at);
   header.file_id = get_i32(at + parameter_list_bytes);
-  header.chunk_id = get_i32(at + parameter_list_bytes + 4);
+  header.frame_id = get_i32(at + parameter_list_bytes + 4);
   return header;
 }
 
@@ -139,7 +104,7 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
   return ready_message_bytes;
 }
 
-int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header) {
+int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const frame_header& header) {
   const std::int64_t count = request_samples(header.params);
   // A frame_size with low byte 'K' would read as the kill message.
   if (count < 0 || (header.params.frame_size & 0xff) == kill_type) return 0;
@@ -149,7 +114,7 @@ int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const e
   return static_cast<int>(length);
 }
 
-int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::int16_t* samples) {
   const int length = write_encode_request_header(out, capacity, header);
   if (length == 0 || static_cast<std::size_t>(length) > capacity) return 0;
@@ -158,7 +123,7 @@ int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_
   return length;
 }
 
-int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                              const std::uint8_t* pcm) {
   const int length = write_encode_request_header(out, capacity, header);
   if (length == 0 || static_cast<std::size_t>(length) > capacity) return 0;
@@ -166,7 +131,7 @@ int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const enco
   return length;
 }
 
-int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                         const std::uint8_t* packet, std::int32_t size) {
   if (size > max_reply_packet_bytes) return 0;
   const std::size_t payload = size < 0 ? 0 : static_cast<std::size_t>(size);
@@ -177,7 +142,7 @@ int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_p
   return static_cast<int>(length);
 }
 
-int write_decode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_decode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::uint8_t* packet, std::int32_t size) {
   if (size < 0 || size > max_request_packet_bytes || (header.params.frame_size & 0xff) == kill_type) return 0;
   const std::size_t length = decode_request_fixed_bytes + static_cast<std::size_t>(size);
@@ -188,7 +153,7 @@ int write_decode_request(std::uint8_t* out, std::size_t capacity, const encoder_
   return static_cast<int>(length);
 }
 
-int write_decoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_decoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                         const std::int16_t* samples, std::int32_t count) {
   const std::int64_t total = count < 0 ? 0 : reply_samples(count, header.params.channels);
   if (total < 0) return 0;
@@ -216,7 +181,7 @@ bool parse_ready(const std::uint8_t* data, std::size_t length, ready_view& out) 
 
 bool parse_encode_request(const std::uint8_t* data, std::size_t length, encode_request_view& out) {
   if (length < encode_request_fixed_bytes || length > max_message_bytes || is_kill(data, length)) return false;
-  const encoder_parameters header = read_header(data);
+  const frame_header header = read_header(data);
   const std::int64_t count = request_samples(header.params);
   if (count < 0 || length != encode_request_fixed_bytes + 2 * static_cast<std::size_t>(count)) return false;
   out.header = header;
@@ -252,7 +217,7 @@ bool parse_decode_request(const std::uint8_t* data, std::size_t length, decode_r
 
 bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_reply_view& out) {
   if (length < reply_fixed_bytes || length > max_message_bytes || data[0] != decoded_reply_type) return false;
-  const encoder_parameters header = read_header(data + reply_header_at);
+  const frame_header header = read_header(data + reply_header_at);
   const std::int32_t count = get_i32(data + reply_number_at);
   const std::int64_t total = count < 0 ? 0 : reply_samples(count, header.params.channels);
   if (total < 0 || length != reply_fixed_bytes + 2 * static_cast<std::size_t>(total)) return false;

@@ -5,7 +5,7 @@
 // they may sit at odd offsets):
 //   parameter_list (28):  frame_size, sample_rate, channels, application,
 //                         bitrate, max_frame_size, max_packet_size
-//   header (36):          parameter_list, file_id, chunk_id
+//   header (36):          parameter_list, file_id, frame_id
 //   ready message (6):    'S', role 'D' or 'E', worker id
 //   encode request:       header, frame_size x channels x 2 bytes of PCM
 //   encoded reply:        'E', header, size @37, packet @41 (size bytes)
@@ -31,6 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec_settings.h"
+#include "pcm_samples.h"
+
 constexpr int max_message_bytes = 12000;  // every datagram of the protocol, at most
 constexpr int parameter_list_bytes = 28;
 constexpr int header_bytes = 36;
@@ -53,43 +56,27 @@ constexpr std::uint8_t kill_type = 'K';
 constexpr std::uint8_t decoder_role = 'D';
 constexpr std::uint8_t encoder_role = 'E';
 
-// The codec parameters that travel with every frame.
-struct parameter_list {
-  std::int32_t frame_size = 0;       // samples per channel in one frame
-  std::int32_t sample_rate = 0;      // samples per second per channel
-  std::int32_t channels = 0;         // interleaved channels
-  std::int32_t application = 0;      // Opus application mode
-  std::int32_t bitrate = 0;          // encoder target, bit/s
-  std::int32_t max_frame_size = 0;   // most samples per channel one decode may give
-  std::int32_t max_packet_size = 0;  // most bytes one encoded packet may take
-};
-
-// The frame header: parameters plus which file and which frame of it.
-struct encoder_parameters {
-  parameter_list params;
+// The frame header: parameters plus which file and which frame of it. It
+// travels with every request and reply, to the encoder and on to the decoder,
+// and the workers echo it unchanged.
+struct frame_header {
+  parameter_list params;      // the codec parameters the frame is coded with
   std::int32_t file_id = 0;   // worker id: index of the file, from 0
-  std::int32_t chunk_id = 0;  // index of the frame within its file, from 0
+  std::int32_t frame_id = 0;  // index of the frame within its file, from 0
 };
 
-bool operator==(const parameter_list& a, const parameter_list& b);
-bool operator==(const encoder_parameters& a, const encoder_parameters& b);
-inline bool operator!=(const parameter_list& a, const parameter_list& b) { return !(a == b); }
-inline bool operator!=(const encoder_parameters& a, const encoder_parameters& b) { return !(a == b); }
+bool operator==(const frame_header& a, const frame_header& b);
+inline bool operator!=(const frame_header& a, const frame_header& b) { return !(a == b); }
 
 // Little-endian 32-bit integer at 'at' (4 bytes, any alignment).
 void put_i32(std::uint8_t* at, std::int32_t value);
 std::int32_t get_i32(const std::uint8_t* at);
 
-// 16-bit little-endian samples: count samples between PCM bytes (2 x count)
-// and int16 values.
-void put_samples(std::uint8_t* at, const std::int16_t* samples, std::size_t count);
-void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* samples);
-
 // The 28-byte parameter list and the 36-byte header at 'at'.
 void write_parameter_list(std::uint8_t* at, const parameter_list& params);
 parameter_list read_parameter_list(const std::uint8_t* at);
-void write_header(std::uint8_t* at, const encoder_parameters& header);
-encoder_parameters read_header(const std::uint8_t* at);
+void write_header(std::uint8_t* at, const frame_header& header);
+frame_header read_header(const std::uint8_t* at);
 
 // Writers. out has capacity bytes. Result: the message length in bytes, or 0
 // when it exceeds capacity or max_message_bytes, or breaks its bound.
@@ -99,28 +86,28 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
 // Encode request: samples holds frame_size x channels interleaved samples of
 // the header (both at least 1, product at most max_request_samples, and a
 // frame_size whose low byte is not 'K').
-int write_encode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::int16_t* samples);
 // The same from PCM already in its wire form: frame_size x channels x 2 bytes
 // of little-endian samples at pcm (an input image's own bytes), copied as
 // they stand.
-int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                              const std::uint8_t* pcm);
 // Only the header of an encode request (header_bytes into out), for a sender
 // that gathers the PCM, frame_size x channels x 2 bytes in wire form, from
 // where it lies. Result: the whole request's length, or 0 as above.
-int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header);
+int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const frame_header& header);
 // Encoded reply: size bytes of packet (0 .. max_reply_packet_bytes); a
 // negative size writes a failure reply carrying that code (packet unused).
-int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                         const std::uint8_t* packet, std::int32_t size);
 // Decode request: size bytes of packet (0 .. max_request_packet_bytes).
-int write_decode_request(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_decode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::uint8_t* packet, std::int32_t size);
 // Decoded reply: count samples per channel of the header's channels (count x
 // channels at most max_reply_samples); a negative count writes a failure
 // reply carrying that code (samples unused).
-int write_decoded_reply(std::uint8_t* out, std::size_t capacity, const encoder_parameters& header,
+int write_decoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                         const std::int16_t* samples, std::int32_t count);
 // Kill message, 2 bytes.
 int write_kill(std::uint8_t* out, std::size_t capacity);
@@ -135,26 +122,26 @@ struct ready_view {
 };
 
 struct encode_request_view {
-  encoder_parameters header;
+  frame_header header;
   const std::uint8_t* pcm = nullptr;  // frame_size x channels samples, 2 bytes each
   std::int32_t samples = 0;           // frame_size x channels
 };
 
 struct encoded_reply_view {
-  encoder_parameters header;
+  frame_header header;
   bool failed = false;                   // a failure reply: size is the error code, no packet
   std::int32_t size = 0;                 // packet bytes; negative when failed
   const std::uint8_t* packet = nullptr;  // size bytes; null when failed
 };
 
 struct decode_request_view {
-  encoder_parameters header;
+  frame_header header;
   std::int32_t size = 0;                 // packet bytes, 0 .. max_request_packet_bytes
   const std::uint8_t* packet = nullptr;  // size bytes
 };
 
 struct decoded_reply_view {
-  encoder_parameters header;
+  frame_header header;
   bool failed = false;                // a failure reply: count is the error code, no PCM
   std::int32_t count = 0;             // samples per channel; negative when failed
   const std::uint8_t* pcm = nullptr;  // count x channels samples, 2 bytes each; null when failed

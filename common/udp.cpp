@@ -1,6 +1,7 @@
 #include "udp.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -146,6 +147,30 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
     } while (monotonic_seconds() < until);
   }
   return receive_with(fd, buffer, capacity, 0, out, error);
+}
+
+bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+                              int timeout_ms, received_datagram& out, bool& woken, udp_error& error) {
+  woken = false;
+  const double until = monotonic_seconds() + poll_seconds;
+  for (;;) {
+    if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(error, "receive", errno);
+    if (poll_seconds <= 0 || monotonic_seconds() >= until) break;
+    sched_yield();
+  }
+  pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int ready;
+  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  if (ready < 0) return fail(error, "receive: poll", errno);
+  if (waits[0].revents != 0 && receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
+  if (waits[0].revents != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    return fail(error, "receive", errno);
+  woken = waits[1].revents != 0;
+  error.code = EAGAIN;
+  error.text = "receive: nothing came";
+  return false;
 }
 
 bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {

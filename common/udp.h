@@ -79,6 +79,15 @@ bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, re
 bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
                               received_datagram& out, udp_error& error);
 
+// As receive_datagram_polling, except that the blocking part waits, for at
+// most timeout_ms, on fd and on wake_fd together (a descriptor that another
+// thread makes readable to wake the receiver, an eventfd say). False with
+// EAGAIN when no datagram came: woken is then true when wake_fd is readable
+// (it is left as it is, for the caller to read), false when the time ran
+// out. A datagram that is queued is taken before wake_fd is looked at.
+bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+                              int timeout_ms, received_datagram& out, bool& woken, udp_error& error);
+
 // Bounds every later blocking receive on fd to milliseconds (> 0).
 bool set_receive_timeout(int fd, int milliseconds, udp_error& error);
 

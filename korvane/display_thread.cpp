@@ -6,39 +6,19 @@
 
 namespace {
 
-bool all_finished(const file_table& table) {
-  for (const fileinfo& info : table.file_info)
-    if (!is_stamped(info.end_time)) return false;
+bool all_finished(const std::vector<file_figures>& figures) {
+  for (const file_figures& f : figures)
+    if (!is_finished(f)) return false;
   return true;
-}
-
-// Copies the shared figures into the mirror. Called under display_lock.
-void copy_figures(display_thread_state& state, const run_shared& shared) {
-  file_table& mirror = state.mirror;
-  for (int i = 0; i < mirror.num_files; ++i) {
-    const shown_file& shown = shared.shown[i];
-    fileinfo& info = mirror.file_info[i];
-    // A file that waits for its input shows 0 %: any size will do for that.
-    info.filesize = shown.filesize < 0 ? 1 : shown.filesize;
-    mirror.chunk[i] = shown.chunk;
-    info.enc_sec = shown.enc_sec;
-    info.dec_sec = shown.dec_sec;
-    info.start_time = shown.start_time;
-    info.end_time = shown.end_time;
-    info.failed = shown.failed;
-  }
 }
 
 }  // namespace
 
-void prepare_display(display_thread_state& state, const file_table& table, int bytes_per_frame) {
+void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame) {
   state.display.layout = {bytes_per_frame, total_from::own_start};
   attach_terminal(state.display);
-  state.mirror = make_file_table(table.num_files);
-  for (int i = 0; i < table.num_files; ++i) {
-    state.mirror.file_info[i].name = table.file_info[i].name;
-    state.mirror.file_info[i].filesize = 1;  // until the file has started
-  }
+  state.names = names;
+  state.figures.assign(names.size(), file_figures());
 }
 
 void run_display(display_thread_state& state, run_shared& shared) {
@@ -58,7 +38,7 @@ void run_display(display_thread_state& state, run_shared& shared) {
       started = shared.files_started;
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
-        copy_figures(state, shared);
+        state.figures = shared.figures;  // the same size: no allocation under the lock
         state.pending = true;
       }
       shared.changed = false;
@@ -69,14 +49,14 @@ void run_display(display_thread_state& state, run_shared& shared) {
     for (const std::string& line : lines) show_message(display, line);
     lines.clear();
     if (done) {
-      if (started) show_progress(display, state.mirror, redraw::always, keep);
+      if (started) show_progress(display, state.names, state.figures, redraw::always, keep);
       std::fflush(display.out);
       return;
     }
     const double at = monotonic_seconds();
-    if (started && state.pending && !all_finished(state.mirror)) {
+    if (started && state.pending && !all_finished(state.figures)) {
       const std::uint64_t drawn = display.blocks_drawn;
-      show_progress(display, state.mirror, urgent ? redraw::always : redraw::skippable, false, at);
+      show_progress(display, state.names, state.figures, urgent ? redraw::always : redraw::skippable, false, at);
       if (display.blocks_drawn != drawn) state.pending = false;
     }
     next_look = at + look_interval;

@@ -1,7 +1,8 @@
 // The coordinator's live display, drawn on a thread of its own. The relay
-// threads only copy each file's figures into the shared ones; this thread
-// looks at them every look_interval (at once when a file has ended or a line
-// waits), formats and writes the block, and keeps the display's rate bound.
+// threads and the writers only copy each file's figures into the shared
+// ones; this thread looks at them every look_interval (at once when a file
+// has ended or a line waits), formats and writes the block, and keeps the
+// display's rate bound.
 // A slow terminal slows the display alone: no relay ever waits for it.
 //
 // Lines posted by any thread are written above the next block. The block in
@@ -9,7 +10,10 @@
 // thread says the run is done; so every line of the run lands above it.
 #pragma once
 
-#include "file_table.h"
+#include <string>
+#include <vector>
+
+#include "file_figures.h"
 #include "progress.h"
 #include "run_shared.h"
 
@@ -18,14 +22,15 @@ constexpr double look_interval = 0.01;
 
 // Everything the display thread owns.
 struct display_thread_state {
-  progress_display display;  // the display and its stream
-  file_table mirror;         // names and sizes of the run's files, with the figures last copied in
-  bool pending = false;      // figures changed that no block has shown yet
+  progress_display display;          // the display and its stream
+  std::vector<std::string> names;    // the run's files' names, one line each
+  std::vector<file_figures> figures; // their figures as last copied in
+  bool pending = false;              // figures changed that no block has shown yet
 };
 
-// Sets the display up for the files of table (their names are copied; sizes
-// come with the figures) with bytes_per_frame bytes to a frame.
-void prepare_display(display_thread_state& state, const file_table& table, int bytes_per_frame);
+// Sets the display up for the files of names (copied) with bytes_per_frame
+// bytes to a frame.
+void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block
 // (if the files had started), a flush, and the end.

@@ -30,18 +30,18 @@ void populate(const image& buffer, std::int32_t size) {
 void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
           const std::vector<std::string>& refused, run_shared& shared) {
   for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < table.num_files;) {
-    fileinfo& info = table.file_info[i];
-    info.filesize = 0;
+    std::int32_t& size = table.sizes[i];
+    size = 0;
     if (refused[i].empty()) {
-      info.filesize = load_images(inputs[i], table.fin[i], table.fout[i]);
+      size = load_images(inputs[i], table.fin[i], table.fout[i]);
       const int why = errno;  // taken before building the line can touch it
       // Said before the file is marked, so that it stands above what its
       // relay says of the file.
-      if (info.filesize == 0)
-        post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(why));
+      if (size == 0) post_message(shared, "cannot read input " + inputs[i] + ": " + load_failure_reason(why));
     }
     shared.loaded[i].store(true, std::memory_order_release);
-    populate(table.fout[i], info.filesize);
+    wake_relay_of(shared, i);
+    populate(table.fout[i], size);
   }
 }
 

@@ -21,10 +21,10 @@ struct input_loaders {
 
 // Starts up to threads (>= 1) loaders over the files of table, in index
 // order: each loads the input and makes the output image, or posts the line
-// "cannot read input PATH: why" when either fails (the file then shows
-// filesize 0), marks the file in shared.loaded, then populates the image's
-// pages. A file with a refusal (nonempty refused[i]) is marked at once,
-// without an image. The names in table must be set already; nothing else of
+// "cannot read input PATH: why" when either fails (the file's size is then
+// 0), marks the file in shared.loaded and wakes its relay, then populates
+// the image's pages. A file with a refusal (nonempty refused[i]) is marked
+// at once, without an image. The names in table must be set already; nothing else of
 // a file's entry may be touched by others until it is marked. Loaders stop
 // taking files once shared.stopping is set.
 void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,

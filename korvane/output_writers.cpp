@@ -4,22 +4,19 @@
 
 namespace {
 
-void write_one(output_writers& writers, const write_job& job) {
-  const fileinfo& info = writers.table->file_info[job.file];
+void write_one(output_writers& writers, write_job& job) {
+  const file_table& table = *writers.table;
+  const std::string& output_name = table.output_names[job.file];
+  const std::int32_t size = table.sizes[job.file];
   run_shared& shared = *writers.shared;
-  const bool written = save_buffer(info.output_name, writers.table->fout[job.file], info.filesize) == info.filesize;
+  const bool written = save_buffer(output_name, table.fout[job.file], size) == size;
   if (!written) {
     post_message(shared, "cannot write output " + (*writers.output_args)[job.file] + ": " +
-                             save_failure_reason(info.output_name));
+                             save_failure_reason(output_name));
     ++shared.failed_files;
   }
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shared.shown[job.file].end_time = job.end_time;
-    shared.shown[job.file].failed = !written;
-    shared.urgent = true;
-  }
-  shared.display_wake.notify_one();
+  job.figures.failed = !written;
+  publish_end(shared, job.file, job.figures);
 }
 
 void run_writer(output_writers& writers) {

@@ -4,8 +4,6 @@
 // (a failed write is reported first, so its line lands above that block).
 #pragma once
 
-#include <sys/time.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,13 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "file_figures.h"
 #include "file_table.h"
 #include "run_shared.h"
 
 // A finished file whose output is to be written.
 struct write_job {
-  int file = 0;          // its index
-  timeval end_time{};    // when its last frame came back
+  int file = 0;           // its index
+  file_figures figures;   // its last figures, end_time stamped when its last frame came back
 };
 
 struct output_writers {
@@ -27,7 +26,7 @@ struct output_writers {
   std::condition_variable wake;        // writers wait here for jobs
   std::deque<write_job> jobs;          // waiting to be written; relay threads add, writers take
   bool closed = false;                 // no job will come any more: writers end when jobs is empty
-  const file_table* table = nullptr;   // a job's image and names: no longer touched by its relay
+  const file_table* table = nullptr;   // a job's image, size and names: no longer touched by its relay
   const std::vector<std::string>* output_args = nullptr;  // output arguments, for messages
   run_shared* shared = nullptr;        // where ends, failures and lines go
   std::vector<std::thread> threads;    // the writers

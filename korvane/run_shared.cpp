@@ -1,7 +1,7 @@
 #include "run_shared.h"
 
-void prepare_shared(run_shared& shared, int number, int relays) {
-  shared.shown.assign(static_cast<std::size_t>(number), shown_file());
+bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error) {
+  shared.figures.assign(static_cast<std::size_t>(number), file_figures());
   shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
   for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
@@ -9,6 +9,33 @@ void prepare_shared(run_shared& shared, int number, int relays) {
   shared.ended_status = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(number));
   for (int slot = 0; slot < 2 * number; ++slot) shared.ended_status[slot].store(-1);
   shared.relays_running = relays;
+  shared.relays = relays;
+  shared.mailboxes = std::make_unique<relay_mailbox[]>(static_cast<std::size_t>(relays));
+  for (int t = 0; t < relays; ++t)
+    if (!open_mailbox(shared.mailboxes[t], error)) return false;
+  return true;
+}
+
+void wake_relay_of(run_shared& shared, int i) { wake_relay(shared.mailboxes[i % shared.relays]); }
+
+void ask_relay_to_fail(run_shared& shared, int i, const std::string& why) {
+  ask_to_fail(shared.mailboxes[i % shared.relays], i, why);
+}
+
+void publish_figures(run_shared& shared, int i, const file_figures& figures) {
+  std::lock_guard<std::mutex> hold(shared.display_lock);
+  shared.figures[i] = figures;
+  shared.changed = true;
+}
+
+void publish_end(run_shared& shared, int i, const file_figures& figures) {
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.figures[i] = figures;
+    shared.changed = true;
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
 }
 
 void post_message(run_shared& shared, const std::string& line) {
@@ -25,9 +52,11 @@ void stop_run(run_shared& shared, const std::string& line, int status) {
   shared.stop_status.compare_exchange_strong(none, status);
   post_message(shared, line);
   shared.stopping.store(true);
-  // Relays waiting for the start of the files look again.
+  // Relays waiting for the start of the files look again, and those waiting
+  // for a datagram at once.
   { std::lock_guard<std::mutex> hold(shared.start_lock); }
   shared.start_wake.notify_all();
+  for (int t = 0; t < shared.relays; ++t) wake_relay(shared.mailboxes[t]);
 }
 
 void worker_ended(run_shared& shared, int slot, int wstatus) {

@@ -1,10 +1,9 @@
 // What the coordinator's threads share, all in this one place. Each relay
 // thread owns its files outright (frames, replies, repeats, sends, time
 // figures); here sit only the figures the display shows, the lines waiting
-// for it, the start of the files, the failed-file count and the run's end.
+// for it, the start of the files, the relays' mailboxes, the failed-file
+// count and the run's end.
 #pragma once
-
-#include <sys/time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,16 +13,9 @@
 #include <string>
 #include <vector>
 
-// One file's figures as the display shows them.
-struct shown_file {
-  std::int32_t filesize = -1;  // input bytes; -1 until the file has started
-  std::int32_t chunk = 0;      // frames completed
-  float enc_sec = 0;           // seconds credited to encoding
-  float dec_sec = 0;           // seconds credited to decoding
-  timeval start_time{};        // first frame taken; zero until then
-  timeval end_time{};          // zero until the file failed or its output was written
-  bool failed = false;         // with end_time: the file failed
-};
+#include "file_figures.h"
+#include "relay_mailbox.h"
+#include "udp.h"
 
 struct run_shared {
   // The display's side, guarded by display_lock. Nobody holds it across a
@@ -31,8 +23,9 @@ struct run_shared {
   // them out.
   std::mutex display_lock;
   std::condition_variable display_wake;  // the display thread waits here
-  std::vector<shown_file> shown;         // per file: written by its relay thread, end_time also by the
-                                         // writer of its output; read by the display thread
+  std::vector<file_figures> figures;     // per file, copied in whole: by its relay thread while it runs
+                                         // and when it fails, by the writer of its output at its end;
+                                         // read by the display thread
   std::vector<std::string> messages;     // lines to write above the next block (with their newline);
                                          // any thread appends, the display thread takes them
   bool changed = false;                  // figures changed since the display last looked
@@ -65,6 +58,11 @@ struct run_shared {
   std::unique_ptr<std::atomic<int>[]> ended_status;
   std::atomic<int> workers_ended{0};
 
+  // One mailbox per relay thread (relay_mailbox.h), file i's at i % relays:
+  // how loaders, writers and a stop wake a relay and hand it files to fail.
+  std::unique_ptr<relay_mailbox[]> mailboxes;
+  int relays = 0;  // relay threads, fixed by prepare_shared
+
   std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
   std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
   std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
@@ -75,15 +73,34 @@ struct run_shared {
   int relays_running = 0;  // relay threads not yet done with all their files
 };
 
-// Sizes the shared state for number files and relays relay threads.
-void prepare_shared(run_shared& shared, int number, int relays);
+// Sizes the shared state for number files and relays relay threads (>= 1)
+// and opens the relays' mailboxes. False, with error telling why, when a
+// mailbox cannot be opened.
+bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error);
+
+// Wakes the relay thread of file i.
+void wake_relay_of(run_shared& shared, int i);
+
+// Asks the relay thread of file i to fail it for why (the reason of the
+// line "file I (NAME): why"; empty when the caller has said it), and wakes
+// it. For a loader or a writer that cannot go on with the file.
+void ask_relay_to_fail(run_shared& shared, int i, const std::string& why);
+
+// Copies file i's figures in whole for the display, which looks at them at
+// its own pace; nothing waits for it. Takes display_lock; no system call
+// under it.
+void publish_figures(run_shared& shared, int i, const file_figures& figures);
+
+// The same for a file that has just ended, written or failed (figures
+// stamped with its end): the display draws it at once.
+void publish_end(run_shared& shared, int i, const file_figures& figures);
 
 // Appends one line (line holds no newline) for the display to write above its
 // next block, and wakes it. Takes display_lock; no system call under it.
 void post_message(run_shared& shared, const std::string& line);
 
 // Ends the run early (the first call wins; later ones only add their line):
-// the line is posted, every relay thread leaves at its next look, and the
+// the line is posted, every relay thread is woken and leaves, and the
 // process will exit with status.
 void stop_run(run_shared& shared, const std::string& line, int status);
 

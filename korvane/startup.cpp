@@ -11,17 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "display_thread.h"
+#include "codec_settings.h"
 #include "file_store.h"
-#include "input_loading.h"
-#include "monotonic_clock.h"
-#include "output_writers.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
-#include "relay.h"
 #include "relay_group.h"
 #include "run_shared.h"
+#include "run_threads.h"
 #include "stop_signals.h"
 #include "worker_link.h"
 
@@ -33,7 +30,7 @@ constexpr int free_ports_timeout_ms = 3000;
 // Grace for workers to end on their kill message before SIGKILL.
 constexpr int end_grace_ms = 2000;
 constexpr int abort_grace_ms = 300;
-// How often the main thread looks at signals, ended workers and the deadline.
+// How often the main thread looks at signals and ended workers.
 constexpr int watch_interval_ms = 20;
 constexpr int max_writer_threads = 4;
 
@@ -99,17 +96,12 @@ bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder&
   return false;
 }
 
-// Sets each relay socket's receive timeout and asks for a receive buffer
-// that holds every file's reply. Result: how many requests one look may send
-// again (what a buffer holds), or 0 after a failure it has printed.
+// Asks for a receive buffer on each relay socket that holds every file's
+// reply. Result: how many requests one look may send again (what a buffer
+// holds), at least 1.
 int set_up_receives(const std::vector<fd_holder>& sockets) {
   int repeats_per_check = 1;
   for (const fd_holder& sock : sockets) {
-    udp_error error;
-    if (!set_receive_timeout(sock.fd, receive_timeout_ms, error)) {
-      std::printf("%s\n", error.text.c_str());
-      return 0;
-    }
     // Replies of all files can arrive at once; the system's default buffer
     // holds only a dozen. Whatever it still drops is asked for again.
     const int wanted = wanted_receive_buffer;
@@ -135,7 +127,6 @@ int run_korvane(int argc, char** argv) {
   // Only the ports of this run's workers may reach the relays.
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
   const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
-  const parameter_list params = coordinator_parameters();
   if (argc <= 2 || argc % 2 == 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
     return 0;
@@ -147,8 +138,12 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   const int repeats_per_check = set_up_receives(sockets);
-  if (repeats_per_check < 1) return 1;
   const int sock = sockets[0].fd;  // kill messages go out from here
+  run_shared shared;
+  if (!prepare_shared(shared, num_files, relays, error)) {
+    std::printf("cannot make the relay threads' wake-up: %s\n", error.text.c_str());
+    return 1;
+  }
   std::vector<std::string> inputs, outputs;
   for (int i = 0; i < num_files; ++i) {
     inputs.push_back(argv[2 * i + 1]);
@@ -190,50 +185,26 @@ int run_korvane(int argc, char** argv) {
   // Names first: every thread may name a file; the rest of each entry is
   // its loader's until the file is marked loaded.
   for (int i = 0; i < num_files; ++i) name_file_entry(table, i, inputs[i], outputs[i]);
-  run_shared shared;
-  prepare_shared(shared, num_files, relays);
-  display_thread_state display;
-  prepare_display(display, table, params.channels * params.frame_size * 2);
-  output_writers writers;
   relay_context context;
-  context.params = params;
+  context.params = codec_settings;
   context.num_files = num_files;
   context.relays = relays;
   context.table = &table;
   context.shared = &shared;
-  context.writers = &writers;
   context.poll_seconds = layout.poll_us * 1e-6;
   context.refused = &refused;
-  std::vector<relay_thread> relay_states(static_cast<std::size_t>(relays));
-  for (int t = 0; t < relays; ++t) prepare_relay(relay_states[t], t, sockets[t].fd, context, repeats_per_check);
-
-  const int writer_count = std::min({max_writer_threads, processors(), num_files});
-  std::thread display_worker;
-  std::vector<std::thread> relay_workers;
-  input_loaders loaders;
-  {
-    stop_signals_blocked blocked;
-    // The inputs load while the workers start and the relays take their
-    // ready messages; each file starts once its input is in.
-    start_loading(loaders, table, inputs, refused, processors(), shared);
-    display_worker = std::thread([&] { run_display(display, shared); });
-    start_writers(writers, writer_count, table, outputs, shared);
-    context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;
-    for (relay_thread& relay : relay_states)
-      relay_workers.emplace_back([&relay, &context] { run_relay(relay, context); });
-  }
+  run_thread_plan plan;
+  plan.loaders = processors();
+  plan.writers = std::min({max_writer_threads, processors(), num_files});
+  plan.repeats_per_check = repeats_per_check;
+  plan.inputs = &inputs;
+  plan.outputs = &outputs;
+  plan.sockets = &sockets;
+  run_threads threads;
+  start_run_threads(threads, context, plan);
   watch_run(shared, workers, num_files);
-  for (std::thread& t : relay_workers) t.join();
-  finish_loading(loaders);
-  finish_writers(writers);
+  end_run_threads(threads, shared);
   const bool stopped = shared.stopping.load();
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shared.run_done = true;
-    shared.keep_last_block = stopped;
-  }
-  shared.display_wake.notify_one();
-  display_worker.join();
   stop_workers(workers, sock, stopped ? abort_grace_ms : end_grace_ms);
   std::fflush(stdout);
   if (stopped) return shared.stop_status.load();

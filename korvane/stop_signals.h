@@ -1,7 +1,8 @@
-// Signals that end a run: SIGINT, SIGTERM and SIGHUP ask the coordinator to stop, and
-// SIGCHLD tells it that a worker has ended. The handlers only set flags; the
-// dispatch loop looks at them between datagrams (its receive has a timeout,
-// so a flag is seen within one timeout).
+// Signals that end a run: SIGINT, SIGTERM and SIGHUP ask the coordinator to
+// stop, and SIGCHLD tells it that a worker has ended. The handlers only set
+// flags. The main thread alone takes these signals and looks at the flags
+// in its watch, every few milliseconds; the threads it starts block them
+// (stop_signals_blocked), so that no relay's wait is cut short by one.
 #pragma once
 
 #include <signal.h>

@@ -218,16 +218,6 @@ int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_l
              : 0;
 }
 
-int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
-                 const encoder_parameters& encoder_params, udp_error& error) {
-  const int length = write_decode_request(buffer, max_message_bytes, encoder_params, input_frame, input_size);
-  if (length == 0) {
-    error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
-    return 0;
-  }
-  return send_request(sock, worker_role::decoder, encoder_params.file_id, buffer, length, error);
-}
-
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
   for (;;) {
     int wstatus = 0;

@@ -1,6 +1,7 @@
 // The coordinator's side of its codec workers: the port plan, starting one
 // encoder worker (tessick) and one decoder worker (mirrel) per file, stopping
-// them, and sending each a frame or a packet. Receiving is the dispatch loop's.
+// them, and sending each its requests as the frame path builds them.
+// Receiving is the relay intake's.
 #pragma once
 
 #include <sys/types.h>
@@ -70,12 +71,6 @@ int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
 // The send operations below send from sock, the coordinator's own bound
 // socket: a socket per send would cost two system calls per message and take
 // an ephemeral port, which may be one of the fixed ports of the port plan.
-
-// Builds the decode request of input_size bytes of packet in buffer
-// (max_message_bytes) and sends it to the file's decoder worker. Result: the
-// request's length in bytes, or 0 when it could not be sent (error tells why).
-int decode_frame(int sock, std::uint8_t* buffer, const std::uint8_t* input_frame, std::int32_t input_size,
-                 const encoder_parameters& encoder_params, udp_error& error);
 
 // Sends length bytes of request, as they stand, to worker id of role.
 // Result: length, or 0 when it could not be sent.

@@ -4,13 +4,17 @@
 #include <cstring>
 
 #include "chunk_copy.h"
+#include "codec_settings.h"
 #include "file_store.h"
+#include "opus_codec.h"
 #include "pair_check.h"
-#include "protocol.h"
+#include "pcm_samples.h"
 
 namespace {
 
-void draw(lintvale_state& state, redraw kind) { show_progress(state.display, state.table, kind); }
+void draw(lintvale_state& state, redraw kind) {
+  show_progress(state.display, state.table.names, state.figures, kind);
+}
 
 // Reports one failure line. The display's pending erase sequences go out
 // first, so that on a terminal the line lands above the next block instead
@@ -21,78 +25,75 @@ void report(lintvale_state& state, const char* format, Args... args) {
   std::fprintf(state.errors, format, args...);
 }
 
-// The frame loop of file z: every frame through the encoder and the decoder,
+// The frame loop of a file: every frame through the encoder and the decoder,
 // decoded bytes into the output image. Result: 0, or 1 after a codec failure.
-int run_frames(lintvale_state& state, int z, OpusEncoder* encoder, OpusDecoder* decoder) {
-  fileinfo& info = state.table.file_info[z];
-  const image& input = state.table.fin[z];
-  image& output = state.table.fout[z];
+int run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
+  file_figures& figures = state.figures[file];
+  const std::int32_t size = state.table.sizes[file];
+  const image& input = state.table.fin[file];
+  image& output = state.table.fout[file];
   std::uint8_t* pcm = state.pcm_bytes.data();
-  const double start = seconds(info.start_time);
-  do {
-    const std::int32_t n = state.table.chunk[z];
-    const std::int64_t position = static_cast<std::int64_t>(n) * frame_bytes;
-    const std::int64_t diff = position + frame_bytes - info.filesize;
-    const auto r = static_cast<std::int32_t>(diff <= 0 ? frame_bytes : frame_bytes - diff);
-    if (diff <= 0) {
-      read_chunk(input.data(), n, frame_bytes, pcm);
-    } else {
-      // The short last frame: its r bytes, and zeros for the encoder beyond them.
-      read_chunk(input.data() + position, 0, r, pcm);
-      std::memset(pcm + r, 0, static_cast<std::size_t>(frame_bytes - r));
-    }
-    get_samples(pcm, frame_samples * channels, state.in.data());  // little-endian bytes to samples
+  const double start = seconds(figures.start_time);
+  for (;;) {
+    const std::int32_t k = figures.frames_done;
+    const frame_span frame = frame_of(size, k, settings_frame_bytes);
+    const bool whole = frame.length == settings_frame_bytes;
+    if (whole)
+      read_chunk(input.data(), k, settings_frame_bytes, pcm);
+    else
+      pad_short_frame(input.data() + frame.position, frame.length, pcm, settings_frame_bytes);
+    get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
 
-    const opus_int32 nbBytes =
-        opus_encode(encoder, state.in.data(), frame_samples, state.cbits.data(), max_packet_bytes);
-    if (nbBytes < 0) {
-      report(state, "encode failed: %s\n", opus_strerror(nbBytes));
+    const int packet_bytes = encode_frame(encoder, codec_settings, state.in.data(), state.cbits.data(),
+                                          static_cast<int>(state.cbits.size()));
+    if (packet_bytes < 0) {
+      report(state, "encode failed: %s\n", opus_strerror(packet_bytes));
       return 1;
     }
-    info.enc_sec = static_cast<float>((seconds(now()) - start) - info.dec_sec);
+    figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
 
-    const int frame_size =
-        opus_decode(decoder, state.cbits.data(), nbBytes, state.out.data(), max_decoded_samples, 0);
+    const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, "decoder failed: %s\n", opus_strerror(frame_size));
       return 1;
     }
-    info.dec_sec = static_cast<float>((seconds(now()) - start) - info.enc_sec);
+    figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
 
-    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * channels);
+    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
-    if (diff <= 0)
-      save_chunk(output.data(), n, frame_bytes, pcm);
+    if (whole)
+      save_chunk(output.data(), k, settings_frame_bytes, pcm);
     else
-      save_chunk(output.data() + position, 0, r, pcm);
+      save_chunk(output.data() + frame.position, 0, frame.length, pcm);
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
     draw(state, redraw::skippable);
-    state.table.chunk[z] = n + 1;
-  } while (static_cast<std::int64_t>(state.table.chunk[z]) * frame_bytes < info.filesize);
-  return 0;
+    figures.frames_done = k + 1;
+    if (is_last_frame(size, k, settings_frame_bytes)) return 0;
+  }
 }
 
-// Turns file z's own figures into running totals over files 0 ... z.
-void add_earlier_totals(lintvale_state& state, int z) {
-  if (z == 0) return;
-  fileinfo& info = state.table.file_info[z];
-  const fileinfo& before = state.table.file_info[z - 1];
-  info.dec_sec += before.dec_sec;
-  info.enc_sec += before.enc_sec;
+// Turns a file's own figures into running totals over it and every file before.
+void add_earlier_totals(lintvale_state& state, int file) {
+  if (file == 0) return;
+  file_figures& figures = state.figures[file];
+  const file_figures& before = state.figures[file - 1];
+  figures.dec_sec += before.dec_sec;
+  figures.enc_sec += before.enc_sec;
 }
 
-void write_output(lintvale_state& state, int z) {
-  const fileinfo& info = state.table.file_info[z];
-  if (save_buffer(info.output_name, state.table.fout[z], info.filesize) == info.filesize) return;
-  report(state, "cannot write output %s: %s\n", state.output_args[z].c_str(), save_failure_reason(info.output_name));
-  state.table.file_info[z].failed = true;
+void write_output(lintvale_state& state, int file) {
+  const std::string& output_name = state.table.output_names[file];
+  const std::int32_t size = state.table.sizes[file];
+  if (save_buffer(output_name, state.table.fout[file], size) == size) return;
+  report(state, "cannot write output %s: %s\n", state.output_args[file].c_str(), save_failure_reason(output_name));
+  state.figures[file].failed = true;
   ++state.failed_files;
 }
 
-void release_images(lintvale_state& state, int z) {
-  image().swap(state.table.fin[z]);
-  image().swap(state.table.fout[z]);
+void release_images(lintvale_state& state, int file) {
+  image().swap(state.table.fin[file]);
+  image().swap(state.table.fout[file]);
 }
 
 }  // namespace
@@ -116,58 +117,59 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       continue;
     }
     const int load_error = fill_file_entry(state.table, p, input, state.output_args[p]);
-    if (state.table.file_info[p].filesize == 0)
+    if (state.table.sizes[p] == 0)
       report(state, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
   }
-  state.display.layout = {frame_bytes, total_from::first_start};
+  state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
+  for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
+  state.display.layout = {settings_frame_bytes, total_from::first_start};
   attach_terminal(state.display);
-  state.in.assign(frame_samples * channels, 0);
-  state.out.assign(static_cast<std::size_t>(max_decoded_samples) * channels, 0);
-  state.cbits.assign(max_packet_bytes, 0);
-  state.pcm_bytes.assign(static_cast<std::size_t>(max_decoded_samples) * channels * 2, 0);
+  const parameter_list& codec = codec_settings;
+  state.in.assign(static_cast<std::size_t>(codec.frame_size) * codec.channels, 0);
+  state.out.assign(static_cast<std::size_t>(codec.max_frame_size) * codec.channels, 0);
+  state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
+  state.pcm_bytes.assign(state.out.size() * 2, 0);
 }
 
-int transcode_file(lintvale_state& state, int z) {
-  fileinfo& info = state.table.file_info[z];
-  if (info.filesize == 0) {
+int transcode_file(lintvale_state& state, int file) {
+  file_figures& figures = state.figures[file];
+  if (state.table.sizes[file] == 0) {
     // Reported at set-up. No frame to run and no output to write; its line
     // still carries the running totals that the next file builds on.
-    info.start_time = now();
-    state.table.chunk[z] = 0;
-    add_earlier_totals(state, z);
-    info.end_time = now();
-    info.failed = true;
+    figures.start_time = now();
+    figures.frames_done = 0;
+    add_earlier_totals(state, file);
+    figures.end_time = now();
+    figures.failed = true;
     ++state.failed_files;
     draw(state, redraw::always);
-    release_images(state, z);
+    release_images(state, file);
     return 0;
   }
 
-  int err = 0;
-  opus_encoder_holder encoder(opus_encoder_create(sample_rate, channels, application, &err));
-  if (err < 0) {
-    report(state, "failed to create an encoder: %s\n", opus_strerror(err));
+  opus_encoder_holder encoder;
+  const codec_made encoder_made = make_encoder(codec_settings, encoder);
+  if (encoder_made.failed != codec_step::none) {
+    report(state, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
+                                                            : "failed to set bitrate: %s\n",
+           opus_strerror(encoder_made.code));
     return 1;
   }
-  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
-  if (err < 0) {
-    report(state, "failed to set bitrate: %s\n", opus_strerror(err));
-    return 1;
-  }
-  opus_decoder_holder decoder(opus_decoder_create(sample_rate, channels, &err));
-  if (err < 0) {
-    report(state, "failed to create decoder: %s\n", opus_strerror(err));
+  opus_decoder_holder decoder;
+  const codec_made decoder_made = make_decoder(codec_settings, decoder);
+  if (decoder_made.failed != codec_step::none) {
+    report(state, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
     return 1;
   }
 
-  info.start_time = now();
-  state.table.chunk[z] = 0;
-  if (run_frames(state, z, encoder.get(), decoder.get()) != 0) return 1;
-  add_earlier_totals(state, z);
-  info.end_time = now();
-  write_output(state, z);
+  figures.start_time = now();
+  figures.frames_done = 0;
+  if (run_frames(state, file, encoder.get(), decoder.get()) != 0) return 1;
+  add_earlier_totals(state, file);
+  figures.end_time = now();
+  write_output(state, file);
   draw(state, redraw::always);
-  release_images(state, z);
+  release_images(state, file);
   return 0;
 }
 
@@ -178,8 +180,8 @@ int run_lintvale(int argc, char** argv) {
   }
   lintvale_state state;
   set_up_files(state, std::vector<std::string>(argv + 1, argv + argc));
-  for (int z = 0; z < state.table.num_files; ++z) {
-    if (transcode_file(state, z) != 0) return 1;
+  for (int file = 0; file < state.table.num_files; ++file) {
+    if (transcode_file(state, file) != 0) return 1;
   }
   return state.failed_files == 0 ? 0 : 1;
 }

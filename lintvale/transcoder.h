@@ -9,26 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "codec_holders.h"
+#include "file_figures.h"
 #include "file_table.h"
 #include "progress.h"
 
-constexpr int sample_rate = 48000;
-constexpr int channels = 2;
-constexpr int application = OPUS_APPLICATION_AUDIO;  // 2049
-constexpr int bitrate = 64000;                      // bit/s
-constexpr int frame_samples = 2880;                 // per channel, 60 ms
-constexpr int frame_bytes = frame_samples * channels * 2;  // 11520
-constexpr int max_packet_bytes = 3828;              // the encoder's byte limit per packet
-constexpr int max_decoded_samples = 17280;          // decoder output capacity, per channel
-
+// Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
   file_table table;                       // files in command-line order
+  std::vector<file_figures> figures;      // per file: its figures, for the display
   std::vector<std::string> output_args;   // output argument of each file, for messages
-  std::vector<opus_int16> in;             // the frame to encode: 5760 interleaved samples
-  std::vector<opus_int16> out;            // decoded samples: room for 17280 per channel
-  std::vector<unsigned char> cbits;       // the encoded packet, max_packet_bytes
-  std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: 69120
+  std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
+  std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
+  std::vector<unsigned char> cbits;       // the encoded packet, max_packet_size bytes
+  std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: the byte image of out
   progress_display display;               // the live display, on standard output
   std::FILE* errors = stderr;             // where failures are reported
   int failed_files = 0;                   // files reported as failed (input or output)
@@ -39,10 +32,10 @@ struct lintvale_state {
 // Reports each input that cannot be loaded or is empty.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
-// Transcodes file z and writes its output. Result: 0 when the run goes on
+// Transcodes file (its index) and writes its output. Result: 0 when the run goes on
 // (an input or output failure is counted in failed_files), 1 after a codec
 // failure, which is reported and ends the run at once.
-int transcode_file(lintvale_state& state, int z);
+int transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise.

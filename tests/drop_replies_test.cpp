@@ -28,13 +28,13 @@ const worker_kind both_workers[] = {
     {MIRREL_BIN, "mirrel", decoder_role, decoded_reply_type, 41625},
 };
 
-// A small request for frame chunk_id of file 3, so that all of them fit the
+// A small request for frame frame_id of file 3, so that all of them fit the
 // sockets' buffers at once.
-bytes small_request(const worker_kind& kind, std::int32_t chunk_id) {
-  encoder_parameters header = coordinator_header(3, chunk_id);
+bytes small_request(const worker_kind& kind, std::int32_t frame_id) {
+  frame_header header = coordinator_header(3, frame_id);
   if (kind.role == decoder_role) return decode_request(header, bytes{0xfc, 0xff, 0xfe});  // 20 ms of stereo
   header.params.frame_size = 120;  // 2.5 ms
-  return encode_request(header, sample_frame(120, chunk_id));
+  return encode_request(header, sample_frame(120, frame_id));
 }
 
 // Starts the worker at port under argument 0 argv0 with DROP_EVERY_NTH_REPLY
@@ -59,7 +59,7 @@ std::vector<std::int32_t> answered_chunks(const worker_kind& kind, const std::st
     if (reply.empty()) break;
     EXPECT_EQ(reply[0], kind.reply_type);
     EXPECT_GT(reply.size(), static_cast<std::size_t>(reply_fixed_bytes));
-    chunks.push_back(reply.size() >= reply_fixed_bytes ? read_header(reply.data() + 1).chunk_id : -1);
+    chunks.push_back(reply.size() >= reply_fixed_bytes ? read_header(reply.data() + 1).frame_id : -1);
   }
   EXPECT_TRUE(nothing_queued(session)) << "more replies than expected";
   return chunks;

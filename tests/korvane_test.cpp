@@ -613,8 +613,8 @@ TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
   const auto message = [&](int length) { return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length); };
   std::vector<std::vector<std::uint8_t>> strays;
   for (const std::int32_t file_id : {0, 1, 2, -1, 127}) {
-    for (const std::int32_t chunk_id : {0, 5, 100000, -1}) {
-      const encoder_parameters header{params, file_id, chunk_id};
+    for (const std::int32_t frame_id : {0, 5, 100000, -1}) {
+      const frame_header header{params, file_id, frame_id};
       const std::uint8_t packet[3] = {0xfc, 0xff, 0xfe};
       strays.push_back(message(write_encoded_reply(buffer.data(), buffer.size(), header, packet, 3)));
       strays.push_back(message(write_decoded_reply(buffer.data(), buffer.size(), header, pcm.data(), 2880)));

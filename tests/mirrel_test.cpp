@@ -70,15 +70,15 @@ TEST(mirrel, reply_echoes_all_nine_header_fields_whatever_their_values) {
   mirrel_session session(41102, 41103);
   const bytes packet = opus_packet(960, 0);
   // sample_rate and channels must stay those of the first request; the rest is free.
-  const std::vector<encoder_parameters> headers = {
+  const std::vector<frame_header> headers = {
       {{2880, 48000, 2, 2049, 64000, 2880, 5760}, 3, 0},
       {{960, 48000, 2, -1, INT_MIN, 960, 0}, 127, INT_MAX},
       {{INT_MIN, 48000, 2, INT_MAX, -64000, 2989, -5760}, -1, -7},
       {{1, 48000, 2, 0, 0, 1000, INT_MAX}, INT_MIN, 1},
       {{0x12345678, 48000, 2, 2051, 1, 2000, 1}, 0x0a0b0c0d, 0x01020304},
   };
-  for (const encoder_parameters& header : headers) {
-    SCOPED_TRACE("chunk_id " + std::to_string(header.chunk_id));
+  for (const frame_header& header : headers) {
+    SCOPED_TRACE("frame_id " + std::to_string(header.frame_id));
     const bytes request = decode_request(header, packet);
     send_to_worker(session, request);
     const bytes reply = receive_message(session);
@@ -100,14 +100,14 @@ TEST(mirrel, requests_sent_together_are_answered_in_order_each_with_its_own_chun
     SCOPED_TRACE(k);
     const bytes reply = receive_message(session);
     ASSERT_EQ(reply.size(), 11561u);
-    EXPECT_EQ(parsed_reply<decoded_reply_view>(reply).header.chunk_id, k);
+    EXPECT_EQ(parsed_reply<decoded_reply_view>(reply).header.frame_id, k);
   }
   EXPECT_EQ(kill_worker(session).status, 0);
 }
 
 TEST(mirrel, packet_longer_than_max_frame_size_is_a_decode_error_answered_by_a_failure_reply) {
   mirrel_session session(41106, 41107);
-  encoder_parameters header = coordinator_header(3, 0);
+  frame_header header = coordinator_header(3, 0);
   header.params.max_frame_size = 960;  // the packet holds 2880 samples per channel
   send_to_worker(session, decode_request(header, opus_packet(2880, 0)));
   const bytes reply = receive_message(session);
@@ -133,14 +133,14 @@ TEST(mirrel, undecodable_packet_gives_the_decoding_message_and_a_failure_reply) 
   const decoded_reply_view view = parsed_reply<decoded_reply_view>(reply);
   EXPECT_TRUE(view.failed);
   EXPECT_EQ(view.count, OPUS_INVALID_PACKET);
-  EXPECT_EQ(view.header.chunk_id, 5);
+  EXPECT_EQ(view.header.frame_id, 5);
   const run_result& result = kill_worker(session);
   EXPECT_EQ(result.out, "Error while decoding: -4\n");
 }
 
 TEST(mirrel, first_request_with_rates_the_library_refuses_ends_the_worker_with_status_1) {
   mirrel_session session(41110, 41111);
-  encoder_parameters header = coordinator_header(3, 0);
+  frame_header header = coordinator_header(3, 0);
   header.params.sample_rate = 44100;
   send_to_worker(session, decode_request(header, opus_packet(2880, 0)));
   const run_result& result = wait_for(session.child, exit_timeout_ms);
@@ -159,10 +159,10 @@ bytes with_size(bytes request, std::int32_t size) {
 TEST(mirrel, malformed_requests_are_dropped_and_a_valid_request_still_gets_its_reply) {
   mirrel_session session(41112, 41113);
   const bytes packet = opus_packet(480, 0);  // small: every truncation is tried
-  const encoder_parameters good = coordinator_header(3, 0);
+  const frame_header good = coordinator_header(3, 0);
   const bytes valid = decode_request(good, packet);
   auto header_with = [&](auto change) {
-    encoder_parameters h = good;
+    frame_header h = good;
     change(h.params);
     return decode_request(h, packet);
   };

@@ -27,20 +27,24 @@ struct file_state {
   timeval start_time, end_time;
 };
 
-file_table table_of(std::initializer_list<file_state> files) {
-  file_table table = make_file_table(static_cast<std::int32_t>(files.size()));
-  int i = 0;
+// What the display draws from: each file's name and figures.
+struct shown_files {
+  std::vector<std::string> names;
+  std::vector<file_figures> figures;
+};
+
+shown_files table_of(std::initializer_list<file_state> files) {
+  shown_files table;
   for (const auto& f : files) {
-    fileinfo& info = table.file_info[i];
-    info.name = f.name;
-    info.filesize = f.filesize;
-    info.enc_sec = f.enc_sec;
-    info.dec_sec = f.dec_sec;
-    info.start_time = f.start_time;
-    info.end_time = f.end_time;
-    info.opened = 1;
-    table.chunk[i] = f.chunk;
-    ++i;
+    table.names.push_back(f.name);
+    file_figures figures;
+    figures.size = f.filesize;
+    figures.frames_done = f.chunk;
+    figures.enc_sec = f.enc_sec;
+    figures.dec_sec = f.dec_sec;
+    figures.start_time = f.start_time;
+    figures.end_time = f.end_time;
+    table.figures.push_back(figures);
   }
   return table;
 }
@@ -66,9 +70,9 @@ struct captured_display {
 };
 
 // What a fresh display hands to a real stdio stream for the table.
-std::string drawn(const file_table& table, const progress_layout& layout, bool keep_block = false) {
+std::string drawn(const shown_files& table, const progress_layout& layout, bool keep_block = false) {
   captured_display captured(layout);
-  show_progress(captured.display, table, redraw::always, keep_block);
+  show_progress(captured.display, table.names, table.figures, redraw::always, keep_block);
   return captured.take();
 }
 
@@ -127,17 +131,17 @@ TEST(show_progress, a_failed_file_says_so_in_place_of_its_total) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto table = table_of({{"a.raw", c.filesize, c.chunk, 0.5f, 0.25f, {1000, 0}, {1001, 500000}}});
-    table.file_info[0].failed = c.failed;
+    table.figures[0].failed = c.failed;
     EXPECT_EQ(drawn(table, coordinator), c.expected_line);
     EXPECT_EQ(drawn(table, baseline), c.expected_line);
   }
   // A line drawn before its file failed is formatted again.
   auto table = table_of({{"a.raw", 23040, 1, 0.5f, 0.25f, {1000, 0}, {1001, 500000}}});
   captured_display live(coordinator);
-  show_progress(live.display, table, redraw::always);
+  show_progress(live.display, table.names, table.figures, redraw::always);
   EXPECT_NE(live.take().find(" T: "), std::string::npos);
-  table.file_info[0].failed = true;
-  show_progress(live.display, table, redraw::always);
+  table.figures[0].failed = true;
+  show_progress(live.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(live.take(), drawn(table, coordinator));
 }
 
@@ -170,15 +174,15 @@ TEST(show_progress, a_long_lived_display_draws_what_a_fresh_one_draws) {
       SCOPED_TRACE(step);
       seed = seed * 1664525u + 1013904223u;
       const int i = static_cast<int>((seed >> 16) % 3);
-      fileinfo& f = table.file_info[i];
+      file_figures& f = table.figures[i];
       switch ((seed >> 8) % 5) {
-        case 0: table.chunk[i] += 1; break;
+        case 0: f.frames_done += 1; break;
         case 1: f.enc_sec += 0.0007f; break;
         case 2: f.dec_sec += 0.0004f; break;
         case 3: f.start_time = {1000 + step, static_cast<suseconds_t>(seed % 1000000)}; break;
         case 4: f.end_time = is_stamped(f.end_time) ? timeval{0, 0} : timeval{2000 + step, 5}; break;
       }
-      show_progress(live.display, table, redraw::always);
+      show_progress(live.display, table.names, table.figures, redraw::always);
       ASSERT_EQ(live.take(), drawn(table, layout));
     }
   }
@@ -207,7 +211,7 @@ TEST(show_progress, skippable_redraws_keep_to_the_output_rate) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.now);
-    show_progress(captured.display, table, step.kind, false, step.now);
+    show_progress(captured.display, table.names, table.figures, step.kind, false, step.now);
     EXPECT_EQ(captured.take().size(), step.drawn ? block : 0u);
   }
   EXPECT_EQ(captured.display.blocks_drawn, 5u);
@@ -239,7 +243,7 @@ TEST(show_progress, the_time_a_write_takes_counts_against_the_output_rate) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.now);
-    show_progress(captured.display, table, step.kind, false, step.now);
+    show_progress(captured.display, table.names, table.figures, step.kind, false, step.now);
     EXPECT_EQ(captured.take().size(), step.drawn ? 62u : 0u);
   }
 }
@@ -251,9 +255,9 @@ TEST(show_progress, a_failed_write_stops_the_display) {
   ASSERT_TRUE(full);
   std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every write reaches the device, and fails there
   display.out = full.get();
-  show_progress(display, table, redraw::always);
+  show_progress(display, table.names, table.figures, redraw::always);
   EXPECT_TRUE(display.stopped);
-  show_progress(display, table, redraw::always);
+  show_progress(display, table.names, table.figures, redraw::always);
   show_message(display, "a line\n");
   EXPECT_EQ(display.blocks_drawn, 1u) << "nothing is drawn after a failed write";
 }
@@ -313,24 +317,22 @@ std::string repeat(const std::string& s, int times) {
 }
 
 // Ten files: 0-2 finished, 3 and 7 in flight, the rest waiting.
-file_table ten_files() {
-  file_table table = make_file_table(10);
+shown_files ten_files() {
+  shown_files table{std::vector<std::string>(10), std::vector<file_figures>(10)};
   for (int i = 0; i < 10; ++i) {
     const bool finished = i < 3, in_flight = i == 3 || i == 7;
-    fileinfo& info = table.file_info[i];
-    info.name = "f" + std::to_string(i) + ".raw";
-    info.filesize = 115200;
+    file_figures& info = table.figures[i];
+    table.names[i] = "f" + std::to_string(i) + ".raw";
+    info.size = 115200;
     if (finished || in_flight) info.start_time = {100, 0};
     if (finished) info.end_time = {101, 0};
-    table.chunk[i] = finished ? 10 : in_flight ? 5 : 0;
+    info.frames_done = finished ? 10 : in_flight ? 5 : 0;
   }
   return table;
 }
 
-std::string line_of(int i, const file_table& table) {
-  file_table one = make_file_table(1);
-  one.file_info[0] = table.file_info[i];
-  one.chunk[0] = table.chunk[i];
+std::string line_of(int i, const shown_files& table) {
+  const shown_files one{{table.names[i]}, {table.figures[i]}};
   std::string line = drawn(one, coordinator);
   return line.substr(0, line.find('\n') + 1);
 }
@@ -338,30 +340,30 @@ std::string line_of(int i, const file_table& table) {
 TEST(show_progress_on_a_terminal, a_block_that_fits_is_drawn_as_to_a_file) {
   const auto table = ten_files();
   terminal_display terminal(11, 80, coordinator);
-  show_progress(terminal.display, table, redraw::always);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(terminal.take(), drawn(table, coordinator));
   terminal_display unsized(0, 0, coordinator);  // a terminal that tells no size
-  show_progress(unsized.display, table, redraw::always);
+  show_progress(unsized.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(unsized.take(), drawn(table, coordinator));
 }
 
 TEST(show_progress_on_a_terminal, a_block_taller_than_the_terminal_is_drawn_as_a_window) {
   auto table = ten_files();
   terminal_display terminal(6, 80, coordinator);
-  show_progress(terminal.display, table, redraw::always);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   // Four rows for files (in flight first, then the first others) and one for the rest.
   EXPECT_EQ(terminal.take(), line_of(0, table) + line_of(1, table) + line_of(3, table) + line_of(7, table) +
                                  "6 files not shown: 1 finished, 5 waiting, 0 in flight\n" + repeat(up_erase, 5));
   // Resized: read again on SIGWINCH.
   terminal.resize(4, 80);
   raise(SIGWINCH);
-  show_progress(terminal.display, table, redraw::always);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(terminal.take(),
             line_of(3, table) + line_of(7, table) + "8 files not shown: 3 finished, 5 waiting, 0 in flight\n" +
                 repeat(up_erase, 3));
   // The last block is whole, whatever the terminal's size.
-  for (int i = 3; i < 10; ++i) table.file_info[i].end_time = {102, 0};
-  show_progress(terminal.display, table, redraw::always);
+  for (int i = 3; i < 10; ++i) table.figures[i].end_time = {102, 0};
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(terminal.take(), drawn(table, coordinator));
 }
 
@@ -370,15 +372,15 @@ TEST(show_progress_on_a_terminal, a_line_wider_than_the_terminal_has_its_name_sh
   auto table = table_of({{"a.raw", 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}},
                          {name.c_str(), 115200, 5, 0.12f, 0.03f, {100, 0}, {0, 0}}});
   terminal_display terminal(24, 80, coordinator);
-  show_progress(terminal.display, table, redraw::always);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   const std::string full = line_of(1, table);
   std::string fitted;
   fit_line(full.substr(0, full.size() - 1), name.size(), 80, fitted);
   ASSERT_NE(fitted.find("..."), std::string::npos) << fitted;
   EXPECT_EQ(terminal.take(), line_of(0, table) + fitted + "\n" + repeat(up_erase, 2));
   // The last block has the whole name.
-  table.file_info[0].end_time = table.file_info[1].end_time = {101, 0};
-  show_progress(terminal.display, table, redraw::always);
+  table.figures[0].end_time = table.figures[1].end_time = {101, 0};
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(terminal.take(), drawn(table, coordinator));
 }
 

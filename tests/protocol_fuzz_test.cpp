@@ -29,8 +29,8 @@ struct fuzzer {
     return interesting[random() % (sizeof interesting / sizeof interesting[0])];
   }
 
-  encoder_parameters header() {
-    encoder_parameters h{{number(), number(), number(), number(), number(), number(), number()}, number(), number()};
+  frame_header header() {
+    frame_header h{{number(), number(), number(), number(), number(), number(), number()}, number(), number()};
     if (random() % 2) h.params.channels = 1 + static_cast<std::int32_t>(random() % 2);
     if (random() % 2) h.params.frame_size = static_cast<std::int32_t>(random() % 3000);
     return h;
@@ -39,7 +39,7 @@ struct fuzzer {
   // A well-formed message of a random kind, then (mostly) damaged.
   bytes datagram() {
     bytes out(max_message_bytes);
-    const encoder_parameters h = header();
+    const frame_header h = header();
     const std::vector<std::int16_t> samples(max_request_samples, 5);
     const bytes packet(max_message_bytes, 6);
     const std::int32_t size = static_cast<std::int32_t>(random() % 12000) - 100;

@@ -11,8 +11,8 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-encoder_parameters coordinator_header(std::int32_t file_id, std::int32_t chunk_id) {
-  return encoder_parameters{{2880, 48000, 2, 2049, 64000, 2880, 5760}, file_id, chunk_id};
+frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {
+  return frame_header{{2880, 48000, 2, 2049, 64000, 2880, 5760}, file_id, frame_id};
 }
 
 bytes buffer() { return bytes(max_message_bytes, 0xaa); }
@@ -23,26 +23,26 @@ bytes cut(bytes message, int length) {
   return message;
 }
 
-bytes encode_request_of(const encoder_parameters& header) {
+bytes encode_request_of(const frame_header& header) {
   bytes out = buffer();
   const std::vector<std::int16_t> samples(
       static_cast<std::size_t>(header.params.frame_size) * static_cast<std::size_t>(header.params.channels), -3);
   return cut(out, write_encode_request(out.data(), out.size(), header, samples.data()));
 }
 
-bytes decode_request_of(const encoder_parameters& header, std::int32_t size) {
+bytes decode_request_of(const frame_header& header, std::int32_t size) {
   bytes out = buffer();
   const bytes packet(static_cast<std::size_t>(size), 0x5a);
   return cut(out, write_decode_request(out.data(), out.size(), header, packet.data(), size));
 }
 
-bytes encoded_reply_of(const encoder_parameters& header, std::int32_t size) {
+bytes encoded_reply_of(const frame_header& header, std::int32_t size) {
   bytes out = buffer();
   const bytes packet(static_cast<std::size_t>(size > 0 ? size : 0), 0x5a);
   return cut(out, write_encoded_reply(out.data(), out.size(), header, packet.data(), size));
 }
 
-bytes decoded_reply_of(const encoder_parameters& header, std::int32_t count) {
+bytes decoded_reply_of(const frame_header& header, std::int32_t count) {
   bytes out = buffer();
   const std::vector<std::int16_t> samples(max_reply_samples, 7);
   return cut(out, write_decoded_reply(out.data(), out.size(), header, samples.data(), count));
@@ -89,7 +89,7 @@ TEST(protocol, header_of_the_first_frame_of_file_3_has_the_known_bytes) {
 }
 
 TEST(protocol, header_fields_round_trip_at_an_odd_offset) {
-  const encoder_parameters header{{-1, INT_MIN, INT_MAX, 7, -64000, 0x01020304, 11}, -128, 0x7f7f7f7f};
+  const frame_header header{{-1, INT_MIN, INT_MAX, 7, -64000, 0x01020304, 11}, -128, 0x7f7f7f7f};
   bytes area(1 + header_bytes);
   write_header(area.data() + 1, header);
   EXPECT_EQ(read_header(area.data() + 1), header);
@@ -131,7 +131,7 @@ TEST(protocol, ready_parser_gives_byte_2_as_a_signed_8_bit_id) {
 }
 
 TEST(protocol, messages_of_the_coordinator_parameters_have_their_known_lengths) {
-  const encoder_parameters header = coordinator_header(3, 0);
+  const frame_header header = coordinator_header(3, 0);
   EXPECT_EQ(encode_request_of(header).size(), 11556u);
   EXPECT_EQ(decoded_reply_of(header, 2880).size(), 11561u);
   EXPECT_EQ(decode_request_of(header, 200).size(), 240u);
@@ -141,7 +141,7 @@ TEST(protocol, messages_of_the_coordinator_parameters_have_their_known_lengths) 
 }
 
 TEST(protocol, every_message_reads_back_as_written) {
-  const encoder_parameters header{{960, 24000, 1, 2048, 12000, 960, 1276}, 9, 41};
+  const frame_header header{{960, 24000, 1, 2048, 12000, 960, 1276}, 9, 41};
   {
     const bytes m = encode_request_of(header);
     encode_request_view view;
@@ -183,7 +183,7 @@ TEST(protocol, writers_keep_to_the_bounds_of_a_12000_byte_message) {
   bytes out = buffer();
   const std::vector<std::int16_t> samples(6000, 1);
   const bytes packet(12000, 1);
-  encoder_parameters h = coordinator_header(0, 0);
+  frame_header h = coordinator_header(0, 0);
 
   h.params.frame_size = 2991;  // 5982 samples: 11964 bytes of PCM
   EXPECT_EQ(write_encode_request(out.data(), out.size(), h, samples.data()), 36 + 11964);
@@ -217,7 +217,7 @@ TEST(protocol, writers_keep_to_the_bounds_of_a_12000_byte_message) {
 // alone, or header and wire-form PCM, must make the very bytes of the
 // request written from samples, and keep to the same bounds.
 TEST(protocol, encode_requests_from_wire_pcm_or_a_gathered_header_match_the_sample_writer) {
-  const encoder_parameters h = coordinator_header(5, 17);
+  const frame_header h = coordinator_header(5, 17);
   std::vector<std::int16_t> samples(5760);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37 - 20000);
   bytes wire(samples.size() * 2);
@@ -233,7 +233,7 @@ TEST(protocol, encode_requests_from_wire_pcm_or_a_gathered_header_match_the_samp
   EXPECT_EQ(head, cut(expected, header_bytes));
   EXPECT_EQ(wire, bytes(expected.begin() + header_bytes, expected.begin() + length));
 
-  encoder_parameters bad = h;
+  frame_header bad = h;
   for (const std::int32_t frame_size : {0, 75, 2992}) {  // empty, low byte 'K', over 12000 bytes
     SCOPED_TRACE(frame_size);
     bad.params.frame_size = frame_size;
@@ -245,7 +245,7 @@ TEST(protocol, encode_requests_from_wire_pcm_or_a_gathered_header_match_the_samp
 }
 
 TEST(protocol, failure_replies_carry_the_error_code_and_no_payload) {
-  const encoder_parameters header = coordinator_header(3, 4);
+  const frame_header header = coordinator_header(3, 4);
   const bytes encoded = encoded_reply_of(header, -1);
   ASSERT_EQ(encoded.size(), 41u);
   encoded_reply_view e;
@@ -290,7 +290,7 @@ void expect_only_whole_length(const bytes& message, bool (*parse)(const std::uin
 }
 
 TEST(protocol, parsers_refuse_every_truncation_and_any_extra_byte) {
-  const encoder_parameters header = coordinator_header(3, 0);
+  const frame_header header = coordinator_header(3, 0);
   {
     SCOPED_TRACE("encode request");
     expect_only_whole_length(encode_request_of(header), parse_encode_request);
@@ -313,7 +313,7 @@ TEST(protocol, parsers_refuse_every_truncation_and_any_extra_byte) {
 }
 
 TEST(protocol, parsers_refuse_sizes_and_counts_out_of_bounds) {
-  const encoder_parameters header = coordinator_header(3, 0);
+  const frame_header header = coordinator_header(3, 0);
   struct size_case {
     const char* what;
     bytes message;
@@ -368,7 +368,7 @@ TEST(protocol, a_datagram_starting_with_k_is_the_kill_message_whatever_its_lengt
     EXPECT_EQ(is_kill(datagram.data(), datagram.size()), kill);
   }
   // A request whose frame_size has low byte 'K' is no request.
-  encoder_parameters header = coordinator_header(3, 0);
+  frame_header header = coordinator_header(3, 0);
   header.params.frame_size = 2880;
   bytes m = decode_request_of(header, 10);
   m[0] = 'K';

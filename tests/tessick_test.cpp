@@ -47,7 +47,7 @@ TEST(tessick, frames_become_the_packets_of_a_default_encoder_at_the_header_bitra
 
 TEST(tessick, reply_echoes_all_nine_header_fields_whatever_their_values) {
   // application and bitrate set up the encoder, so each header gets a worker of its own.
-  const std::vector<encoder_parameters> headers = {
+  const std::vector<frame_header> headers = {
       {{2880, 48000, 2, 2049, 64000, 2880, 5760}, 3, 0},
       {{2880, 48000, 2, 2048, 6000, -1, INT_MAX}, 127, INT_MAX},
       {{960, 48000, 2, 2051, 510000, INT_MIN, 1276}, -1, INT_MIN},
@@ -55,8 +55,8 @@ TEST(tessick, reply_echoes_all_nine_header_fields_whatever_their_values) {
       {{2880, 24000, 1, 2049, 1, 0, 5760}, INT_MIN, -7},
   };
   int port = 41202;
-  for (const encoder_parameters& header : headers) {
-    SCOPED_TRACE("chunk_id " + std::to_string(header.chunk_id));
+  for (const frame_header& header : headers) {
+    SCOPED_TRACE("frame_id " + std::to_string(header.frame_id));
     tessick_session session(port, port + 1);
     port += 2;
     const std::vector<std::int16_t> samples(
@@ -83,7 +83,7 @@ TEST(tessick, requests_sent_together_are_answered_in_order_each_with_its_own_chu
     SCOPED_TRACE(k);
     const bytes reply = receive_message(session);
     const encoded_reply_view view = parsed_reply<encoded_reply_view>(reply);
-    EXPECT_EQ(view.header.chunk_id, k);
+    EXPECT_EQ(view.header.frame_id, k);
     EXPECT_EQ(packet_of(view), expected[k]);
   }
   EXPECT_EQ(kill_worker(session).status, 0);
@@ -95,7 +95,7 @@ TEST(tessick, packets_keep_to_max_packet_size_and_never_pass_11959_bytes) {
   std::int32_t chunk = 0;
   for (const auto& [max_packet_size, limit] : limits) {
     SCOPED_TRACE(max_packet_size);
-    encoder_parameters header = coordinator_header(3, chunk++);
+    frame_header header = coordinator_header(3, chunk++);
     header.params.max_packet_size = max_packet_size;
     send_to_worker(session, encode_request(header, sample_frame(2880, 0)));
     const bytes reply = receive_message(session);
@@ -106,7 +106,7 @@ TEST(tessick, packets_keep_to_max_packet_size_and_never_pass_11959_bytes) {
   // A fresh encoder under the 200-byte limit codes the first frame the same way.
   const bytes first = reference_packets(2880, 1, 200)[0];
   tessick_session fresh(41224, 41225);
-  encoder_parameters header = coordinator_header(3, 0);
+  frame_header header = coordinator_header(3, 0);
   header.params.max_packet_size = 200;
   send_to_worker(fresh, encode_request(header, sample_frame(2880, 0)));
   const bytes reply = receive_message(fresh);
@@ -117,7 +117,7 @@ TEST(tessick, packets_keep_to_max_packet_size_and_never_pass_11959_bytes) {
 
 TEST(tessick, frame_that_cannot_be_encoded_gives_the_encoding_message_and_a_failure_reply) {
   tessick_session session(41226, 41227);
-  const std::vector<std::pair<std::string, encoder_parameters>> cases = {
+  const std::vector<std::pair<std::string, frame_header>> cases = {
       {"100 samples is no Opus frame size", {{100, 48000, 2, 2049, 64000, 2880, 5760}, 3, 1}},
       {"no room for a packet", {{2880, 48000, 2, 2049, 64000, 2880, 0}, 3, 2}},
   };
@@ -152,7 +152,7 @@ TEST(tessick, first_request_the_library_cannot_set_up_ends_the_worker_with_statu
     SCOPED_TRACE(what);
     tessick_session session(port, port + 1);
     port += 2;
-    encoder_parameters header{params, 3, 0};
+    frame_header header{params, 3, 0};
     send_to_worker(session, encode_request(header, std::vector<std::int16_t>(5760, 0)));
     const run_result& result = wait_for(session.child, exit_timeout_ms);
     EXPECT_TRUE(result.exited);
@@ -166,7 +166,7 @@ TEST(tessick, malformed_requests_are_dropped_and_a_valid_request_still_gets_its_
   tessick_session session(41240, 41241);
   constexpr int small_frame = 120;  // 2.5 ms, 516-byte requests: every truncation is tried
   const std::vector<std::int16_t> samples = sample_frame(small_frame, 0);
-  encoder_parameters good = coordinator_header(3, 0);
+  frame_header good = coordinator_header(3, 0);
   good.params.frame_size = small_frame;
   const bytes valid = encode_request(good, samples);
   auto with_params = [&](std::int32_t frame_size, std::int32_t channels, std::int32_t sample_rate) {
@@ -196,8 +196,8 @@ TEST(tessick, malformed_requests_are_dropped_and_a_valid_request_still_gets_its_
   cases.push_back({"other channels", with_params(240, 1, 48000)});
 
   auto valid_request = [&](std::int32_t chunk) {
-    encoder_parameters next = good;
-    next.chunk_id = chunk;
+    frame_header next = good;
+    next.frame_id = chunk;
     return encode_request(next, samples);
   };
   expect_each_dropped(session, cases, valid_request, encoded_reply_type);

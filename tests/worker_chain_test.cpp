@@ -28,7 +28,7 @@ bytes through_workers(const bytes& input, worker_session& encoder, worker_sessio
     std::copy(input.begin() + start, input.begin() + start + length, frame.begin());
     get_samples(frame.data(), samples.size(), samples.data());
 
-    const encoder_parameters header = coordinator_header(0, static_cast<std::int32_t>(k));
+    const frame_header header = coordinator_header(0, static_cast<std::int32_t>(k));
     send_to_worker(encoder, encode_request(header, samples));
     const bytes encoded = receive_message(encoder);
     encoded_reply_view packet;

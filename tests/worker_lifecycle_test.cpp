@@ -23,14 +23,14 @@ const worker_kind both_workers[] = {
 };
 
 // A request the worker answers, for the coordinator's parameters.
-bytes valid_request(const worker_kind& kind, std::int32_t chunk_id) {
-  const encoder_parameters header = coordinator_header(3, chunk_id);
+bytes valid_request(const worker_kind& kind, std::int32_t frame_id) {
+  const frame_header header = coordinator_header(3, frame_id);
   if (kind.role == 'E') return encode_request(header, sample_frame(2880, 0));
   return decode_request(header, bytes{0xfc, 0xff, 0xfe});  // a small 20 ms stereo packet
 }
 
 std::int32_t reply_chunk_id(const bytes& reply) {
-  return reply.size() >= reply_fixed_bytes ? read_header(reply.data() + 1).chunk_id : -1;
+  return reply.size() >= reply_fixed_bytes ? read_header(reply.data() + 1).frame_id : -1;
 }
 
 // Sends frames 0 .. count - 1 one at a time; each must get its reply.

@@ -18,8 +18,8 @@ struct worker_kind {
   const char* program;                             // the binary
   std::uint8_t role;                               // its ready message's role letter
   int port_base;                                   // this suite's ports for it: port_base .. port_base + 19
-  std::function<bytes(std::int32_t)> request;      // the request for frame chunk_id of file 3
-  std::function<bytes(std::int32_t)> bad_request;  // one for chunk_id that the codec fails on
+  std::function<bytes(std::int32_t)> request;      // the request for frame frame_id of file 3
+  std::function<bytes(std::int32_t)> bad_request;  // one for frame_id that the codec fails on
   std::string codec_failure;                       // the line the worker prints for it
 };
 
@@ -29,7 +29,7 @@ std::vector<worker_kind> both_workers() {
       {TESSICK_BIN, encoder_role, 41550,
        [](std::int32_t k) { return encode_request(coordinator_header(3, k), sample_frame(2880, k)); },
        [](std::int32_t k) {
-         encoder_parameters header = coordinator_header(3, k);
+         frame_header header = coordinator_header(3, k);
          header.params.frame_size = 100;  // no Opus frame size
          return encode_request(header, std::vector<std::int16_t>(200, 0));
        },
@@ -72,7 +72,7 @@ TEST(worker_repeat, repeated_request_gets_the_same_reply_and_the_next_frame_code
       port += 2;
       for (std::size_t i = 0; i < sequence.size(); ++i) {
         const std::int32_t k = sequence[i];
-        SCOPED_TRACE("request " + std::to_string(i) + ", chunk_id " + std::to_string(k));
+        SCOPED_TRACE("request " + std::to_string(i) + ", frame_id " + std::to_string(k));
         const bytes reply = answer(session, kind.request(k));
         ASSERT_GT(reply.size(), static_cast<std::size_t>(reply_fixed_bytes));
         EXPECT_TRUE(reply == expected[static_cast<std::size_t>(k)]) << "the reply differs from the once-sent worker's";

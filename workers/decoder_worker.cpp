@@ -1,5 +1,6 @@
 #include "decoder_worker.h"
 
+#include "opus_codec.h"
 #include "protocol.h"
 
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length) {
@@ -16,18 +17,16 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
   if (is_repeated_request(state.reply, request.header)) return send_last_reply_again(state.service, state.reply);
 
   if (!state.decoder) {
-    int error = 0;
-    state.decoder.reset(opus_decoder_create(params.sample_rate, params.channels, &error));
-    if (error < 0 || !state.decoder) {
-      say("encoder-failed to create an decoder: %s\n", opus_strerror(error));
+    const codec_made made = make_decoder(params, state.decoder);
+    if (made.failed != codec_step::none) {
+      say("encoder-failed to create an decoder: %s\n", opus_strerror(made.code));
       return request_result::fatal;
     }
     state.sample_rate = params.sample_rate;
     state.channels = params.channels;
   }
 
-  const int decoded_size = opus_decode(state.decoder.get(), request.packet, request.size, state.out.data(),
-                                       params.max_frame_size, 0);
+  const int decoded_size = decode_packet(state.decoder.get(), params, request.packet, request.size, state.out.data());
   if (decoded_size < 0) say("Error while decoding: %d\n", decoded_size);
   // A failure reply for an undecodable packet, so that the coordinator hears of it.
   const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(),

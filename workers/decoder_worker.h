@@ -25,7 +25,7 @@ struct mirrel_state {
 // Serves one datagram (not the kill message) of length bytes: decodes it and
 // replies, or drops it as malformed. A packet that cannot be decoded is
 // reported and answered with a failure reply (count = the error code, no PCM).
-// A request with the file_id and chunk_id of the one answered last gets that
+// A request with the file_id and frame_id of the one answered last gets that
 // reply again, and the decoder does not see its packet twice.
 // fatal when the decoder cannot be made.
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length);

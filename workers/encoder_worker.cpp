@@ -1,22 +1,18 @@
 #include "encoder_worker.h"
 
-#include <algorithm>
+#include "opus_codec.h"
 
 namespace {
 
 // Makes the encoder for the first request's parameters. False, reported, on failure.
-bool make_encoder(tessick_state& state, const parameter_list& params) {
-  int error = 0;
-  state.encoder.reset(opus_encoder_create(params.sample_rate, params.channels, params.application, &error));
-  if (error < 0 || !state.encoder) {
-    say("failed to create an encoder: %s\n", opus_strerror(error));
-    state.encoder.reset();
+bool start_encoder(tessick_state& state, const parameter_list& params) {
+  const codec_made made = make_encoder(params, state.encoder);
+  if (made.failed == codec_step::create) {
+    say("failed to create an encoder: %s\n", opus_strerror(made.code));
     return false;
   }
-  error = opus_encoder_ctl(state.encoder.get(), OPUS_SET_BITRATE(params.bitrate));
-  if (error < 0) {
-    say("failed to set the bitrate (%d): %s\n", params.bitrate, opus_strerror(error));
-    state.encoder.reset();
+  if (made.failed == codec_step::bitrate) {
+    say("failed to set the bitrate (%d): %s\n", params.bitrate, opus_strerror(made.code));
     return false;
   }
   state.sample_rate = params.sample_rate;
@@ -34,16 +30,15 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
   if (state.encoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
     return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
   if (is_repeated_request(state.reply, request.header)) return send_last_reply_again(state.service, state.reply);
-  if (!state.encoder && !make_encoder(state, params)) return request_result::fatal;
+  if (!state.encoder && !start_encoder(state, params)) return request_result::fatal;
 
   get_samples(request.pcm, static_cast<std::size_t>(request.samples), state.in.data());
-  const opus_int32 limit = std::min(params.max_packet_size, static_cast<std::int32_t>(max_reply_packet_bytes));
-  const opus_int32 nbBytes =
-      opus_encode(state.encoder.get(), state.in.data(), params.frame_size, state.packet.data(), limit);
-  if (nbBytes < 0) say("Error while encoding: %d\n", nbBytes);
+  const int packet_bytes =
+      encode_frame(state.encoder.get(), params, state.in.data(), state.packet.data(), max_reply_packet_bytes);
+  if (packet_bytes < 0) say("Error while encoding: %d\n", packet_bytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
   const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(),
-                                               request.header, state.packet.data(), nbBytes);
+                                               request.header, state.packet.data(), packet_bytes);
   send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }

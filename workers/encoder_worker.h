@@ -27,7 +27,7 @@ struct tessick_state {
 // from its sample_rate, channels and application and sets its bitrate; every
 // other setting stays at the library's default. A frame that cannot be
 // encoded is reported and answered with a failure reply (size = the error
-// code, no packet). A request with the file_id and chunk_id of the one
+// code, no packet). A request with the file_id and frame_id of the one
 // answered last gets that reply again, and the encoder does not see its frame
 // twice. fatal when the encoder cannot be made or set up.
 request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length);

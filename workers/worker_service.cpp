@@ -85,14 +85,14 @@ void send_reply(const worker_service& service, const std::uint8_t* data, int len
   send_to_coordinator(service, data, static_cast<std::size_t>(length));
 }
 
-bool is_repeated_request(const last_reply& last, const encoder_parameters& header) {
-  return last.held && last.file_id == header.file_id && last.chunk_id == header.chunk_id;
+bool is_repeated_request(const last_reply& last, const frame_header& header) {
+  return last.held && last.file_id == header.file_id && last.frame_id == header.frame_id;
 }
 
-void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length) {
+void send_new_reply(const worker_service& service, last_reply& last, const frame_header& header, int length) {
   last.held = true;
   last.file_id = header.file_id;
-  last.chunk_id = header.chunk_id;
+  last.frame_id = header.frame_id;
   last.length = length;
   send_reply(service, last.data.data(), length);
 }

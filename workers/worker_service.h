@@ -25,7 +25,7 @@ constexpr int exit_usage = 2;          // bad command line
 // so it could take the port of a worker not yet started.
 struct worker_service {
   const char* name = "";    // program name for messages: "mirrel" or "tessick"
-  worker_args args;         // own port (recv_port), coordinator port (send_port), worker id
+  worker_args args;         // its own port, the coordinator's port and its worker id
   fd_holder socket;         // bound to 127.0.0.1 at the own port: requests and the kill message in,
                             // every message out to 127.0.0.1 at the coordinator port
   double poll_seconds = 0;  // how long a receive polls before it blocks (worker_poll.h); 0: never
@@ -37,7 +37,7 @@ struct worker_service {
 struct last_reply {
   bool held = false;               // a reply has been made since start
   std::int32_t file_id = 0;        // of the request it answers
-  std::int32_t chunk_id = 0;       // likewise
+  std::int32_t frame_id = 0;       // likewise
   int length = 0;                  // its bytes in data; 0 when the writer refused it
   std::vector<std::uint8_t> data;  // the reply, max_message_bytes, allocated once at start
 };
@@ -76,12 +76,12 @@ void send_to_coordinator(const worker_service& service, const std::uint8_t* data
 void send_reply(const worker_service& service, const std::uint8_t* data, int length);
 
 // True when header names the request that last was answered: same file_id
-// and chunk_id.
-bool is_repeated_request(const last_reply& last, const encoder_parameters& header);
+// and frame_id.
+bool is_repeated_request(const last_reply& last, const frame_header& header);
 
-// Keeps header's file_id and chunk_id with the reply of length bytes (the
+// Keeps header's file_id and frame_id with the reply of length bytes (the
 // writer's result) just written into last.data, and sends it as send_reply does.
-void send_new_reply(const worker_service& service, last_reply& last, const encoder_parameters& header, int length);
+void send_new_reply(const worker_service& service, last_reply& last, const frame_header& header, int length);
 
 // Sends the last reply again, byte for byte (or reports its refusal again).
 // Result: served.

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     decode_request_view request;
     if (!parse_decode_request(in.data(), datagram.length, request)) continue;
     int count = opus_decode(decoder.get(), request.packet, request.size, pcm.data(), 2880, 0);
-    if (id == 1 && request.header.chunk_id == 1) count = OPUS_INVALID_PACKET;
-    if (id == 2 && request.header.chunk_id == 0) count = 960;
+    if (id == 1 && request.header.frame_id == 1) count = OPUS_INVALID_PACKET;
+    if (id == 2 && request.header.frame_id == 0) count = 960;
     const int length = write_decoded_reply(message, sizeof message, request.header, pcm.data(), count);
     send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
   }

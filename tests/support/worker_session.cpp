@@ -10,11 +10,11 @@
 
 parameter_list coordinator_params() { return parameter_list{2880, 48000, 2, 2049, 64000, 2880, 5760}; }
 
-encoder_parameters coordinator_header(std::int32_t file_id, std::int32_t chunk_id) {
-  encoder_parameters header;
+frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {
+  frame_header header;
   header.params = coordinator_params();
   header.file_id = file_id;
-  header.chunk_id = chunk_id;
+  header.frame_id = frame_id;
   return header;
 }
 
@@ -118,7 +118,7 @@ void expect_each_dropped(worker_session& session, const std::vector<malformed_ca
     const bytes reply = receive_message(session);
     ASSERT_GT(reply.size(), static_cast<std::size_t>(reply_fixed_bytes));
     ASSERT_EQ(reply[0], reply_type);
-    ASSERT_EQ(read_header(reply.data() + 1).chunk_id, chunk);
+    ASSERT_EQ(read_header(reply.data() + 1).frame_id, chunk);
     ++chunk;
   }
   const run_result& result = kill_worker(session);
@@ -141,7 +141,7 @@ decoded_reply_view parsed_reply<decoded_reply_view>(const bytes& reply) {
   return view;
 }
 
-bytes encode_request(const encoder_parameters& header, const std::vector<std::int16_t>& samples) {
+bytes encode_request(const frame_header& header, const std::vector<std::int16_t>& samples) {
   bytes message(max_message_bytes);
   const int length = write_encode_request(message.data(), message.size(), header, samples.data());
   EXPECT_GT(length, 0) << "encode request not writable";
@@ -149,7 +149,7 @@ bytes encode_request(const encoder_parameters& header, const std::vector<std::in
   return message;
 }
 
-bytes decode_request(const encoder_parameters& header, const bytes& packet) {
+bytes decode_request(const frame_header& header, const bytes& packet) {
   bytes message(max_message_bytes);
   const int length = write_decode_request(message.data(), message.size(), header, packet.data(),
                                           static_cast<std::int32_t>(packet.size()));

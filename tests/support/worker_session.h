@@ -18,8 +18,8 @@ constexpr int exit_timeout_ms = 10000;
 
 // The coordinator's parameters: 2880, 48000, 2, 2049, 64000, 2880, 5760.
 parameter_list coordinator_params();
-// A header of the coordinator's parameters for file_id and chunk_id.
-encoder_parameters coordinator_header(std::int32_t file_id, std::int32_t chunk_id);
+// A header of the coordinator's parameters for file_id and frame_id.
+frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id);
 
 // A socket bound to 127.0.0.1 at port (or address at port) with the receive
 // timeout set; fails the test (fatal) when that cannot be done.
@@ -61,7 +61,7 @@ struct malformed_case {
 };
 
 // Sends each case, each followed by valid_request(chunk) with chunk 0, 1, ...;
-// every reply must be the valid request's (type byte reply_type, its chunk_id,
+// every reply must be the valid request's (type byte reply_type, its frame_id,
 // a payload). Then kills the worker: status 0 and one reported line per case.
 void expect_each_dropped(worker_session& session, const std::vector<malformed_case>& cases,
                          const std::function<bytes(std::int32_t)>& valid_request, std::uint8_t reply_type);
@@ -74,8 +74,8 @@ template <typename View>
 View parsed_reply(bytes&&) = delete;
 
 // Message builders with the protocol's writers; fail the test when a writer refuses.
-bytes encode_request(const encoder_parameters& header, const std::vector<std::int16_t>& samples);
-bytes decode_request(const encoder_parameters& header, const bytes& packet);
+bytes encode_request(const frame_header& header, const std::vector<std::int16_t>& samples);
+bytes decode_request(const frame_header& header, const bytes& packet);
 
 // Interleaved samples of frame 'index' of deterministic music-like audio:
 // frame_size samples per channel, two channels.

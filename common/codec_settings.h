@@ -1,0 +1,60 @@
+// The codec's settings and the frame rules that follow from them, in one
+// place: korvane sends these settings to its workers in every frame header,
+// lintvale codes with them itself, and both cut a file into frames, pad its
+// short last frame and store the decoded bytes by the same rules, so that
+// the two programs write the same bytes.
+//
+// Frames: frame k of a file covers its bytes from k x frame_bytes up to
+// (k + 1) x frame_bytes or its end, whichever comes first; only the last
+// frame may be short. PCM is 16-bit signed little-endian, channels
+// interleaved.
+#pragma once
+
+#include <cstdint>
+
+// The codec parameters, in the order they travel in a frame header.
+struct parameter_list {
+  std::int32_t frame_size = 0;       // samples per channel in one frame
+  std::int32_t sample_rate = 0;      // samples per second per channel
+  std::int32_t channels = 0;         // interleaved channels
+  std::int32_t application = 0;      // Opus application mode
+  std::int32_t bitrate = 0;          // encoder target, bit/s
+  std::int32_t max_frame_size = 0;   // most samples per channel one decode may give
+  std::int32_t max_packet_size = 0;  // most bytes one encoded packet may take
+};
+
+bool operator==(const parameter_list& a, const parameter_list& b);
+inline bool operator!=(const parameter_list& a, const parameter_list& b) { return !(a == b); }
+
+// The settings of every run: 60 ms frames of 48 kHz stereo, Opus's
+// general-audio mode (OPUS_APPLICATION_AUDIO, 2049) at 64000 bit/s. The
+// packet limit, max_frame_size x channels bytes, lies far above any packet
+// of these settings (some 650 bytes at most).
+constexpr parameter_list codec_settings{2880, 48000, 2, 2049, 64000, 2880, 2880 * 2};
+
+// Bytes of one whole frame of params: frame_size x channels x 2.
+constexpr std::int32_t frame_bytes(const parameter_list& params) { return params.frame_size * params.channels * 2; }
+
+constexpr std::int32_t settings_frame_bytes = frame_bytes(codec_settings);  // 11520
+
+// Where frame k (>= 0) of a file of size bytes lies.
+struct frame_span {
+  std::int64_t position = 0;  // its first byte in the file
+  std::int32_t length = 0;    // its bytes: frame_length, or fewer for the short last frame; <= 0 past the end
+};
+
+// Frame k of a file of size bytes, frames of frame_length bytes (> 0).
+frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length);
+
+// Frames of a file of size bytes (>= 0), frames of frame_length bytes (> 0):
+// size / frame_length, rounded up.
+std::int32_t frame_count(std::int32_t size, std::int32_t frame_length);
+
+// True when frame k holds the file's last byte (or lies past it).
+bool is_last_frame(std::int32_t size, std::int32_t k, std::int32_t frame_length);
+
+// Makes a short last frame whole for the encoder: copies its length bytes
+// (0 .. frame_length) from pcm into frame (frame_length bytes) and fills the
+// rest with zeros. An odd length's last byte so becomes the low byte of one
+// more sample.
+void pad_short_frame(const std::uint8_t* pcm, std::int32_t length, std::uint8_t* frame, std::int32_t frame_length);

@@ -1,0 +1,249 @@
+#include "frame_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "monotonic_clock.h"
+
+namespace {
+
+// The header of frame k of file i: the run's parameters, the file, the frame.
+frame_header header_of(const relay_context& context, int i, std::int32_t k) {
+  frame_header header;
+  header.params = context.params;
+  header.file_id = i;
+  header.frame_id = k;
+  return header;
+}
+
+// Builds the encode request of frame k of file i into request. A whole frame
+// is its header alone, its PCM left where it lies in the input image, to be
+// gathered behind the header as it is sent; a short last frame is copied and
+// padded to a whole one. Result: the request's length, 0 when it does not
+// fit one message.
+int build_encode_request(const relay_context& context, int i, std::int32_t k, request_slot& request) {
+  const frame_header header = header_of(context, i, k);
+  const std::int32_t length = frame_bytes(context.params);
+  const frame_span frame = frame_of(context.table->sizes[i], k, length);
+  const std::uint8_t* pcm = context.table->fin[i].data() + frame.position;
+  const int bytes = write_encode_request_header(request.bytes.data(), request.bytes.size(), header);
+  if (bytes == 0) return 0;
+  if (frame.length == length) {
+    request.pcm = pcm;
+  } else {
+    pad_short_frame(pcm, frame.length, request.bytes.data() + header_bytes, length);
+    request.pcm = nullptr;
+  }
+  request.frame_id = k;
+  request.length = bytes;
+  return bytes;
+}
+
+// Builds the decode request of a packet of size bytes under header into
+// request. Result: the request's length, 0 when it does not fit one message.
+int build_decode_request(const frame_header& header, const std::uint8_t* packet, std::int32_t size,
+                         request_slot& request) {
+  const int bytes = write_decode_request(request.bytes.data(), request.bytes.size(), header, packet, size);
+  request.pcm = nullptr;
+  request.frame_id = header.frame_id;
+  request.length = bytes;
+  return bytes;
+}
+
+// Sends request as it stands to worker i of role: the first time or again.
+bool send_request_out(const relay_thread_state& relay, worker_role role, int i, const request_slot& request,
+                      udp_error& error) {
+  if (request.pcm)
+    return send_request_gathered(relay.sock, i, request.bytes.data(), header_bytes, request.pcm,
+                                 request.length - header_bytes, error) != 0;
+  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error) != 0;
+}
+
+// Notes the first send of request, with the wait for its reply.
+void note_first_send(relay_thread_state& relay, request_slot& request) {
+  note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
+}
+
+// Sends file i's next frame to its encoder worker.
+void send_frame(relay_thread_state& relay, const relay_context& context, int i) {
+  relay_file& file = file_of(relay, context, i);
+  request_slot& request = request_of(file, worker_role::encoder);
+  const std::int32_t k = file.next_frame;
+  const int bytes = build_encode_request(context, i, k, request);
+  udp_error error;
+  if (bytes == 0 || !send_request_out(relay, worker_role::encoder, i, request, error)) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(k) + ": cannot send it to tessick " + std::to_string(i) + ": " +
+                  (bytes == 0 ? "the frame does not fit in one message" : error.text));
+    return;
+  }
+  note_first_send(relay, request);
+  file.next_frame = k + 1;
+}
+
+// Sends the packet of size bytes that answered header on to file i's decoder
+// worker, under the same header.
+void send_packet(relay_thread_state& relay, const relay_context& context, int i, const frame_header& header,
+                 const std::uint8_t* packet, std::int32_t size) {
+  request_slot& request = request_of(file_of(relay, context, i), worker_role::decoder);
+  udp_error error;
+  bool sent = build_decode_request(header, packet, size, request) != 0;
+  if (!sent)
+    error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
+  else
+    sent = send_request_out(relay, worker_role::decoder, i, request, error);
+  if (!sent) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(header.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
+                  error.text);
+    return;
+  }
+  note_first_send(relay, request);
+}
+
+// The file a reply belongs to, when it is one of this thread's, comes from
+// that file's worker of role and answers its request out to that worker; -1
+// for anything else (stale, repeated, or sent by some other process).
+int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
+                  worker_role role, int sender_port) {
+  const std::int32_t i = header.file_id;
+  if (!owns(relay, context, i)) return -1;
+  if (sender_port != worker_port(role, i)) return -1;
+  const request_slot& request = request_of(file_of(relay, context, i), role);
+  if (!request.out || header.frame_id != request.frame_id) return -1;
+  if (!(header.params == context.params)) return -1;
+  return i;
+}
+
+// Takes in a reply from the worker of role: the file it answers (-1 when it
+// is dropped, see file_of_reply), its request taken back with the round trip
+// noted, and the time since the file's previous reply credited to role's
+// stage.
+int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
+               worker_role role, int sender_port) {
+  const int i = file_of_reply(relay, context, header, role, sender_port);
+  if (i < 0) return -1;
+  relay_file& file = file_of(relay, context, i);
+  file_figures& figures = file.figures;
+  const timeval taken_in = now();
+  take_slot_reply(request_of(file, role), relay.trips, monotonic_seconds());
+  const double elapsed = seconds(taken_in) - seconds(figures.start_time);
+  if (role == worker_role::encoder)
+    figures.enc_sec = static_cast<float>(elapsed - figures.dec_sec);
+  else
+    figures.dec_sec = static_cast<float>(elapsed - figures.enc_sec);
+  return i;
+}
+
+void finish_file(relay_thread_state& relay, const relay_context& context, int i) {
+  relay_file& file = file_of(relay, context, i);
+  file.figures.end_time = now();
+  file.stage = file_stage::finished;
+  --relay.unfinished;
+  // The output image is the writers' from here on; they show the file's end
+  // once it is written.
+  write_output(*context.writers, {i, file.figures});
+}
+
+}  // namespace
+
+void start_file(relay_thread_state& relay, const relay_context& context, int i) {
+  relay_file& file = file_of(relay, context, i);
+  file.stage = file_stage::running;
+  file.figures.size = context.table->sizes[i];
+  if (!(*context.refused)[i].empty()) {
+    fail_file(relay, context, i, "");
+    return;
+  }
+  // An empty input, one that failed to load, or a single byte.
+  if (file.figures.size < 2) {
+    post_message(*context.shared, "Error reading frame! - file " + std::to_string(i));
+    fail_file(relay, context, i, "");
+    return;
+  }
+  file.figures.start_time = now();
+  show_figures(relay, context, i);
+  send_frame(relay, context, i);
+}
+
+void handle_encoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port) {
+  encoded_reply_view reply;
+  if (!parse_encoded_reply(data, length, reply)) return;
+  const int i = take_reply(relay, context, reply.header, worker_role::encoder, sender_port);
+  if (i < 0) return;
+  if (reply.failed) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(reply.header.frame_id) + ": the encoder failed (code " +
+                  std::to_string(reply.size) + ")");
+    return;
+  }
+  show_figures(relay, context, i);
+  send_packet(relay, context, i, reply.header, reply.packet, reply.size);
+}
+
+void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port) {
+  decoded_reply_view reply;
+  if (!parse_decoded_reply(data, length, reply)) return;
+  const int i = take_reply(relay, context, reply.header, worker_role::decoder, sender_port);
+  if (i < 0) return;
+  file_figures& figures = file_of(relay, context, i).figures;
+  const std::int32_t k = reply.header.frame_id;
+  if (reply.failed || reply.count != context.params.frame_size) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(k) +
+                  (reply.failed ? ": the decoder failed (code " + std::to_string(reply.count) + ")"
+                                : ": decoded " + std::to_string(reply.count) + " samples per channel instead of " +
+                                      std::to_string(context.params.frame_size)));
+    return;
+  }
+  // The reply's PCM is already in the image's byte order. Only the bytes
+  // inside the input's length are stored; of an odd length that takes the
+  // low byte of the sample across its end.
+  const std::int32_t length_bytes = frame_bytes(context.params);
+  const frame_span frame = frame_of(figures.size, k, length_bytes);
+  const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
+  std::memcpy(context.table->fout[i].data() + frame.position, reply.pcm, static_cast<std::size_t>(stored));
+  ++figures.frames_done;
+  show_figures(relay, context, i);
+  if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
+    finish_file(relay, context, i);
+    return;
+  }
+  send_frame(relay, context, i);
+}
+
+void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now) {
+  relay.next_retry_check = now + retry_check_interval;
+  int budget = relay.repeats_per_check;
+  const int count = static_cast<int>(relay.files.size());
+  for (int n = 0; n < count && budget > 0; ++n) {
+    const int at = (relay.retry_cursor + n) % count;
+    relay_file& file = relay.files[static_cast<std::size_t>(at)];
+    const int i = file.index;
+    for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
+      request_slot& request = request_of(file, role);
+      if (budget == 0 || !is_overdue(request, now)) continue;
+      const std::string frame = "frame " + std::to_string(request.frame_id);
+      if (request.tries >= max_request_tries) {
+        fail_file(relay, context, i,
+                  frame + ": no reply from " + worker_program(role) + " " + std::to_string(i) + " after " +
+                      std::to_string(request.tries) + " tries");
+        continue;
+      }
+      udp_error error;
+      if (!send_request_out(relay, role, i, request, error)) {
+        fail_file(relay, context, i,
+                  frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
+                      error.text);
+        continue;
+      }
+      const int tries = request.tries + 1;
+      note_sent(request, tries, now, reply_timeout(relay.trips, tries, relay.jitter_state));
+      --budget;
+      relay.retry_cursor = (at + 1) % count;
+    }
+  }
+}

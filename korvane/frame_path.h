@@ -1,0 +1,39 @@
+// The road of a file's frames through its two workers: frame k goes to the
+// encoder worker as an encode request, its encoded reply is credited to the
+// file's encode seconds and its packet goes on, with the same header, to the
+// decoder worker as a decode request; the decoded reply is credited to the
+// decode seconds and its PCM stored into the output image at frame k's
+// place; then the next frame goes out, or the file is finished and handed to
+// the writers. Both requests are kept in the file's request slot of their
+// worker, so that one without a reply can be sent again as it stands.
+//
+// Time accounting: at each reply a stage's seconds become the file's elapsed
+// time less the other stage's seconds, so the time since the file's previous
+// reply goes to the stage that has just answered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "relay_state.h"
+
+// Starts file i, whose input is loaded: its first frame goes to its encoder
+// worker. A refused file fails without a word (its refusal was said); one
+// whose first frame holds no whole sample fails with "Error reading frame! -
+// file I".
+void start_file(relay_thread_state& relay, const relay_context& context, int i);
+
+// An encoded reply of length bytes from sender_port: its packet goes on to the
+// decoder worker. Dropped unless it answers a request out (see take_reply).
+void handle_encoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port);
+
+// A decoded reply of length bytes from sender_port: stored, then the next
+// frame goes out or the file is finished. Dropped as handle_encoded's.
+void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
+                    std::size_t length, int sender_port);
+
+// Sends again the requests whose reply is overdue at now (monotonic seconds),
+// no more at once than the receive buffer can take back; fails the files
+// whose requests have had their tries.
+void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now);

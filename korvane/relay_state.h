@@ -1,0 +1,112 @@
+// What a relay thread of the coordinator keeps: the run's context that every
+// relay reads, each of its files (where it stands, its requests out, its
+// figures) and the thread's own state; and what befalls a relay's file
+// whatever path it is on: its figures shown, its failure.
+//
+// A relay thread owns the files whose index is its own modulo the number of
+// relay threads, and their worker pairs. Nothing here formats, prints or
+// writes a file: lines go to the display, finished files to the writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_figures.h"
+#include "file_table.h"
+#include "output_writers.h"
+#include "protocol.h"
+#include "retransmission.h"
+#include "run_shared.h"
+#include "worker_link.h"
+
+// Where a file stands.
+enum class file_stage : std::uint8_t {
+  waiting,   // not started yet
+  running,   // started; its requests out tell where its frames are
+  finished,  // handed to the writers
+  failed     // reported; no output
+};
+
+// Requests a file has out at once: one frame in flight, at one of its workers.
+constexpr int requests_out_per_file = 1;
+
+// How long a relay waits for a datagram or a wake-up before it looks at its
+// files again.
+constexpr int receive_timeout_ms = 100;
+// The receive buffer asked for on each socket: room for the replies of every
+// file at once (the system may grant less).
+constexpr int wanted_receive_buffer = max_files * requests_out_per_file * max_message_bytes * 2;
+
+// What every relay thread reads during the run; of the table, each writes
+// only into the output images of its own files.
+struct relay_context {
+  parameter_list params;             // codec parameters of every frame
+  int num_files = 0;                 // N
+  int relays = 1;                    // T: file i belongs to relay thread i % T
+  file_table* table = nullptr;       // the run's files; names fixed before the relays start, a file's
+                                     // size and images once it is marked loaded
+  run_shared* shared = nullptr;      // display figures, lines, start, end
+  output_writers* writers = nullptr; // where finished files go
+  double poll_seconds = 0;           // how long a receive polls before it blocks
+  double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
+  const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
+                                                      // (already said), or empty
+};
+
+// A file as its relay thread keeps it.
+struct relay_file {
+  int index = 0;                           // the file's index, its workers' id
+  file_stage stage = file_stage::waiting;  // where it stands
+  request_slot requests[2];                // its request out to each worker, by worker_role
+  std::int32_t next_frame = 0;             // the next frame to send to its encoder worker
+  file_figures figures;                    // its figures, copied whole to the display's
+};
+
+// Everything one relay thread owns.
+struct relay_thread_state {
+  int index = 0;                   // t, 0 .. T - 1
+  int sock = -1;                   // its socket of the group (owned by the group)
+  relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
+  std::vector<file_failure> mail;  // failures taken from the mailbox, while they are handled
+  std::vector<relay_file> files;   // its files, ascending: file i at i / T
+  std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
+  round_trips trips;               // round trips seen, for the reply timeout
+  double next_retry_check = 0;     // monotonic seconds of the next look for overdue replies
+  int repeats_per_check = 1;       // requests sent again at one look: what its socket's buffer holds
+  int retry_cursor = 0;            // file (position in files) where the next look starts
+  std::uint32_t jitter_state = 1;  // spreads the waits, so that lost replies are not asked for in step
+  int ready_count = 0;             // its workers that have announced themselves
+  int unfinished = 0;              // its files neither finished nor failed
+  int not_started = 0;             // its files waiting for their input once the files start
+  int workers_ended_seen = 0;      // run_shared::workers_ended at its last look
+};
+
+// File i of the relay (which owns it).
+relay_file& file_of(relay_thread_state& relay, const relay_context& context, int i);
+
+// True when file i (any value) is one of the relay's.
+bool owns(const relay_thread_state& relay, const relay_context& context, int i);
+
+// The file's request out to its worker of role.
+request_slot& request_of(relay_file& file, worker_role role);
+
+// "file I (NAME)", for messages.
+std::string file_label(const relay_context& context, int i);
+
+// Copies file i's figures for the display.
+void show_figures(relay_thread_state& relay, const relay_context& context, int i);
+
+// File i fails: why is reported as "file I (NAME): why" (unless it is empty:
+// the caller has said it); the file sends nothing more, writes no output and
+// no longer holds the run open, and the display shows it failed at once.
+void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
+
+// Takes the relay's mail (the caller was woken): fails each of its files
+// asked for that is neither finished nor failed yet.
+void handle_mail(relay_thread_state& relay, const relay_context& context);
+
+// Fails the relay's unfinished files whose encoder or decoder worker has
+// ended, one line each, and counts a worker that ended before it announced
+// itself as announced, so that the other files can start.
+void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context& context);

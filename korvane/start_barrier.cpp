@@ -1,0 +1,85 @@
+#include "start_barrier.h"
+
+#include "monotonic_clock.h"
+#include "relay_intake.h"
+
+namespace {
+
+bool all_workers_ready(const relay_thread_state& relay) {
+  return relay.ready_count == 2 * static_cast<int>(relay.files.size());
+}
+
+// Says that the relay has all its workers, then waits for every other relay
+// thread. Result: as for wait_for_start.
+bool join_start(const relay_context& context) {
+  run_shared& shared = *context.shared;
+  std::unique_lock<std::mutex> hold(shared.start_lock);
+  if (shared.stopping.load()) return false;
+  if (++shared.relays_all_ready == context.relays) {
+    shared.go = true;
+    {
+      std::lock_guard<std::mutex> display(shared.display_lock);
+      shared.files_started = true;
+    }
+    shared.start_wake.notify_all();
+  }
+  shared.start_wake.wait(hold, [&] { return shared.go || shared.stopping.load(); });
+  return shared.go && !shared.stopping.load();
+}
+
+}  // namespace
+
+bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
+                  std::size_t length, int sender_port) {
+  ready_view ready;
+  if (!parse_ready(data, length, ready)) return false;
+  const int id = ready.short_id;
+  if (!owns(relay, context, id)) return false;
+  if (ready.role != decoder_role && ready.role != encoder_role) return false;
+  const worker_role role = ready.role == decoder_role ? worker_role::decoder : worker_role::encoder;
+  if (sender_port != worker_port(role, id)) return false;
+  const int slot = worker_slot(role, id, context.num_files);
+  // A worker announcing itself twice counts once.
+  if (context.shared->process_ready[slot].exchange(1) == 0) ++relay.ready_count;
+  return all_workers_ready(relay);
+}
+
+std::string missing_workers(const relay_context& context) {
+  std::string missing;
+  int listed = 0, unlisted = 0;
+  const int number = context.num_files;
+  for (int slot = 0; slot < 2 * number; ++slot) {
+    if (context.shared->process_ready[slot].load() != 0) continue;
+    if (listed == 8) {
+      ++unlisted;
+      continue;
+    }
+    const bool decoder = slot < number;
+    const int id = decoder ? slot : slot - number;
+    missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
+               context.table->names[id] + ")";
+    ++listed;
+  }
+  if (unlisted) missing += " and " + std::to_string(unlisted) + " more";
+  return missing;
+}
+
+bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
+  run_shared& shared = *context.shared;
+  bool all_ready = all_workers_ready(relay);
+  while (!all_ready && !shared.stopping.load()) {
+    const intake got = take_datagram(relay, context, &all_ready);
+    if (got == intake::failed) return false;
+    fail_files_of_ended_workers(relay, context);
+    all_ready = all_ready || all_workers_ready(relay);
+    // Judged only when the socket had nothing more: a coordinator that was
+    // held up (stopped, or starved of processor time) past the deadline
+    // first takes the ready messages that came meanwhile.
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline)
+      stop_run(shared,
+               "workers did not announce themselves within " + std::to_string(ready_timeout_seconds) +
+                   " s: " + missing_workers(context),
+               1);
+  }
+  return join_start(context);
+}

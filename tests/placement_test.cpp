@@ -1,0 +1,62 @@
+// How a run is laid out on the machine: the layouts chosen by measurement,
+// and what every layout must keep to whatever the machine.
+#include "placement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "relay_group.h"
+
+namespace {
+
+TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {
+  const struct {
+    int files;
+    int relays;
+    bool pinned, polling, niced;
+  } cases[] = {
+      {1, 1, true, true, false},      // one pair on its processor, relay and workers polling
+      {4, 1, true, true, false},
+      {8, 2, true, true, true},       // 16 workers: they yield to the relays
+      {12, 3, true, true, true},      // the most files that still poll: 12 + 3 relays
+      {13, 4, true, false, true},
+      {15, 4, true, false, true},     // 4 relay threads for 15 files
+      {16, 4, false, false, true},    // more files than processors: no pinning
+      {128, 4, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    const placement p = choose_placement(c.files, 15);
+    EXPECT_EQ(p.relay_threads, c.relays);
+    EXPECT_EQ(p.pin_pairs, c.pinned);
+    EXPECT_EQ(p.poll_us > 0, c.polling);
+    EXPECT_EQ(p.worker_nice > 0, c.niced);
+  }
+}
+
+TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_hold) {
+  for (int cores = 1; cores <= 64; ++cores) {
+    for (int files = 1; files <= 128; ++files) {
+      SCOPED_TRACE(std::to_string(files) + " files on " + std::to_string(cores) + " cores");
+      const placement p = choose_placement(files, cores);
+      // Every relay thread owns a file, and the socket group has room for each.
+      ASSERT_GE(p.relay_threads, 1);
+      ASSERT_LE(p.relay_threads, std::min(files, max_relay_threads));
+      // Polling takes a processor per poller: only where the pairs and the relays have theirs.
+      if (p.poll_us > 0) {
+        ASSERT_TRUE(p.pin_pairs);
+        ASSERT_LE(files + p.relay_threads, cores);
+      }
+      if (p.pin_pairs) {
+        ASSERT_LE(files, cores);
+      }
+      ASSERT_GE(p.worker_nice, 0);
+      if (2 * files + p.relay_threads <= cores) {
+        ASSERT_EQ(p.worker_nice, 0) << "workers with processors to spare";
+      }
+    }
+  }
+}
+
+}  // namespace
