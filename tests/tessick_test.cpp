@@ -27,7 +27,7 @@ TEST(tessick, frames_become_the_packets_of_a_default_encoder_at_the_header_bitra
   tessick_session session(41200, 41201);
   constexpr int frames = 8;
   const std::vector<bytes> expected = reference_packets(2880, frames, 5760);
-  // The baseline gives the encoder 3828 bytes of room: the packets are the same.
+  // Less room, 3828 bytes, gives the same packets: the room never binds at these settings.
   EXPECT_EQ(reference_packets(2880, frames, 3828), expected);
   for (int k = 0; k < frames; ++k) {
     SCOPED_TRACE(k);
