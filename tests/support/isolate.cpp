@@ -133,6 +133,8 @@ int status_of(int wstatus) {
 // not -1, a failed set-up is written there and the command is not run.
 [[noreturn]] void run_init(char** command, int report_fd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The new PID namespace's own /proc, in this mount namespace alone: the
+  // test then sees its own processes only.
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
     const std::string why = std::string("mounting /proc: ") + std::strerror(errno);
     if (report_fd >= 0) (void)!write(report_fd, why.data(), why.size());

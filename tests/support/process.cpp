@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -228,40 +227,49 @@ process_state state_of(const std::string& proc_dir) {
   return state;
 }
 
+// The children of every thread of process pid, from /proc/PID/task/TID/children
+// (a process forked by any of its threads is its child). Empty when it is gone.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;  // a process that ends meanwhile ends the listing, no more
+  for (std::filesystem::directory_iterator task(tasks, ec), end; !ec && task != end; task.increment(ec)) {
+    const auto bytes = read_file(task->path().string() + "/children");
+    const std::string text(bytes.begin(), bytes.end());
+    for (std::size_t at = 0, stop; at < text.size(); at = stop + 1) {
+      stop = text.find(' ', at);
+      if (stop == std::string::npos) stop = text.size();
+      if (stop > at) children.push_back(static_cast<pid_t>(std::atol(text.c_str() + at)));
+    }
+  }
+  return children;
+}
+
 }  // namespace
 
 std::vector<pid_t> find_processes(const std::vector<std::string>& names, const std::string& arg2) {
   (void)subreaper_set;
   const pid_t self = getpid();
-  std::map<pid_t, process_state> all;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    const process_state state = state_of(entry.path().string());
+  // Down the test's own tree from itself: no other process is ever read.
+  std::vector<pid_t> found;
+  std::set<pid_t> seen;
+  std::vector<pid_t> pending = children_of(self);
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;  // a tree read while it changes may name one twice
+    const std::string proc_dir = "/proc/" + std::to_string(pid);
+    const process_state state = state_of(proc_dir);
     if (state.state == '?') continue;
-    // An orphan taken in that has ended: reaped here, so that ended
-    // workers do not pile up as zombies of the test.
-    if (state.state == 'Z' && state.parent == self && !was_started(pid)) {
-      waitpid(pid, nullptr, WNOHANG);
+    if (state.state == 'Z') {
+      // An orphan taken in that has ended: reaped here, so that ended
+      // workers do not pile up as zombies of the test.
+      if (state.parent == self && !was_started(pid)) waitpid(pid, nullptr, WNOHANG);
       continue;
     }
-    all[pid] = state;
-  }
-  const auto descends_from_self = [&](pid_t pid) {
-    // Bounded: a parent chain read while processes come and go may loop.
-    for (std::size_t steps = 0; steps <= all.size(); ++steps) {
-      const auto at = all.find(pid);
-      if (at == all.end()) return false;
-      if (at->second.parent == self) return true;
-      pid = at->second.parent;
-    }
-    return false;
-  };
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : all) {
-    if (state.state == 'Z' || !descends_from_self(pid)) continue;
-    const auto words = command_line_of("/proc/" + std::to_string(pid));
+    const auto below = children_of(pid);
+    pending.insert(pending.end(), below.begin(), below.end());
+    const auto words = command_line_of(proc_dir);
     if (words.size() < 3 || words[2] != arg2) continue;
     bool named = false;
     for (const auto& n : names) named = named || words[0] == n;
