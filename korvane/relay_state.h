@@ -48,6 +48,8 @@ struct relay_context {
                                      // size and images once it is marked loaded
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
+  bool pipeline = false;             // -p: a file's next frame goes to its encoder while the
+                                     // decoder still works on the one before
   double poll_seconds = 0;           // how long a receive polls before it blocks
   double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
   const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec_settings.h"
+#include "command_line.h"
 #include "file_store.h"
 #include "pair_check.h"
 #include "placement.h"
@@ -119,7 +120,14 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
 
 int run_korvane(int argc, char** argv) {
   udp_error error;
-  const int pairs = argc > 1 ? (argc - 1) / 2 : 0;
+  command_line line;
+  std::string refusal;
+  if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 2;
+  }
+  const int paths = static_cast<int>(line.paths.size());
+  const int pairs = paths / 2;
   const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
   const int relays = layout.relay_threads;
   fd_holder port_lock;
@@ -127,7 +135,7 @@ int run_korvane(int argc, char** argv) {
   // Only the ports of this run's workers may reach the relays.
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
   const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
-  if (argc <= 2 || argc % 2 == 0) {
+  if (paths == 0 || paths % 2 != 0) {
     std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
     return 0;
   }
@@ -146,8 +154,8 @@ int run_korvane(int argc, char** argv) {
   }
   std::vector<std::string> inputs, outputs;
   for (int i = 0; i < num_files; ++i) {
-    inputs.push_back(argv[2 * i + 1]);
-    outputs.push_back(argv[2 * i + 2]);
+    inputs.push_back(line.paths[2 * i]);
+    outputs.push_back(line.paths[2 * i + 1]);
   }
   file_table table = make_file_table(num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
@@ -188,6 +196,7 @@ int run_korvane(int argc, char** argv) {
   relay_context context;
   context.params = codec_settings;
   context.num_files = num_files;
+  context.pipeline = line.pipeline;
   context.relays = relays;
   context.table = &table;
   context.shared = &shared;

@@ -5,6 +5,7 @@
 
 #include "chunk_copy.h"
 #include "codec_settings.h"
+#include "command_line.h"
 #include "file_store.h"
 #include "opus_codec.h"
 #include "pair_check.h"
@@ -174,12 +175,18 @@ int transcode_file(lintvale_state& state, int file) {
 }
 
 int run_lintvale(int argc, char** argv) {
-  if (argc < 3 || argc % 2 == 0) {
+  command_line line;
+  std::string refusal;
+  if (!parse_command_line(argc, argv, option_set{"lintvale", false}, line, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 2;
+  }
+  if (line.paths.empty() || line.paths.size() % 2 != 0) {
     std::printf("Usage: lintvale input1 output1 input2 output2 ... \n");
     return 0;
   }
   lintvale_state state;
-  set_up_files(state, std::vector<std::string>(argv + 1, argv + argc));
+  set_up_files(state, line.paths);
   for (int file = 0; file < state.table.num_files; ++file) {
     if (transcode_file(state, file) != 0) return 1;
   }

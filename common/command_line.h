@@ -1,0 +1,26 @@
+// A program's command line: options first, then the input/output paths.
+// Options end at the first path or at "--", as getopt does when it does not
+// permute, so a path that begins with '-' is given after "--" or as "./-x".
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Which options a program takes beyond the ones both take.
+struct option_set {
+  const char* program;  // the name messages begin with: "korvane", "lintvale"
+  bool takes_pipeline;  // -p / --pipeline is one of its options
+};
+
+// What the command line asks for.
+struct command_line {
+  bool pipeline = false;           // -p / --pipeline: a file's encoder and decoder work at once
+  std::vector<std::string> paths;  // every argument after the options, in order
+};
+
+// Parses argv (argc entries, the program's name first) by `set`. Result:
+// true with `line` filled; false when an option is unknown, lacks its value
+// or is not the program's, with `error` one line naming it
+// ("korvane: unknown option: --frob"), no line break. Resets getopt's state,
+// so it may be called more than once in a process (never from two threads).
+bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error);

@@ -1,0 +1,73 @@
+// The command line's options and paths, as both programs parse them.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct parsed {
+  bool ok;                         // accepted
+  bool pipeline;                   // -p seen
+  std::vector<std::string> paths;  // what was left as paths
+  std::string error;               // the refusal's line
+};
+
+parsed parse(const option_set& set, std::vector<std::string> args) {
+  args.insert(args.begin(), set.program);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  command_line line;
+  parsed out;
+  out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, out.error);
+  out.pipeline = line.pipeline;
+  out.paths = line.paths;
+  return out;
+}
+
+TEST(parse_command_line, options_come_first_and_double_dash_ends_them) {
+  const option_set korvane{"korvane", true};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    parsed expected;
+  } cases[] = {
+      {"paths alone", {"a", "b"}, {true, false, {"a", "b"}, ""}},
+      {"nothing at all", {}, {true, false, {}, ""}},
+      {"short option", {"-p", "a", "b"}, {true, true, {"a", "b"}, ""}},
+      {"long option", {"--pipeline", "a", "b"}, {true, true, {"a", "b"}, ""}},
+      {"a unique prefix of a long option", {"--pipe", "a", "b"}, {true, true, {"a", "b"}, ""}},
+      {"options end at the first path", {"a", "-p", "b", "--x"}, {true, false, {"a", "-p", "b", "--x"}, ""}},
+      {"-- ends them", {"-p", "--", "-a", "b"}, {true, true, {"-a", "b"}, ""}},
+      {"a lone - is a path", {"-", "b"}, {true, false, {"-", "b"}, ""}},
+      {"unknown long option", {"--frob", "a", "b"}, {false, false, {}, "korvane: unknown option: --frob"}},
+      {"unknown long option with a value", {"--frob=3", "a"}, {false, false, {}, "korvane: unknown option: --frob"}},
+      {"unknown short option", {"-x", "a", "b"}, {false, false, {}, "korvane: unknown option: -x"}},
+      {"unknown letter in a bundle", {"-px", "a", "b"}, {false, true, {}, "korvane: unknown option: -x"}},
+      {"a path given as ./-x", {"./-x", "b"}, {true, false, {"./-x", "b"}, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const parsed got = parse(korvane, c.args);
+    EXPECT_EQ(got.ok, c.expected.ok);
+    EXPECT_EQ(got.error, c.expected.error);
+    if (got.ok) {
+      EXPECT_EQ(got.pipeline, c.expected.pipeline);
+      EXPECT_EQ(got.paths, c.expected.paths);
+    }
+  }
+}
+
+TEST(parse_command_line, an_option_of_another_program_is_unknown) {
+  const parsed got = parse(option_set{"lintvale", false}, {"-p", "a", "b"});
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error, "lintvale: unknown option: -p");
+  const parsed again = parse(option_set{"lintvale", false}, {"a", "b"});  // state reset between calls
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.paths, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
