@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "process.h"
+#include "summary_line.h"
 #include "sample_audio.h"
 
 namespace {
@@ -115,7 +116,7 @@ bool is_window_line(const std::string& line) { return line.find(" files not show
 // 60 files in a pane of 30 rows: while the run lasts, the pane (its history
 // included) never holds a file's line twice, and the window of the files
 // follows the pane when it grows to 40 rows; at the end the pane's last 60
-// lines are the final block.
+// lines are the final block, with the summary line below it.
 TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_whole) {
   for (const program_case& program : programs) {
     SCOPED_TRACE(program.what);
@@ -168,7 +169,12 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
     EXPECT_TRUE(grown_window_seen) << "the window did not follow the pane's new size";
     EXPECT_TRUE(shortened_seen) << "no long name was shortened";
 
-    const auto lines = tmux.capture();
+    auto lines = tmux.capture();
+    // The summary line stands below the final block.
+    ASSERT_FALSE(lines.empty());
+    std::string summary;
+    EXPECT_EQ(without_summary(lines.back() + "\n", summary), "") << "no summary below the block: " << lines.back();
+    lines.pop_back();
     ASSERT_GE(lines.size(), names.size());
     const std::size_t block = lines.size() - names.size();
     for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
@@ -195,7 +201,10 @@ TEST_F(terminal_test, a_slow_terminal_slows_the_display_and_fails_no_file) {
   const std::string out(drawn.begin(), drawn.end());
   EXPECT_EQ(r.status, 0) << r.err << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   expect_baseline_outputs(dir, inputs);
-  const auto lines = lines_of(out.substr(out.rfind("\x1b[2K") + 4));
+  std::string summary;
+  const std::string display = without_summary(out, summary);
+  EXPECT_NE(summary, "") << "no summary line after the final block";
+  const auto lines = lines_of(display.substr(display.rfind("\x1b[2K") + 4));
   ASSERT_EQ(lines.size(), inputs.names.size()) << "the final block follows the last erase sequence";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].rfind(inputs.names[i] + " \t[", 0), 0u) << lines[i];
