@@ -119,7 +119,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     state.output_args.push_back(args[2 * p + 1]);
   }
   // A refused pair is not loaded: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(inputs, state.output_args);
+  const std::vector<std::string> refused = check_pairs(inputs, state.output_args, state.keep_paths);
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = inputs[p];
     if (!refused[p].empty()) {
