@@ -25,6 +25,7 @@
 #include "run_shared.h"
 #include "run_threads.h"
 #include "stop_signals.h"
+#include "worker_directory.h"
 #include "worker_link.h"
 
 namespace {
@@ -197,6 +198,7 @@ int run_korvane(int argc, char** argv) {
   workers.nice_value = layout.worker_nice;
   workers.poll_us = layout.poll_us;
   workers.program_dir = own_directory();
+  if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
   if (workers.program_dir.empty()) {
     std::fprintf(stderr, "cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
                 std::strerror(errno != 0 ? errno : ENOENT));

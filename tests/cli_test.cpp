@@ -85,8 +85,9 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
                                    "-V, --version", "in the working directory"})
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;
         EXPECT_EQ(holds(r.out, "-p, --pipeline"), name == "korvane") << r.out;
-        if (name == "korvane")
+        if (name == "korvane") {
           EXPECT_TRUE(holds(r.out, "E is the sum of its encoder's\n                     round trips")) << r.out;
+        }
       } else {
         EXPECT_EQ(r.out, c.out);
       }
@@ -291,7 +292,9 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
         EXPECT_EQ(f.frames, frames);
         EXPECT_GT(f.total_seconds, 0);
         EXPECT_EQ(f.bytes, static_cast<long long>(read_file(dir / outputs[i]).size()));
-        if (i != 2) EXPECT_EQ(f.packet_bytes, reference_bytes) << "the sum of libopus's packets for the same audio";
+        if (i != 2) {
+          EXPECT_EQ(f.packet_bytes, reference_bytes) << "the sum of libopus's packets for the same audio";
+        }
       } else {
         EXPECT_EQ(f.status, "failed");
         EXPECT_EQ(f.bytes, 0);
