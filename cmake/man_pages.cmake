@@ -10,7 +10,12 @@ set(man_pages "")
 if(HELP2MAN)
   set(run_prefix "")
   if(WITH_TSAN)
-    set(run_prefix setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+    # Where the personality call is refused, as scripts/run-tests does.
+    execute_process(COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R true RESULT_VARIABLE no_aslr_refused
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT no_aslr_refused)
+      set(run_prefix setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+    endif()
   endif()
   set(korvane_man_name "batch Opus transcoding of raw PCM audio, every file at once in worker processes")
   set(lintvale_man_name "batch Opus transcoding of raw PCM audio, one file after another")
