@@ -187,6 +187,43 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
   }
 }
 
+// A file that fails while another still draws its display: its line, on
+// standard error, stands once and whole above the final block in the pane,
+// and no copy of a display line is left behind it (the erase sequences the
+// display had pending went out before the line).
+TEST_F(terminal_test, a_failure_line_lands_above_the_live_block) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const bool coordinator = std::string(program.what) == "korvane";
+    write_file(dir / "short.raw", make_sample_audio(2 * 192000, 1));
+    write_file(dir / "long.raw", make_sample_audio((coordinator ? 30 : 8) * 192000, 2));
+    // short.raw's output cannot be written: it fails at its end, long.raw still running.
+    const std::string command = quoted(program.binary) +
+                                " --keep-paths short.raw nowhere/short.out long.raw long.out;"
+                                " echo $? > status.tmp; mv status.tmp status; exec sleep 600";
+    tmux_session tmux(dir, 150, 30, command);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+    while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(file_exists(dir / "status")) << "the run did not end";
+    const auto status = read_file(dir / "status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+    auto lines = tmux.capture();
+    ASSERT_GE(lines.size(), 4u);
+    std::string summary;
+    EXPECT_EQ(without_summary(lines.back() + "\n", summary), "") << "no summary below the block: " << lines.back();
+    lines.pop_back();
+    const std::size_t block = lines.size() - 2;
+    EXPECT_EQ(lines[block].rfind("short.raw ", 0), 0u) << lines[block];
+    EXPECT_EQ(lines[block + 1].rfind("long.raw ", 0), 0u) << lines[block + 1];
+    const std::string failure = "cannot write output nowhere/short.out: No such file or directory";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1) << "the failure line, once and whole";
+    for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
+    EXPECT_TRUE(file_exists(dir / "long.out"));
+  }
+}
+
 // korvane drawing on a terminal that takes 50 KB/s: the display waits for
 // it, the run does not; every file is written as lintvale writes it, and the
 // terminal ends with the final block.
