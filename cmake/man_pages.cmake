@@ -1,6 +1,7 @@
-# Man pages, made at build time by help2man from each program's --help (and
-# --version), gzipped as Debian keeps them, and installed into share/man/man1.
-# korvane-batch has no --version: its page takes the project's. The workers'
+# Man pages, made at build time by help2man from each program's --help,
+# gzipped as Debian keeps them, and installed into share/man/man1. The
+# version is the project's, which --version gives too; the libopus line of
+# --version is the build machine's, not the page's. The workers'
 # pages are written by hand in man/. In the ThreadSanitizer tree the
 # programs run with address randomization off, as its tests do. Not made
 # where help2man is missing (scripts/install-deps installs it).
@@ -24,18 +25,16 @@ if(HELP2MAN)
     set(page ${man_dir}/${program}.1)
     if(program STREQUAL "korvane-batch")
       set(run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/korvane-batch)
-      set(version_option --version-string=${PROJECT_VERSION})
       set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch)
     else()
       set(run $<TARGET_FILE:${program}>)
-      set(version_option "")
       set(depends ${program})
     endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1767225600
               ${run_prefix} ${HELP2MAN} --no-info --section=1 "--name=${${program}_man_name}"
-              --include=${CMAKE_SOURCE_DIR}/man/see_also.h2m ${version_option} --output=${page} ${run}
+              --include=${CMAKE_SOURCE_DIR}/man/see_also.h2m --version-string=${PROJECT_VERSION} --output=${page} ${run}
       COMMAND gzip -9nf ${page}
       DEPENDS ${depends} ${CMAKE_SOURCE_DIR}/man/see_also.h2m
       COMMENT "Man page of ${program}"
