@@ -5,7 +5,7 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 TSAN := build/tsan
 
-.PHONY: deps release sanitize tsan demo test clean
+.PHONY: deps release quiet-release sanitize tsan demo test clean
 
 deps:
 	@./scripts/install-deps
@@ -13,6 +13,13 @@ deps:
 release: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(RELEASE) -j $(JOBS)
+
+# The demo's build keeps its output in a log, shown only when it fails.
+quiet-release: deps
+	@echo "building $(RELEASE) (its output in $(RELEASE)/build.log) ..."
+	@mkdir -p $(RELEASE)
+	@{ cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release && cmake --build $(RELEASE) -j $(JOBS); } \
+	  >$(RELEASE)/build.log 2>&1 || { tail -n 40 $(RELEASE)/build.log; echo "the build failed: $(RELEASE)/build.log"; exit 1; }
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DWITH_SANITIZERS=ON >/dev/null
@@ -22,8 +29,8 @@ tsan: deps
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DWITH_TSAN=ON >/dev/null
 	cmake --build $(TSAN) -j $(JOBS)
 
-demo: release
-	./scripts/demo $(RELEASE)
+demo: quiet-release
+	@./scripts/demo $(RELEASE)
 
 # The whole suite three times: the Release build, under AddressSanitizer and
 # UBSan, and under ThreadSanitizer; at the same time where that pays.

@@ -1,20 +1,50 @@
-# Installing: every program and korvane-batch into one bin directory, since
-# korvane starts its workers from the directory that holds it and
-# korvane-batch runs the korvane beside itself. `cmake --install` takes
+# Installing: korvane, lintvale and korvane-batch into bin; the workers,
+# which only korvane starts, into its private directory lib/korvane (korvane
+# looks there first, then beside itself as in the build tree); korvane-batch
+# runs the korvane beside itself. The man pages (cmake/man_pages.cmake), the
+# copyright file and the changelog go under share. `cmake --install` takes
 # CMAKE_INSTALL_PREFIX (default /usr/local) and honours DESTDIR.
-install(TARGETS korvane lintvale tessick mirrel RUNTIME DESTINATION bin)
+install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
+install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/korvane-batch DESTINATION bin)
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
+
+# Debian keeps a native package's changelog gzipped, with no time stamp.
+set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/packaging/changelog ${changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION share/doc/korvane)
 
 # The Debian package (`cpack -G DEB` in the build tree) installs under /usr,
-# as a packaged program should. GNU parallel is only for korvane-batch's
-# --hosts, so it is recommended, not required.
+# as a packaged program should, stripped, with its library dependencies
+# computed by dpkg-shlibdeps. GNU parallel is only for korvane-batch's
+# --hosts, so it is recommended, not required. A tree meant for a package
+# is a Release one, built with Debian's flags (cmake/debian_flags.cmake).
 set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VENDOR "korvane developers")
-set(CPACK_PACKAGE_CONTACT "korvane developers <korvane@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch Opus transcoding of raw PCM audio, in parallel worker processes")
+set(CPACK_PACKAGE_VENDOR "The korvane developers")
+set(CPACK_PACKAGE_CONTACT "The korvane developers <korvane@example.org>")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch Opus transcoding of raw PCM audio in parallel worker processes
+korvane passes each input file of raw PCM audio (16-bit, stereo, 48 kHz)
+through one Opus encode-and-decode pass and writes the decoded audio back
+out, every file at once: an encoder and a decoder worker process per file,
+fed frame by frame over UDP on the loopback interface. A live display tells
+per file how long its encoding and its decoding took, and --json and --csv
+write a report of the run.
+.
+lintvale, the sequential baseline, does the same job in one process, one
+file after another; korvane-batch runs korvane on any number of files in
+batches, on this host or spread over ssh hosts with GNU parallel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopus0 (>= 1.3), libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS parallel)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -6,7 +6,15 @@
 
 namespace {
 
-enum option_code : int { pipeline_code = 'p' };
+enum option_code : int {
+  pipeline_code = 'p',
+  help_code = 'h',
+  version_code = 'V',
+  quiet_code = 'q',
+  json_code = 256,  // long options alone: codes past every letter
+  csv_code,
+  keep_paths_code,
+};
 
 }  // namespace
 
@@ -19,6 +27,13 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
     options.push_back({"pipeline", no_argument, nullptr, pipeline_code});
     shorts += 'p';
   }
+  options.push_back({"help", no_argument, nullptr, help_code});
+  options.push_back({"version", no_argument, nullptr, version_code});
+  options.push_back({"quiet", no_argument, nullptr, quiet_code});
+  options.push_back({"json", required_argument, nullptr, json_code});
+  options.push_back({"csv", required_argument, nullptr, csv_code});
+  options.push_back({"keep-paths", no_argument, nullptr, keep_paths_code});
+  shorts += "hVq";
   options.push_back({nullptr, 0, nullptr, 0});
 
   optind = 0;  // glibc: a full restart of the scan
@@ -37,6 +52,26 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
     switch (code) {
       case pipeline_code:
         line.pipeline = true;
+        break;
+      case help_code:
+        line.help = true;
+        break;
+      case version_code:
+        line.version = true;
+        break;
+      case quiet_code:
+        line.quiet = true;
+        break;
+      case json_code:
+      case csv_code:
+        if (*optarg == '\0') {  // an empty name would be no report at all
+          error = program + ": option needs a value: " + typed;
+          return false;
+        }
+        (code == json_code ? line.json_path : line.csv_path) = optarg;
+        break;
+      case keep_paths_code:
+        line.keep_paths = true;
         break;
       case ':':
         error = program + ": option needs a value: " + typed;

@@ -15,6 +15,13 @@ struct option_set {
 // What the command line asks for.
 struct command_line {
   bool pipeline = false;           // -p / --pipeline: a file's encoder and decoder work at once
+  // The conventions both programs keep (program_info.h has their texts).
+  bool help = false;               // -h / --help: the usage and the options on standard output, status 0
+  bool version = false;            // -V / --version: the program's and libopus's versions, status 0
+  bool quiet = false;              // -q / --quiet: no display and no summary, only failure lines
+  bool keep_paths = false;         // --keep-paths: each output at its path as given, not its last component
+  std::string json_path;           // --json FILE: the run's report as JSON; empty: none
+  std::string csv_path;            // --csv FILE: the run's report as CSV; empty: none
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 

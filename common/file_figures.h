@@ -18,6 +18,7 @@ struct file_figures {
   timeval start_time{};          // its first frame taken for encoding; zero until then
   timeval end_time{};            // zero until it is finished: its output written, or it failed
   bool failed = false;           // with end_time: it failed and wrote no output
+  std::int64_t packet_bytes = 0; // bytes of the Opus packets its encoder has given so far
 };
 
 bool operator==(const file_figures& a, const file_figures& b);

@@ -21,7 +21,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 }  // namespace
 
-std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                     bool keep_paths) {
+  const auto created_at = [keep_paths](const std::string& output) { return keep_paths ? output : basename(output); };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
   std::vector<std::optional<struct stat>> input_files(count);
@@ -32,11 +34,11 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
       refusals[p] = "cannot read input " + inputs[p] + ": not a regular file";
       continue;
     }
-    const std::string name = basename(outputs[p]);
+    const std::string name = created_at(outputs[p]);
     if (name.empty()) continue;  // the write names that failure itself
     const std::string refused_output = "cannot write output " + outputs[p] + ": ";
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
-      if (basename(outputs[q]) == name) refusals[p] = refused_output + "it would overwrite the output " + outputs[q];
+      if (created_at(outputs[q]) == name) refusals[p] = refused_output + "it would overwrite the output " + outputs[q];
     if (!refusals[p].empty()) continue;
     const std::optional<struct stat> out = look_at(name);
     if (!out) continue;

@@ -19,5 +19,7 @@
 //    the write names): "cannot write output OUT: not a regular file";
 //  - that file is one of the run's inputs (same device and inode, so also
 //    through a link): "cannot write output OUT: it would overwrite the input IN".
-// IN, OUT and EARLIER are the arguments as given.
-std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+// IN, OUT and EARLIER are the arguments as given. With keep_paths each
+// output is created at its argument as given instead (--keep-paths).
+std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                     bool keep_paths = false);

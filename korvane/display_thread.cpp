@@ -12,6 +12,13 @@ bool all_finished(const std::vector<file_figures>& figures) {
   return true;
 }
 
+// A line of the run on standard error, after whatever the display has
+// pending (on a terminal its erase sequences), so it lands above the next block.
+void write_line(progress_display& display, const std::string& line) {
+  std::fflush(display.out);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame) {
@@ -35,7 +42,7 @@ void run_display(display_thread_state& state, run_shared& shared) {
                                      [&] { return shared.urgent || shared.run_done; });
       urgent = shared.urgent;
       done = shared.run_done;
-      started = shared.files_started;
+      started = shared.files_started && !state.quiet;
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
         state.figures = shared.figures;  // the same size: no allocation under the lock
@@ -46,7 +53,7 @@ void run_display(display_thread_state& state, run_shared& shared) {
       lines.swap(shared.messages);
     }
     // Written outside the lock: a slow terminal holds up this thread alone.
-    for (const std::string& line : lines) show_message(display, line);
+    for (const std::string& line : lines) write_line(display, line);
     lines.clear();
     if (done) {
       if (started) show_progress(display, state.names, state.figures, redraw::always, keep);

@@ -5,7 +5,9 @@
 // display's rate bound.
 // A slow terminal slows the display alone: no relay ever waits for it.
 //
-// Lines posted by any thread are written above the next block. The block in
+// Lines posted by any thread are written on standard error, above the next
+// block: the block's pending bytes are flushed first, so on a terminal they
+// stay in order with it. The block in
 // which every file is finished is drawn once, last of all, when the main
 // thread says the run is done; so every line of the run lands above it.
 #pragma once
@@ -26,6 +28,7 @@ struct display_thread_state {
   std::vector<std::string> names;    // the run's files' names, one line each
   std::vector<file_figures> figures; // their figures as last copied in
   bool pending = false;              // figures changed that no block has shown yet
+  bool quiet = false;                // -q: no block is drawn, lines are still written
 };
 
 // Sets the display up for the files of names (copied) with bytes_per_frame

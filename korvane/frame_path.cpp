@@ -158,7 +158,7 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   }
   // An empty input, one that failed to load, or a single byte.
   if (file.figures.size < 2) {
-    post_message(*context.shared, "Error reading frame! - file " + std::to_string(i));
+    post_file_message(*context.shared, i, "Error reading frame! - file " + std::to_string(i));
     fail_file(relay, context, i, "");
     return;
   }
@@ -179,6 +179,7 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
                   std::to_string(reply.size) + ")");
     return;
   }
+  file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
   send_packet(relay, context, i, reply.header, reply.packet, reply.size);
 }

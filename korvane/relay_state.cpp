@@ -21,7 +21,7 @@ void show_figures(relay_thread_state& relay, const relay_context& context, int i
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why) {
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
-  if (!why.empty()) post_message(*context.shared, file_label(context, i) + ": " + why);
+  if (!why.empty()) post_file_message(*context.shared, i, file_label(context, i) + ": " + why);
   file.stage = file_stage::failed;
   for (request_slot& request : file.requests) request.out = false;
   figures.failed = true;
@@ -60,7 +60,7 @@ void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context&
       if (wstatus < 0) continue;
       if (shared.process_ready[slot].exchange(1) == 0) ++relay.ready_count;
       if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
-      post_message(shared, std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
+      post_file_message(shared, file.index, std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
                                context.table->names[file.index] + ") " + describe_end(wstatus) +
                                " before its file was done");
       fail_file(relay, context, file.index, "");

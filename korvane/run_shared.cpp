@@ -2,6 +2,7 @@
 
 bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error) {
   shared.figures.assign(static_cast<std::size_t>(number), file_figures());
+  shared.reasons.assign(static_cast<std::size_t>(number), std::string());
   shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
   for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
@@ -42,6 +43,16 @@ void post_message(run_shared& shared, const std::string& line) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shared.messages.push_back(line + "\n");
+    shared.urgent = true;
+  }
+  shared.display_wake.notify_one();
+}
+
+void post_file_message(run_shared& shared, int i, const std::string& line) {
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    shared.messages.push_back(line + "\n");
+    if (shared.reasons[i].empty()) shared.reasons[i] = line;
     shared.urgent = true;
   }
   shared.display_wake.notify_one();

@@ -28,6 +28,9 @@ struct run_shared {
                                          // read by the display thread
   std::vector<std::string> messages;     // lines to write above the next block (with their newline);
                                          // any thread appends, the display thread takes them
+  std::vector<std::string> reasons;      // per file: the first line that told of its failure, for the
+                                         // run's report; any thread sets one, the main thread reads
+                                         // them once the run's threads have ended
   bool changed = false;                  // figures changed since the display last looked
   bool urgent = false;                   // a file ended or a line waits: the next block is drawn at once
   bool files_started = false;            // the files have started: blocks are drawn from then on
@@ -98,6 +101,10 @@ void publish_end(run_shared& shared, int i, const file_figures& figures);
 // Appends one line (line holds no newline) for the display to write above its
 // next block, and wakes it. Takes display_lock; no system call under it.
 void post_message(run_shared& shared, const std::string& line);
+
+// post_message for a line about file i, kept as the file's reason for the
+// run's report when it is the first.
+void post_file_message(run_shared& shared, int i, const std::string& line);
 
 // Ends the run early (the first call wins; later ones only add their line):
 // the line is posted, every relay thread is woken and leaves, and the

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <opus/opus.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,13 +15,17 @@
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
+#include "monotonic_clock.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
+#include "program_info.h"
 #include "relay_group.h"
+#include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
 #include "stop_signals.h"
+#include "worker_directory.h"
 #include "worker_link.h"
 
 namespace {
@@ -76,24 +81,24 @@ bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder&
   port_lock = lock_port(coordinator_port, error);
   if (!port_lock.valid()) {
     if (error.code == EADDRINUSE)
-      std::printf("bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
+      std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
     else
-      std::printf("create socket error.\nport %d: %s\n", coordinator_port, error.text.c_str());
+      std::fprintf(stderr, "create socket error.\nport %d: %s\n", coordinator_port, error.text.c_str());
     return false;
   }
   switch (open_relay_group(coordinator_port, relays, senders, sockets, error)) {
     case group_result::opened:
       return true;
     case group_result::socket_failed:
-      std::printf("create socket error.\n");
+      std::fputs("create socket error.\n", stderr);
       break;
     case group_result::bind_failed:
-      std::printf("bind socket error.\n");
+      std::fputs("bind socket error.\n", stderr);
       break;
     case group_result::option_failed:
       break;
   }
-  std::printf("port %d: %s\n", coordinator_port, error.text.c_str());
+  std::fprintf(stderr, "port %d: %s\n", coordinator_port, error.text.c_str());
   return false;
 }
 
@@ -107,7 +112,7 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
     // holds only a dozen. Whatever it still drops is asked for again.
     const int wanted = wanted_receive_buffer;
     if (setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
-      std::printf("receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
+      std::fprintf(stderr, "receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
     int granted = 0;
     socklen_t granted_size = sizeof granted;
     if (getsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
@@ -119,12 +124,19 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
 }  // namespace
 
 int run_korvane(int argc, char** argv) {
+  const double started = monotonic_seconds();
   udp_error error;
   command_line line;
   std::string refusal;
   if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return 2;
+  }
+  // Before the port: asking for help must not meet a korvane that runs.
+  if (line.help || line.version) {
+    const std::string text = line.help ? help_text("korvane") : version_text("korvane", opus_get_version_string());
+    std::fputs(text.c_str(), stdout);
+    return 0;
   }
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
@@ -136,20 +148,25 @@ int run_korvane(int argc, char** argv) {
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
   const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
   if (paths == 0 || paths % 2 != 0) {
-    std::printf("Usage: korvane input1 output1 input2 output2 ... \n");
-    return 0;
+    std::fputs(usage_line("korvane").c_str(), stderr);
+    return 2;
   }
   if (!bound) return 1;
   const int num_files = pairs;
   if (num_files > max_files) {
-    std::printf("too many files: %d pairs given, at most %d\n", num_files, max_files);
+    std::fprintf(stderr, "too many files: %d pairs given, at most %d\n", num_files, max_files);
+    return 1;
+  }
+  report_files reports;
+  if (!open_reports(reports, line.json_path, line.csv_path, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
     return 1;
   }
   const int repeats_per_check = set_up_receives(sockets);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
   if (!prepare_shared(shared, num_files, relays, error)) {
-    std::printf("cannot make the relay threads' wake-up: %s\n", error.text.c_str());
+    std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
     return 1;
   }
   std::vector<std::string> inputs, outputs;
@@ -159,16 +176,19 @@ int run_korvane(int argc, char** argv) {
   }
   file_table table = make_file_table(num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs);
-  for (const std::string& line : refused)
-    if (!line.empty()) std::printf("%s\n", line.c_str());
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, line.keep_paths);
+  for (int i = 0; i < num_files; ++i)
+    if (!refused[i].empty()) {
+      std::fprintf(stderr, "%s\n", refused[i].c_str());
+      shared.reasons[i] = refused[i];
+    }
 
   install_stop_signals();
   kill_encoders(sock, num_files, error);
   kill_decoders(sock, num_files, error);
   const int taken = wait_for_free_ports(num_files, free_ports_timeout_ms, error);
   if (taken >= 0) {
-    std::printf("port %d is held by another process: %s\n", taken, std::strerror(error.code));
+    std::fprintf(stderr, "port %d is held by another process: %s\n", taken, std::strerror(error.code));
     return 1;
   }
   worker_processes workers;
@@ -178,21 +198,25 @@ int run_korvane(int argc, char** argv) {
   workers.nice_value = layout.worker_nice;
   workers.poll_us = layout.poll_us;
   workers.program_dir = own_directory();
+  if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
   if (workers.program_dir.empty()) {
-    std::printf("cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
+    std::fprintf(stderr, "cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
                 std::strerror(errno != 0 ? errno : ENOENT));
     return 1;
   }
   std::string why;
   if (!create_encoders(workers, num_files, why) || !create_decoders(workers, num_files, why)) {
-    std::printf("%s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", why.c_str());
     stop_workers(workers, sock, abort_grace_ms);
     std::fflush(stdout);
     return 1;
   }
   // Names first: every thread may name a file; the rest of each entry is
   // its loader's until the file is marked loaded.
-  for (int i = 0; i < num_files; ++i) name_file_entry(table, i, inputs[i], outputs[i]);
+  for (int i = 0; i < num_files; ++i) {
+    name_file_entry(table, i, inputs[i], outputs[i]);
+    if (line.keep_paths) table.output_names[i] = outputs[i];
+  }
   relay_context context;
   context.params = codec_settings;
   context.num_files = num_files;
@@ -210,12 +234,25 @@ int run_korvane(int argc, char** argv) {
   plan.outputs = &outputs;
   plan.sockets = &sockets;
   run_threads threads;
+  threads.display.quiet = line.quiet;
   start_run_threads(threads, context, plan);
   watch_run(shared, workers, num_files);
   end_run_threads(threads, shared);
   const bool stopped = shared.stopping.load();
   stop_workers(workers, sock, stopped ? abort_grace_ms : end_grace_ms);
+  int status = stopped ? shared.stop_status.load() : shared.failed_files.load() == 0 ? 0 : 1;
+  // Every thread has ended: the figures and reasons are the main thread's.
+  run_report report{"korvane " + std::string(program_version()), opus_get_version_string(),
+                    line.pipeline ? "pipeline" : "default", usable_processors(), monotonic_seconds() - started, {}};
+  for (int i = 0; i < num_files; ++i)
+    report.files.push_back(report_file(inputs[i], table.output_names[i], shared.figures[i],
+                                       shared.reasons[i].empty() && stopped ? "stopped" : shared.reasons[i]));
+  if (!write_reports(reports, report, refusal)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    if (status == 0) status = 1;
+  }
+  if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
   std::fflush(stdout);
-  if (stopped) return shared.stop_status.load();
-  return shared.failed_files.load() == 0 ? 0 : 1;
+  return status;
 }

@@ -12,6 +12,7 @@
 #include "file_figures.h"
 #include "file_table.h"
 #include "progress.h"
+#include "run_report.h"
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
@@ -25,6 +26,11 @@ struct lintvale_state {
   progress_display display;               // the live display, on standard output
   std::FILE* errors = stderr;             // where failures are reported
   int failed_files = 0;                   // files reported as failed (input or output)
+  // For the report and the summary.
+  std::vector<file_figures> own_figures;  // per file: its own figures, before the running totals
+  std::vector<std::string> reasons;       // per file: the first line that failed it, or empty
+  bool quiet = false;                     // -q: no display, no summary
+  bool keep_paths = false;                // --keep-paths: outputs at their paths as given
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;
@@ -38,5 +44,6 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 int transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
-// exit status: 0 when every file was written, 1 otherwise.
+// exit status: 0 when every file was written, 1 otherwise, 2 for a wrong
+// command line (the usage line or the refusal on standard error).
 int run_lintvale(int argc, char** argv);

@@ -18,6 +18,7 @@
 #include "process.h"
 #include "protocol.h"
 #include "sample_audio.h"
+#include "summary_line.h"
 
 namespace {
 
@@ -79,9 +80,13 @@ pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
 // The block a run leaves on the screen: the last lines of the output, one
 // per file, with no erase sequence after them. Only message lines may stand
 // between the last erase sequence and the block (a file that fails last, or
-// what stopped the run, is told just above it). Empty (and a test failure)
+// what stopped the run, is told just above it). The summary line follows the
+// block and is taken off first. Empty (and a test failure)
 // when the output does not end with such a block.
-std::vector<std::string> last_block(const std::string& out, std::size_t lines) {
+std::vector<std::string> last_block(const std::string& whole, std::size_t lines) {
+  std::string summary;
+  const std::string out = without_summary(whole, summary);
+  EXPECT_NE(summary, "") << "no summary line after the last block";
   const auto last_erase = out.rfind("\x1b[2K");
   const std::string tail = last_erase == std::string::npos ? out : out.substr(last_erase + 4);
   std::vector<std::string> tail_lines;
@@ -157,8 +162,8 @@ TEST_F(korvane_test, wrong_argument_counts_print_the_usage_and_start_nothing) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
     const run_result r = run_program(korvane_in(dir, args));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Usage: korvane input1 output1 input2 output2 ... \n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Usage: korvane input1 output1 input2 output2 ... \n");
     EXPECT_FALSE(file_exists(dir / "out.raw"));
   }
 }
@@ -172,7 +177,7 @@ TEST_F(korvane_test, more_than_128_pairs_are_refused_before_anything_starts) {
   }
   const run_result r = run_program(korvane_in(dir, args));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "too many files: 129 pairs given, at most 128\n");
+  EXPECT_EQ(r.err, "too many files: 129 pairs given, at most 128\n");
 }
 
 TEST_F(korvane_test, an_input_without_a_sample_fails_alone) {
@@ -186,7 +191,7 @@ TEST_F(korvane_test, an_input_without_a_sample_fails_alone) {
   EXPECT_EQ(r.status, 1);
   for (const char* line : {"Error reading frame! - file 1\n", "Error reading frame! - file 2\n",
                            "Error reading frame! - file 3\n"})
-    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    EXPECT_NE(r.err.find(line), std::string::npos) << line;
   EXPECT_TRUE(read_file(dir / "good.out") == expected[0]);
   for (const char* name : {"e.out", "m.out", "o.out"}) EXPECT_FALSE(file_exists(dir / name)) << name;
   expect_final_block(r.out, 4, {1, 2, 3});
@@ -197,8 +202,8 @@ TEST_F(korvane_test, an_unwritable_output_is_reported) {
   write_file(dir / "in.raw", make_sample_audio(11520, 32));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out/", "in.raw", "fine.raw"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(read_file(dir / "fine.raw").size(), 11520u);
   expect_final_block(r.out, 2, {0});
 }
@@ -209,7 +214,7 @@ TEST_F(korvane_test, missing_worker_programs_end_the_run) {
   write_file(dir / "in.raw", make_sample_audio(11520, 33));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}, dir / "korvane"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "cannot start tessick 0: " + dir.path + "/tessick: No such file or directory\n");
+  EXPECT_EQ(r.err, "cannot start tessick 0: " + dir.path + "/tessick: No such file or directory\n");
   EXPECT_FALSE(file_exists(dir / "out.raw"));
 }
 
@@ -226,7 +231,7 @@ TEST_F(korvane_test, workers_that_never_announce_themselves_end_the_run) {
   write_file(dir / "in.raw", make_sample_audio(11520, 34));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}, dir / "korvane"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "workers did not announce themselves within 10 s: mirrel 0 (in.raw), tessick 0 (in.raw)\n");
+  EXPECT_EQ(r.err, "workers did not announce themselves within 10 s: mirrel 0 (in.raw), tessick 0 (in.raw)\n");
 }
 
 // A coordinator held up past the workers' deadline (stopped, or starved of
@@ -263,7 +268,7 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   signal_child(run, SIGCONT);
   const run_result& r = wait_for(run, run_timeout_ms);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("did not announce"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("did not announce"), std::string::npos) << r.out;
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
   EXPECT_TRUE(coordinator_workers_alive().empty());
@@ -290,7 +295,7 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
     const run_result& r = wait_for(run, run_timeout_ms);
     const std::string end_of_output = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     EXPECT_EQ(r.status, 1) << end_of_output;
-    EXPECT_NE(r.out.find("worker " + std::string(program) + " 1 (b.raw) was killed by signal 9 (Killed) before its file was done\n"),
+    EXPECT_NE(r.err.find("worker " + std::string(program) + " 1 (b.raw) was killed by signal 9 (Killed) before its file was done\n"),
               std::string::npos)
         << end_of_output;
     EXPECT_FALSE(file_exists(dir / "b.raw.out"));
@@ -311,7 +316,7 @@ TEST_F(korvane_test, a_stop_signal_stops_every_worker) {
     const run_result& r = wait_for(run, run_timeout_ms);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_NE(r.out.find("stopped by signal " + std::to_string(sig)), std::string::npos);
+    EXPECT_NE(r.err.find("stopped by signal " + std::to_string(sig)), std::string::npos);
     EXPECT_TRUE(coordinator_workers_alive().empty());
   }
 }
@@ -338,7 +343,7 @@ TEST_F(korvane_test, a_held_coordinator_port_ends_the_run_without_a_kill_message
   write_file(dir / "in.raw", make_sample_audio(11520, 39));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "bind socket error.\nport 40000: bind: Address already in use\n");
+  EXPECT_EQ(r.err, "bind socket error.\nport 40000: bind: Address already in use\n");
   std::uint8_t byte;
   EXPECT_LT(recv(stand_in, &byte, 1, MSG_DONTWAIT), 0) << "a kill message reached port 50000";
   close(stand_in);
@@ -353,7 +358,7 @@ TEST_F(korvane_test, a_port_still_held_after_the_kill_messages_ends_the_run) {
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out.raw"}));
   close(stale);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "port 50000 is held by another process: Address already in use\n");
+  EXPECT_EQ(r.err, "port 50000 is held by another process: Address already in use\n");
 }
 
 TEST_F(korvane_test, a_stale_worker_of_an_earlier_run_is_cleared) {
@@ -401,7 +406,7 @@ TEST_F(korvane_test, of_two_coordinators_started_together_one_runs_and_the_other
     const run_result& lost = results[1 - winner];
     EXPECT_EQ(won.status, 0) << won.out.substr(won.out.size() > 3000 ? won.out.size() - 3000 : 0);
     EXPECT_EQ(lost.status, 1);
-    EXPECT_EQ(lost.out, "bind socket error.\nport 40000: another korvane holds it\n");
+    EXPECT_EQ(lost.err, "bind socket error.\nport 40000: another korvane holds it\n");
     for (int i = 0; i < files; ++i) {
       SCOPED_TRACE(i);
       const std::string output = "out" + std::to_string(i) + ".raw";
@@ -483,7 +488,7 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
     const std::string end_of_output = r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
     ASSERT_TRUE(r.exited) << end_of_output;
     EXPECT_EQ(r.status, c.status) << end_of_output;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << end_of_output;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << end_of_output;
     EXPECT_TRUE(coordinator_workers_alive().empty());
 
     const auto block = last_block(r.out, layout.size());
@@ -500,9 +505,9 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
       }
       if (kind == 'E' || kind == 'M') {
         // The reason first, as lintvale gives it, then the frame error.
-        const auto reason = r.out.find("cannot read input " + inputs_dir / inputs[i] + ": " +
+        const auto reason = r.err.find("cannot read input " + inputs_dir / inputs[i] + ": " +
                                        (kind == 'E' ? "the file is empty" : "No such file or directory") + "\n");
-        const auto frame_error = r.out.find("Error reading frame! - file " + std::to_string(i) + "\n");
+        const auto frame_error = r.err.find("Error reading frame! - file " + std::to_string(i) + "\n");
         EXPECT_NE(reason, std::string::npos);
         EXPECT_NE(frame_error, std::string::npos);
         EXPECT_LT(reason, frame_error);
@@ -559,8 +564,8 @@ TEST_F(korvane_test, replies_that_never_come_fail_the_file_after_its_tries) {
   const run_result r =
       run_program(korvane_in(dir, {"a.raw", "a.out"}, KORVANE_BIN, drop_replies_environment(1)), run_timeout_ms);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(file_exists(dir / "a.out"));
 }
 
@@ -578,15 +583,15 @@ TEST_F(korvane_test, a_frame_that_fails_in_its_worker_fails_its_file_alone) {
       korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out", "c.raw", "c.out", "d.raw", "d.out"}, dir / "korvane"),
       run_timeout_ms);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("file 1 (b.raw): frame 1: the decoder failed (code -4)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"),
+  EXPECT_NE(r.err.find("file 1 (b.raw): frame 1: the decoder failed (code -4)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"),
             std::string::npos)
-      << r.out;
+      << r.err;
   // A message of no known type from a worker of the run is a protocol
   // fault: said once, and the file goes on.
-  const auto unknown = r.out.find("Received unknown packet!\n");
-  EXPECT_NE(unknown, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Received unknown packet!", unknown + 1), std::string::npos) << r.out;
+  const auto unknown = r.err.find("Received unknown packet!\n");
+  EXPECT_NE(unknown, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Received unknown packet!", unknown + 1), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_FALSE(file_exists(dir / "b.out"));
   EXPECT_FALSE(file_exists(dir / "c.out"));
@@ -654,7 +659,7 @@ TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
   const run_result& r = wait_for(run, run_timeout_ms);
   EXPECT_GT(flooded, 0);
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-  EXPECT_EQ(r.out.find("Received unknown packet!"), std::string::npos);
+  EXPECT_EQ(r.err.find("Received unknown packet!"), std::string::npos);
   expect_final_block(r.out, 2);
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
@@ -671,11 +676,8 @@ struct program_case {
 };
 const program_case both_programs[] = {{"korvane", KORVANE_BIN}, {"lintvale", LINTVALE_BIN}};
 
-// What a program says of its failures: korvane on standard output, lintvale
-// on standard error.
-const std::string& failure_lines(const program_case& program, const run_result& r) {
-  return std::string(program.name) == "korvane" ? r.out : r.err;
-}
+// What a program says of its failures: both on standard error.
+const std::string& failure_lines(const program_case&, const run_result& r) { return r.err; }
 
 }  // namespace
 

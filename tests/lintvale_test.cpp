@@ -10,6 +10,7 @@
 
 #include "process.h"
 #include "sample_audio.h"
+#include "summary_line.h"
 
 namespace {
 
@@ -26,8 +27,12 @@ std::set<std::string> entries(const std::string& path) {
   return names;
 }
 
-// The lines of the last block drawn: what follows the last erase sequence.
-std::vector<std::string> final_block(const std::string& out) {
+// The lines of the last block drawn: what follows the last erase sequence,
+// less the summary line that must follow the block.
+std::vector<std::string> final_block(const std::string& whole) {
+  std::string summary;
+  const std::string out = without_summary(whole, summary);
+  EXPECT_NE(summary, "") << "no summary line after the last block";
   const auto last_erase = out.rfind("\x1b[2K");
   std::istringstream rest(last_erase == std::string::npos ? out : out.substr(last_erase + 4));
   std::vector<std::string> lines;
@@ -45,9 +50,9 @@ TEST(lintvale, wrong_argument_counts_print_the_usage_and_touch_nothing) {
     const auto before = entries(dir.path);
     const run_result r = run_lintvale(dir, args);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Usage: lintvale input1 output1 input2 output2 ... \n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Usage: lintvale input1 output1 input2 output2 ... \n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path), before);
   }
 }
@@ -69,7 +74,10 @@ TEST(lintvale, each_output_has_its_inputs_length_and_the_final_block_shows_every
     ASSERT_EQ(block.size(), 1u) << r.out;
     EXPECT_NE(block[0].find(std::string("] ") + c.percent + "% \tE: "), std::string::npos) << block[0];
     EXPECT_NE(block[0].find(" T: "), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - 2), "s\n") << "nothing may follow the final block";
+    std::string summary;
+    const std::string display = without_summary(r.out, summary);
+    EXPECT_EQ(summary.rfind("1 files done, 0 failed in ", 0), 0u) << summary;
+    EXPECT_EQ(display.substr(display.size() - 2), "s\n") << "only the summary may follow the final block";
   }
 }
 

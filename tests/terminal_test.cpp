@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "process.h"
+#include "summary_line.h"
 #include "sample_audio.h"
 
 namespace {
@@ -115,7 +116,7 @@ bool is_window_line(const std::string& line) { return line.find(" files not show
 // 60 files in a pane of 30 rows: while the run lasts, the pane (its history
 // included) never holds a file's line twice, and the window of the files
 // follows the pane when it grows to 40 rows; at the end the pane's last 60
-// lines are the final block.
+// lines are the final block, with the summary line below it.
 TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_whole) {
   for (const program_case& program : programs) {
     SCOPED_TRACE(program.what);
@@ -168,7 +169,12 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
     EXPECT_TRUE(grown_window_seen) << "the window did not follow the pane's new size";
     EXPECT_TRUE(shortened_seen) << "no long name was shortened";
 
-    const auto lines = tmux.capture();
+    auto lines = tmux.capture();
+    // The summary line stands below the final block.
+    ASSERT_FALSE(lines.empty());
+    std::string summary;
+    EXPECT_EQ(without_summary(lines.back() + "\n", summary), "") << "no summary below the block: " << lines.back();
+    lines.pop_back();
     ASSERT_GE(lines.size(), names.size());
     const std::size_t block = lines.size() - names.size();
     for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
@@ -178,6 +184,43 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
       EXPECT_NE(line.find(" T: "), std::string::npos) << line;
     }
     if (coordinator) expect_baseline_outputs(dir, inputs);
+  }
+}
+
+// A file that fails while another still draws its display: its line, on
+// standard error, stands once and whole above the final block in the pane,
+// and no copy of a display line is left behind it (the erase sequences the
+// display had pending went out before the line).
+TEST_F(terminal_test, a_failure_line_lands_above_the_live_block) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const bool coordinator = std::string(program.what) == "korvane";
+    write_file(dir / "short.raw", make_sample_audio(2 * 192000, 1));
+    write_file(dir / "long.raw", make_sample_audio((coordinator ? 30 : 8) * 192000, 2));
+    // short.raw's output cannot be written: it fails at its end, long.raw still running.
+    const std::string command = quoted(program.binary) +
+                                " --keep-paths short.raw nowhere/short.out long.raw long.out;"
+                                " echo $? > status.tmp; mv status.tmp status; exec sleep 600";
+    tmux_session tmux(dir, 150, 30, command);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+    while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(file_exists(dir / "status")) << "the run did not end";
+    const auto status = read_file(dir / "status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+    auto lines = tmux.capture();
+    ASSERT_GE(lines.size(), 4u);
+    std::string summary;
+    EXPECT_EQ(without_summary(lines.back() + "\n", summary), "") << "no summary below the block: " << lines.back();
+    lines.pop_back();
+    const std::size_t block = lines.size() - 2;
+    EXPECT_EQ(lines[block].rfind("short.raw ", 0), 0u) << lines[block];
+    EXPECT_EQ(lines[block + 1].rfind("long.raw ", 0), 0u) << lines[block + 1];
+    const std::string failure = "cannot write output nowhere/short.out: No such file or directory";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1) << "the failure line, once and whole";
+    for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
+    EXPECT_TRUE(file_exists(dir / "long.out"));
   }
 }
 
@@ -195,7 +238,10 @@ TEST_F(terminal_test, a_slow_terminal_slows_the_display_and_fails_no_file) {
   const std::string out(drawn.begin(), drawn.end());
   EXPECT_EQ(r.status, 0) << r.err << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   expect_baseline_outputs(dir, inputs);
-  const auto lines = lines_of(out.substr(out.rfind("\x1b[2K") + 4));
+  std::string summary;
+  const std::string display = without_summary(out, summary);
+  EXPECT_NE(summary, "") << "no summary line after the final block";
+  const auto lines = lines_of(display.substr(display.rfind("\x1b[2K") + 4));
   ASSERT_EQ(lines.size(), inputs.names.size()) << "the final block follows the last erase sequence";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].rfind(inputs.names[i] + " \t[", 0), 0u) << lines[i];

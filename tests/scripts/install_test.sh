@@ -1,22 +1,47 @@
 #!/bin/bash
 # What `cmake --install` and `cpack -G DEB` make of a build tree.
 # Usage: install_test.sh install BUILD_DIR CMAKE: installed into a DESTDIR
-#   under /usr/local, korvane and korvane-batch, run from another working
-#   directory, write what lintvale writes.
+#   under /usr/local: the programs in bin, the workers in lib/korvane and not
+#   in bin, a man page for each that man renders; korvane and korvane-batch,
+#   run from another working directory, find the workers there and write
+#   what lintvale writes.
 # Usage: install_test.sh package BUILD_DIR CPACK: the Debian package holds the
-#   five programs in /usr/bin and depends on libopus0.
+#   same files under /usr, depends on libopus0 by the libraries' own
+#   dependencies, and lintian finds no error and no warning in it.
 source "$(dirname "$0")/lib.sh"
 mode=$1
 build=$2
 tool=$3
-readonly programs="korvane korvane-batch lintvale mirrel tessick"
+readonly programs="korvane korvane-batch lintvale"
+readonly workers="mirrel tessick"
+# Every file the install and the package hold, below the prefix.
+expected_files() {
+  local p
+  for p in $programs; do echo "bin/$p"; done
+  for p in $workers; do echo "lib/korvane/$p"; done
+  for p in $programs $workers; do echo "share/man/man1/$p.1.gz"; done
+  echo share/doc/korvane/changelog.gz
+  echo share/doc/korvane/copyright
+}
 
 case $mode in
   install)
     DESTDIR="$test_dir/dest" "$tool" --install "$build" --prefix /usr/local >"$test_dir/install.log" ||
       fail "cmake --install failed: $(cat "$test_dir/install.log")"
-    installed=$test_dir/dest/usr/local/bin
+    prefix=$test_dir/dest/usr/local
+    installed=$prefix/bin
+    listed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+    expected=$(expected_files | sort | tr '\n' ' ')
+    [[ $listed == "$expected" ]] || fail "installed: $listed, not $expected"
     for p in $programs; do [[ -x $installed/$p ]] || fail "$p not installed in $installed"; done
+    for p in $workers; do [[ -x $prefix/lib/korvane/$p ]] || fail "$p not installed in $prefix/lib/korvane"; done
+    for p in $programs $workers; do
+      page=$prefix/share/man/man1/$p.1.gz
+      rendered=$(MANWIDTH=80 man -l "$page" 2>"$test_dir/man.err") || fail "man -l $p.1.gz failed: $(cat "$test_dir/man.err")"
+      [[ ! -s $test_dir/man.err ]] || fail "man -l $p.1.gz: $(cat "$test_dir/man.err")"
+      [[ $rendered == *NAME*"$p "* ]] || fail "the man page of $p does not name it: $(head -c 300 <<<"$rendered")"
+    done
+    expect_in <(MANWIDTH=200 man -l "$prefix/share/man/man1/korvane.1.gz" 2>/dev/null) "in the working directory"
     run="$test_dir/somewhere else"
     mkdir -p "$run"
     cd "$run"
@@ -36,10 +61,19 @@ case $mode in
     debs=("$test_dir"/package/*.deb)
     ((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "cpack made no single .deb: $(ls "$test_dir/package")"
     listed=$(dpkg-deb -c "${debs[0]}" | awk '$1 !~ /^d/ {print $NF}' | sort | tr '\n' ' ')
-    expected=$(for p in $programs; do echo "./usr/bin/$p"; done | sort | tr '\n' ' ')
+    expected=$(expected_files | sed 's|^|./usr/|' | sort | tr '\n' ' ')
     [[ $listed == "$expected" ]] || fail "the package holds $listed, not $expected"
     [[ $(dpkg-deb -f "${debs[0]}" Depends) == *libopus0* ]] || fail "the package does not depend on libopus0"
     [[ $(dpkg-deb -f "${debs[0]}" Package) == korvane ]] || fail "the package is not named korvane"
+    command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps installs it)"
+    # Tags above info are errors (E:) and warnings (W:); root is told it should not run lintian.
+    lintian --tag-display-limit 0 "${debs[0]}" >"$test_dir/lintian.log" 2>"$test_dir/lintian.err" || true
+    if grep -E '^[EW]: ' "$test_dir/lintian.log" >"$test_dir/lintian.bad"; then
+      fail "lintian: $(cat "$test_dir/lintian.bad")"
+    fi
+    if grep -v 'running with root privileges is not recommended' "$test_dir/lintian.err" | grep -q .; then
+      fail "lintian did not run: $(cat "$test_dir/lintian.err")"
+    fi
     ;;
   *) fail "unknown mode $mode" ;;
 esac

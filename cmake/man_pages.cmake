@@ -1,0 +1,57 @@
+# Man pages, made at build time by help2man from each program's --help,
+# gzipped as Debian keeps them, and installed into share/man/man1. The
+# version is the project's, which --version gives too; the libopus line of
+# --version is the build machine's, not the page's. The workers'
+# pages are written by hand in man/. In the ThreadSanitizer tree the
+# programs run with address randomization off, as its tests do. Not made
+# where help2man is missing (scripts/install-deps installs it).
+find_program(HELP2MAN help2man)
+set(man_dir ${CMAKE_BINARY_DIR}/man)
+set(man_pages "")
+if(HELP2MAN)
+  set(run_prefix "")
+  if(WITH_TSAN)
+    # Where the personality call is refused, as scripts/run-tests does.
+    execute_process(COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R true RESULT_VARIABLE no_aslr_refused
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT no_aslr_refused)
+      set(run_prefix setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+    endif()
+  endif()
+  set(korvane_man_name "batch Opus transcoding of raw PCM audio, every file at once in worker processes")
+  set(lintvale_man_name "batch Opus transcoding of raw PCM audio, one file after another")
+  set(korvane-batch_man_name "run korvane on any number of files, in batches, on this host or on ssh hosts")
+  foreach(program korvane lintvale korvane-batch)
+    set(page ${man_dir}/${program}.1)
+    if(program STREQUAL "korvane-batch")
+      set(run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/korvane-batch)
+      set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch)
+    else()
+      set(run $<TARGET_FILE:${program}>)
+      set(depends ${program})
+    endif()
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1767225600
+              ${run_prefix} ${HELP2MAN} --no-info --section=1 "--name=${${program}_man_name}"
+              --include=${CMAKE_SOURCE_DIR}/man/see_also.h2m --version-string=${PROJECT_VERSION} --output=${page} ${run}
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${depends} ${CMAKE_SOURCE_DIR}/man/see_also.h2m
+      COMMENT "Man page of ${program}"
+      VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  foreach(program tessick mirrel)
+    add_custom_command(OUTPUT ${man_dir}/${program}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+      COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/man/${program}.1 ${man_dir}/${program}.1.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/man/${program}.1
+      COMMENT "Man page of ${program}"
+      VERBATIM)
+    list(APPEND man_pages ${man_dir}/${program}.1.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION share/man/man1)
+else()
+  message(WARNING "help2man not found: no man pages (scripts/install-deps installs it)")
+endif()

@@ -1,0 +1,183 @@
+#include "run_report.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "codec_settings.h"
+
+namespace {
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, pattern, args...);
+  return std::string(text, n > 0 ? (static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1) : 0);
+}
+
+std::string json_string(const std::string& text) {
+  std::string s = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\b': s += "\\b"; break;
+      case '\f': s += "\\f"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          s += format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        else
+          s += c;
+    }
+  }
+  return s + "\"";
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string s = "\"";
+  for (const char c : text) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  return s + "\"";
+}
+
+int files_failed(const run_report& report) {
+  int failed = 0;
+  for (const file_report& f : report.files) failed += f.failed ? 1 : 0;
+  return failed;
+}
+
+double per_wall_second(const run_report& report) {
+  return report.wall_seconds > 0 ? audio_seconds(report) / report.wall_seconds : 0;
+}
+
+// The figures of a file in the order both shapes give them, each formatted.
+struct file_numbers {
+  std::string bytes, frames, encode, decode, total, packets;
+};
+
+file_numbers numbers_of(const file_report& f) {
+  return {format("%lld", static_cast<long long>(f.bytes)), format("%d", static_cast<int>(f.frames)),
+          format("%.6f", f.encode_seconds),                format("%.6f", f.decode_seconds),
+          format("%.6f", f.total_seconds),                 format("%lld", static_cast<long long>(f.packet_bytes))};
+}
+
+bool put(std::FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+}
+
+}  // namespace
+
+file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
+                        const std::string& reason) {
+  file_report f;
+  f.input = input;
+  f.output = output;
+  f.bytes = figures.size > 0 ? figures.size : 0;
+  f.frames = figures.frames_done;
+  f.encode_seconds = figures.enc_sec;
+  f.decode_seconds = figures.dec_sec;
+  if (is_stamped(figures.start_time) && is_finished(figures))
+    f.total_seconds = seconds(figures.end_time) - seconds(figures.start_time);
+  f.packet_bytes = figures.packet_bytes;
+  f.failed = figures.failed || !is_finished(figures);
+  if (f.failed) f.reason = reason.empty() ? "not finished" : reason;
+  return f;
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+double audio_seconds(const run_report& report) {
+  const double bytes_per_second = static_cast<double>(codec_settings.sample_rate) * codec_settings.channels * 2;
+  double total = 0;
+  for (const file_report& f : report.files)
+    if (!f.failed) total += static_cast<double>(f.bytes) / bytes_per_second;
+  return total;
+}
+
+std::string report_json(const run_report& report) {
+  const int failed = files_failed(report);
+  std::string s = "{\n";
+  s += "  \"program\": " + json_string(report.program) + ",\n";
+  s += "  \"libopus\": " + json_string(report.libopus) + ",\n";
+  s += "  \"mode\": " + json_string(report.mode) + ",\n";
+  s += format("  \"cores\": %d,\n", report.cores);
+  s += format("  \"wall_seconds\": %.6f,\n", report.wall_seconds);
+  s += format("  \"audio_seconds\": %.6f,\n", audio_seconds(report));
+  s += format("  \"audio_seconds_per_wall_second\": %.1f,\n", per_wall_second(report));
+  s += format("  \"files_done\": %d,\n", static_cast<int>(report.files.size()) - failed);
+  s += format("  \"files_failed\": %d,\n", failed);
+  s += "  \"files\": [\n";
+  for (std::size_t i = 0; i < report.files.size(); ++i) {
+    const file_report& f = report.files[i];
+    const file_numbers n = numbers_of(f);
+    s += "    {\"input\": " + json_string(f.input) + ", \"output\": " + json_string(f.output) +
+         ", \"bytes\": " + n.bytes + ", \"frames\": " + n.frames + ", \"encode_seconds\": " + n.encode +
+         ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " +
+         n.packets + ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
+         ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") + "}";
+    s += i + 1 < report.files.size() ? ",\n" : "\n";
+  }
+  s += "  ]\n}\n";
+  return s;
+}
+
+std::string report_csv(const run_report& report) {
+  std::string s = "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+  for (const file_report& f : report.files) {
+    const file_numbers n = numbers_of(f);
+    s += csv_field(f.input) + ',' + csv_field(f.output) + ',' + n.bytes + ',' + n.frames + ',' + n.encode + ',' +
+         n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' +
+         csv_field(f.reason) + '\n';
+  }
+  return s;
+}
+
+std::string summary_line(const run_report& report) {
+  const int failed = files_failed(report);
+  return format("%d files done, %d failed in %.2f s: %.1f \u00d7 real time\n",
+                static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds,
+                per_wall_second(report));
+}
+
+bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why) {
+  files.json_path = json_path;
+  files.csv_path = csv_path;
+  for (const auto& [path, holder] : {std::pair<const std::string&, file_holder&>{json_path, files.json},
+                                     std::pair<const std::string&, file_holder&>{csv_path, files.csv}}) {
+    if (path.empty()) continue;
+    holder.reset(std::fopen(path.c_str(), "w"));
+    if (!holder) {
+      why = "cannot write report " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool write_reports(report_files& files, const run_report& report, std::string& why) {
+  bool written = true;
+  if (files.json && !put(files.json.get(), report_json(report))) {
+    why = "cannot write report " + files.json_path + ": " + std::strerror(errno);
+    written = false;
+  }
+  if (files.csv && !put(files.csv.get(), report_csv(report))) {
+    if (written) why = "cannot write report " + files.csv_path + ": " + std::strerror(errno);
+    written = false;
+  }
+  files.json.reset();
+  files.csv.reset();
+  return written;
+}

@@ -1,0 +1,103 @@
+// The run report of --json FILE and --csv FILE, and the one-line summary
+// after the last block. Both programs write the same shape, and
+// korvane-batch merges the reports of its batches line by line, so:
+//
+// JSON: the paths' bytes as they are, JSON-escaped (\" \\ \b \f \n \r \t,
+// other bytes below 0x20 as \u00XX, bytes from 0x80 up unchanged); each key
+// of the run on a line of its own, then "files": one object per file, each
+// on exactly one line, in file order:
+//   {
+//     "program": "korvane 1.0.0",
+//     "libopus": "libopus 1.3.1",
+//     "mode": "default",            korvane: "default" or "pipeline"; lintvale: "sequential"
+//     "cores": 15,
+//     "wall_seconds": 1.234567,
+//     "audio_seconds": 360.000000,
+//     "audio_seconds_per_wall_second": 291.6,
+//     "files_done": 6,
+//     "files_failed": 0,
+//     "files": [
+//       {"input": "a.raw", "output": "a.out", "bytes": 11520000, "frames": 2000, "encode_seconds": ...,
+//        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null},
+//       ...
+//     ]
+//   }
+// CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
+// LF is quoted, its quotes doubled): the header line
+//   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason
+// then one record per file, in file order.
+// Summary: "6 files done, 0 failed in 1.23 s: 291.6 × real time".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_figures.h"
+
+// One file of the run as the report gives it.
+struct file_report {
+  std::string input;              // the input argument as given
+  std::string output;             // the path its output is written at (relative to the working directory)
+  std::int64_t bytes = 0;         // input bytes; 0 when nothing was loaded
+  std::int32_t frames = 0;        // frames through encoding and decoding
+  double encode_seconds = 0;      // the file's own encode seconds
+  double decode_seconds = 0;      // the file's own decode seconds
+  double total_seconds = 0;       // from its start to its end; 0 when it never started
+  std::int64_t packet_bytes = 0;  // bytes of all its Opus packets
+  bool failed = false;            // it wrote no output
+  std::string reason;             // with failed: the first line that told why (no line break)
+};
+
+// The whole run.
+struct run_report {
+  std::string program;             // "korvane 1.0.0"
+  std::string libopus;             // opus_get_version_string(): "libopus 1.3.1"
+  std::string mode;                // "default", "pipeline" or "sequential"
+  int cores = 1;                   // processors the run may use
+  double wall_seconds = 0;         // from start-up to the last file's end
+  std::vector<file_report> files;  // in file order
+};
+
+// A file's report from its figures (total_seconds from its own start), with
+// reason for a failed one.
+file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
+                        const std::string& reason);
+
+// The processors this process may run on (its affinity), at least 1.
+int usable_processors();
+
+// Seconds of audio the run wrote: the bytes of its files done over 48000 x 2 x 2.
+double audio_seconds(const run_report& report);
+
+// The report in each shape, whole, ending with a line break.
+std::string report_json(const run_report& report);
+std::string report_csv(const run_report& report);
+
+// The summary line, with its line break.
+std::string summary_line(const run_report& report);
+
+// Closes its file when it goes.
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_holder = std::unique_ptr<std::FILE, file_closer>;
+
+// The report files a run was asked for, opened (created or emptied) before
+// it runs, so that a path that cannot be written is told before any work.
+struct report_files {
+  std::string json_path;  // --json FILE, or empty
+  std::string csv_path;   // --csv FILE, or empty
+  file_holder json;       // open while json_path is given
+  file_holder csv;        // open while csv_path is given
+};
+
+// Opens the files named. False, with why one line ("cannot write report
+// PATH: reason"), when one cannot be opened.
+bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
+
+// Writes the report into the files opened and closes them. False, with why
+// one line, when a write fails.
+bool write_reports(report_files& files, const run_report& report, std::string& why);
