@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "name_escape.h"
+
 namespace {
 
 enum option_code : int { pipeline_code = 'p' };
@@ -39,10 +41,10 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         line.pipeline = true;
         break;
       case ':':
-        error = program + ": option needs a value: " + typed;
+        error = program + ": option needs a value: " + escaped_name(typed);
         return false;
       default:
-        error = program + ": unknown option: " + typed;
+        error = program + ": unknown option: " + escaped_name(typed);
         return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "file_store.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -29,14 +30,15 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
   for (std::size_t p = 0; p < count; ++p) {
     const std::optional<struct stat>& in = input_files[p];
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
-      refusals[p] = "cannot read input " + inputs[p] + ": not a regular file";
+      refusals[p] = "cannot read input " + escaped_name(inputs[p]) + ": not a regular file";
       continue;
     }
     const std::string name = basename(outputs[p]);
     if (name.empty()) continue;  // the write names that failure itself
-    const std::string refused_output = "cannot write output " + outputs[p] + ": ";
+    const std::string refused_output = "cannot write output " + escaped_name(outputs[p]) + ": ";
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
-      if (basename(outputs[q]) == name) refusals[p] = refused_output + "it would overwrite the output " + outputs[q];
+      if (basename(outputs[q]) == name)
+        refusals[p] = refused_output + "it would overwrite the output " + escaped_name(outputs[q]);
     if (!refusals[p].empty()) continue;
     const std::optional<struct stat> out = look_at(name);
     if (!out) continue;
@@ -47,7 +49,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     }
     for (std::size_t q = 0; q < count && refusals[p].empty(); ++q)
       if (input_files[q] && same_file(*out, *input_files[q]))
-        refusals[p] = refused_output + "it would overwrite the input " + inputs[q];
+        refusals[p] = refused_output + "it would overwrite the input " + escaped_name(inputs[q]);
   }
   return refusals;
 }

@@ -19,5 +19,6 @@
 //    the write names): "cannot write output OUT: not a regular file";
 //  - that file is one of the run's inputs (same device and inode, so also
 //    through a link): "cannot write output OUT: it would overwrite the input IN".
-// IN, OUT and EARLIER are the arguments as given.
+// IN, OUT and EARLIER are the arguments as given, control characters escaped
+// (name_escape.h).
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);

@@ -7,6 +7,7 @@
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
+#include "name_escape.h"
 #include "opus_codec.h"
 #include "pair_check.h"
 #include "pcm_samples.h"
@@ -87,7 +88,7 @@ void write_output(lintvale_state& state, int file) {
   const std::string& output_name = state.table.output_names[file];
   const std::int32_t size = state.table.sizes[file];
   if (save_buffer(output_name, state.table.fout[file], size) == size) return;
-  report(state, "cannot write output %s: %s\n", state.output_args[file].c_str(), save_failure_reason(output_name));
+  report(state, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
   state.figures[file].failed = true;
   ++state.failed_files;
 }
@@ -119,7 +120,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     }
     const int load_error = fill_file_entry(state.table, p, input, state.output_args[p]);
     if (state.table.sizes[p] == 0)
-      report(state, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
+      report(state, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(load_error));
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
