@@ -8,7 +8,7 @@
 
 namespace {
 
-enum option_code : int { pipeline_code = 'p' };
+enum option_code : int { pipeline_code = 'p', raw_code = 256 };
 
 }  // namespace
 
@@ -21,6 +21,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
     options.push_back({"pipeline", no_argument, nullptr, pipeline_code});
     shorts += 'p';
   }
+  options.push_back({"raw", no_argument, nullptr, raw_code});
   options.push_back({nullptr, 0, nullptr, 0});
 
   optind = 0;  // glibc: a full restart of the scan
@@ -39,6 +40,9 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
     switch (code) {
       case pipeline_code:
         line.pipeline = true;
+        break;
+      case raw_code:
+        line.raw = true;
         break;
       case ':':
         error = program + ": option needs a value: " + escaped_name(typed);

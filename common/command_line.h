@@ -15,6 +15,7 @@ struct option_set {
 // What the command line asks for.
 struct command_line {
   bool pipeline = false;           // -p / --pipeline: a file's encoder and decoder work at once
+  bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 

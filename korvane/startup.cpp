@@ -159,7 +159,7 @@ int run_korvane(int argc, char** argv) {
   }
   file_table table = make_file_table(num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs);
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, line.raw);
   for (const std::string& line : refused)
     if (!line.empty()) std::printf("%s\n", line.c_str());
 

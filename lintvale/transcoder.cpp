@@ -110,7 +110,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     state.output_args.push_back(args[2 * p + 1]);
   }
   // A refused pair is not loaded: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(inputs, state.output_args);
+  const std::vector<std::string> refused = check_pairs(inputs, state.output_args, state.inputs_raw);
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = inputs[p];
     if (!refused[p].empty()) {
@@ -187,6 +187,7 @@ int run_lintvale(int argc, char** argv) {
     return 0;
   }
   lintvale_state state;
+  state.inputs_raw = line.raw;
   set_up_files(state, line.paths);
   for (int file = 0; file < state.table.num_files; ++file) {
     if (transcode_file(state, file) != 0) return 1;

@@ -25,6 +25,7 @@ struct lintvale_state {
   progress_display display;               // the live display, on standard output
   std::FILE* errors = stderr;             // where failures are reported
   int failed_files = 0;                   // files reported as failed (input or output)
+  bool inputs_raw = false;                // --raw: inputs taken as PCM whatever their start looks like
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;
