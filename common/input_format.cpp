@@ -179,8 +179,8 @@ std::string container_refusal(const std::string& input) {
   close(fd);
   const char* format = container_format(head.data(), got);
   if (format == nullptr) return std::string();
-  const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) +
-                              " -e signed-integer -b 16 -c " + std::to_string(codec_settings.channels) + " -L " +
+  const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) + " -c " +
+                              std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +
                               shell_word(converted_name(input));
   return escaped_name("cannot read input " + input + ": " + format + ", not raw PCM (convert it: " + command +
                       "; --raw takes it as PCM)");

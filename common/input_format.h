@@ -44,7 +44,7 @@ const char* container_format(const std::uint8_t* head, std::size_t size);
 
 // For input (a path), the line that refuses it as a container:
 // "cannot read input IN: a FLAC file, not raw PCM (convert it: sox IN -t raw
-// -r 48000 -e signed-integer -b 16 -c 2 -L OUT.raw; --raw takes it as PCM)",
+// -r 48000 -c 2 -b 16 -e signed-integer -L OUT.raw; --raw takes it as PCM)",
 // IN shell-quoted where needed in the command, OUT the input's last
 // component without its extension, and control characters escaped. The
 // empty text when it is no container or cannot be read (its load says why).

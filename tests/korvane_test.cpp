@@ -761,7 +761,7 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
     const std::string& lines = failure_lines(program, refused);
     EXPECT_NE(lines.find("cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav -t raw -r "
-                         "48000 -e signed-integer -b 16 -c 2 -L song.raw; --raw takes it as PCM)\n"),
+                         "48000 -c 2 -b 16 -e signed-integer -L song.raw; --raw takes it as PCM)\n"),
               std::string::npos)
         << lines;
     EXPECT_FALSE(file_exists(dir / "song.out"));

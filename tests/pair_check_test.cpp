@@ -107,7 +107,7 @@ TEST(check_pairs, refuses_a_container_input_unless_inputs_are_raw) {
   write_file(dir / "my song.wav", wav);
   write_file(dir / "take.raw", wav);
   write_file(dir / "plain.raw", std::vector<std::uint8_t>(wav.begin() + 4, wav.end()));
-  const std::string convert = " -t raw -r 48000 -e signed-integer -b 16 -c 2 -L ";
+  const std::string convert = " -t raw -r 48000 -c 2 -b 16 -e signed-integer -L ";
   EXPECT_EQ(check_in(dir, {"song.wav", "my song.wav", "take.raw", "plain.raw"}, {"a", "b", "c", "d"}),
             (std::vector<std::string>{
                 "cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav" + convert +
