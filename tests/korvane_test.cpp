@@ -738,6 +738,35 @@ TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refus
   }
 }
 
+// Names with control characters, into files (a log read on a terminal
+// later): the display and the failure lines show them escaped, and no
+// control character reaches the output but the line breaks, the display's
+// tabs and its erase sequences.
+TEST_F(korvane_test, names_reach_files_with_their_control_characters_escaped) {
+  temp_dir dir;
+  const std::string title = "t\x1b]0;X\a.raw", broken = "two\nlines.raw";
+  write_file(dir / title, make_sample_audio(2 * 11520, 86));
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    const run_result r = run_program(
+        {program.binary, {title, "t.out", "gone\x1b[2J.raw", "g.out", title, broken + "/t.out"}, dir.path, program.name, {}},
+        run_timeout_ms);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string& lines = failure_lines(program, r);
+    EXPECT_NE(lines.find("cannot read input gone\\x1b[2J.raw: No such file or directory\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cannot write output two\\nlines.raw/t.out: it would overwrite the output t.out\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(r.out.find("t\\x1b]0;X\\a.raw \t["), std::string::npos) << "the display line names it escaped\n" << r.out;
+    const std::string erase = "\x1b[A\x1b[2K";
+    for (std::string text : {r.out, r.err}) {
+      for (std::size_t at; (at = text.find(erase)) != std::string::npos;) text.erase(at, erase.size());
+      for (const char c : text)
+        EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << "a control character "
+                                                                                      << static_cast<int>(c);
+    }
+  }
+}
+
 // A WAV given as an input is refused with one line that names its format
 // and the command that converts it, and the other pairs run; with --raw
 // both programs take it as PCM, header and all, and agree on the output.
