@@ -97,7 +97,8 @@ void show_message(progress_display& display, const std::string& line);
 // (names and figures of the same length, in file order), unless kind is
 // skippable and the rate bound says no. With keep_block the erase sequences
 // are left out even while files are unfinished: for a run that stops early,
-// whose last block must stay on the screen. Nothing is flushed. A failed write
+// whose last block must stay on the screen. Nothing is flushed but the summary
+// line of a terminal of one row, which has no newline to send it. A failed write
 // stops the display: this and every later call write nothing. Once the lines
 // have grown to their length no redraw to a file or a pipe allocates.
 void show_progress(progress_display& display, const std::vector<std::string>& names,
