@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "name_escape.h"
+
 namespace {
 
 enum option_code : int {
@@ -14,6 +16,7 @@ enum option_code : int {
   json_code = 256,  // long options alone: codes past every letter
   csv_code,
   keep_paths_code,
+  raw_code,
 };
 
 }  // namespace
@@ -34,6 +37,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   options.push_back({"csv", required_argument, nullptr, csv_code});
   options.push_back({"keep-paths", no_argument, nullptr, keep_paths_code});
   shorts += "hVq";
+  options.push_back({"raw", no_argument, nullptr, raw_code});
   options.push_back({nullptr, 0, nullptr, 0});
 
   optind = 0;  // glibc: a full restart of the scan
@@ -73,11 +77,14 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
       case keep_paths_code:
         line.keep_paths = true;
         break;
+      case raw_code:
+        line.raw = true;
+        break;
       case ':':
-        error = program + ": option needs a value: " + typed;
+        error = program + ": option needs a value: " + escaped_name(typed);
         return false;
       default:
-        error = program + ": unknown option: " + typed;
+        error = program + ": unknown option: " + escaped_name(typed);
         return false;
     }
   }

@@ -22,6 +22,7 @@ struct command_line {
   bool keep_paths = false;         // --keep-paths: each output at its path as given, not its last component
   std::string json_path;           // --json FILE: the run's report as JSON; empty: none
   std::string csv_path;            // --csv FILE: the run's report as CSV; empty: none
+  bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 

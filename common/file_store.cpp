@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "name_escape.h"
+
 namespace {
 
 struct file_closer {
@@ -168,7 +170,7 @@ std::int32_t load_images(const std::string& input, image& in, image& out) {
 }
 
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  table.names[i] = basename(input);
+  table.names[i] = escaped_name(basename(input));
   table.output_names[i] = basename(output);
 }
 

@@ -48,7 +48,8 @@ const char* load_failure_reason(int load_error);
 std::int32_t load_images(const std::string& input, image& in, image& out);
 
 // Names entry i of a table from an input/output pair (the last components of
-// both); its images and size are left as they are.
+// both, the input's with its control characters escaped for printing); its
+// images and size are left as they are.
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // Fills entry i of a new table from an input/output pair: loads the input,

@@ -39,7 +39,8 @@ using image = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 struct file_table {
   std::int32_t num_files = 0;             // number of input/output pairs
   std::vector<std::string> names;         // per file: last path component of its input argument, for the
-                                          // display and for messages
+                                          // display and for messages, control characters
+                                          // escaped (name_escape.h)
   std::vector<std::string> output_names;  // per file: last path component of its output argument, the file
                                           // created in the working directory
   std::vector<std::int32_t> sizes;        // per file: input length in bytes; 0 when the load failed or the

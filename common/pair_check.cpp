@@ -1,11 +1,17 @@
 #include "pair_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "file_store.h"
+#include "input_format.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -19,28 +25,74 @@ std::optional<struct stat> look_at(const std::string& path) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Links followed before a path counts as a loop, as the system counts them.
+constexpr int max_link_hops = 40;
+
+// Where a write to path lands: every symbolic link on the way followed,
+// also one to a file not made yet, and the directory made absolute and
+// real. Empty when that cannot be told (a loop of links, a directory that
+// is not there): the write then says what is wrong.
+std::string where_written(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == max_link_hops) return std::string();
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::string();
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = at.rfind('/');
+    at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+  }
+  const std::size_t slash = at.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
+  if (!real) return std::string();
+  return std::string(real.get()) + "/" + at.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 }  // namespace
 
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                     bool keep_paths) {
-  const auto created_at = [keep_paths](const std::string& output) { return keep_paths ? output : basename(output); };
+                                     const pair_check_options& options) {
+  const auto created_at = [&options](const std::string& output) {
+    return options.keep_paths ? output : basename(output);
+  };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
-  std::vector<std::optional<struct stat>> input_files(count);
-  for (std::size_t p = 0; p < count; ++p) input_files[p] = look_at(inputs[p]);
+  std::vector<std::optional<struct stat>> input_files(count), output_files(count);
+  std::vector<std::string> names(count), landings(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    input_files[p] = look_at(inputs[p]);
+    names[p] = created_at(outputs[p]);
+    if (names[p].empty()) continue;
+    output_files[p] = look_at(names[p]);
+    landings[p] = where_written(names[p]);
+  }
+  // Two outputs are one file by their names, by where their links lead, or
+  // by device and inode (a hard link).
+  const auto one_file = [&](std::size_t p, std::size_t q) {
+    return names[q] == names[p] || (!landings[p].empty() && landings[q] == landings[p]) ||
+           (output_files[p] && output_files[q] && same_file(*output_files[p], *output_files[q]));
+  };
   for (std::size_t p = 0; p < count; ++p) {
     const std::optional<struct stat>& in = input_files[p];
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
-      refusals[p] = "cannot read input " + inputs[p] + ": not a regular file";
+      refusals[p] = "cannot read input " + escaped_name(inputs[p]) + ": not a regular file";
       continue;
     }
-    const std::string name = created_at(outputs[p]);
+    if (in && S_ISREG(in->st_mode) && !options.inputs_raw) {
+      refusals[p] = container_refusal(inputs[p]);
+      if (!refusals[p].empty()) continue;
+    }
+    const std::string& name = names[p];
     if (name.empty()) continue;  // the write names that failure itself
-    const std::string refused_output = "cannot write output " + outputs[p] + ": ";
+    const std::string refused_output = "cannot write output " + escaped_name(outputs[p]) + ": ";
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
-      if (created_at(outputs[q]) == name) refusals[p] = refused_output + "it would overwrite the output " + outputs[q];
+      if (one_file(p, q)) refusals[p] = refused_output + "it would overwrite the output " + escaped_name(outputs[q]);
     if (!refusals[p].empty()) continue;
-    const std::optional<struct stat> out = look_at(name);
+    const std::optional<struct stat>& out = output_files[p];
     if (!out) continue;
     if (S_ISDIR(out->st_mode)) continue;  // the write says "Is a directory"
     if (!S_ISREG(out->st_mode)) {
@@ -49,7 +101,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     }
     for (std::size_t q = 0; q < count && refusals[p].empty(); ++q)
       if (input_files[q] && same_file(*out, *input_files[q]))
-        refusals[p] = refused_output + "it would overwrite the input " + inputs[q];
+        refusals[p] = refused_output + "it would overwrite the input " + escaped_name(inputs[q]);
   }
   return refusals;
 }

@@ -1,5 +1,6 @@
 // The checks a run makes on its input/output pairs before anything runs, so
-// that no output destroys a file the run reads or another output: each pair
+// that no output destroys a file the run reads or another output, and no
+// file in a container format is taken for raw PCM: each pair
 // that fails one is refused (it runs no frame and writes nothing), the others
 // go on. Nothing here prints; each refusal is one line for the caller to show.
 #pragma once
@@ -7,19 +8,29 @@
 #include <string>
 #include <vector>
 
+// How the programs were asked to take their pairs.
+struct pair_check_options {
+  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
+  bool inputs_raw = false;  // --raw: every input is taken as PCM, whatever its start looks like
+};
+
 // For each pair (inputs[p], outputs[p]; the same count), the line that
 // refuses it, or the empty text when it may run. A pair is refused when
 //  - its input exists and is neither a regular file nor a directory (a FIFO
 //    would hold the run up; a directory is left to the load, which names it):
 //    "cannot read input IN: not a regular file";
+//  - its input is a regular file whose start is a container's header
+//    (input_format.h), unless inputs_raw: the line of container_refusal;
 //  - its output, created under the last component of its argument in the
-//    working directory, has the same name as an earlier pair's output:
+//    working directory (with keep_paths: at its argument as given), is the same file as an earlier pair's output: the
+//    same name, the same place once symbolic links are followed (also to a
+//    file not made yet), or the same device and inode (a hard link):
 //    "cannot write output OUT: it would overwrite the output EARLIER";
 //  - that file exists and is neither a regular file nor a directory (which
 //    the write names): "cannot write output OUT: not a regular file";
 //  - that file is one of the run's inputs (same device and inode, so also
 //    through a link): "cannot write output OUT: it would overwrite the input IN".
-// IN, OUT and EARLIER are the arguments as given. With keep_paths each
-// output is created at its argument as given instead (--keep-paths).
+// IN, OUT and EARLIER are the arguments as given, control characters escaped
+// (name_escape.h).
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                     bool keep_paths = false);
+                                     const pair_check_options& options = pair_check_options{});

@@ -42,6 +42,8 @@ const char* const common_options =
     "      --csv FILE     write the run's report to FILE as CSV, one line per file\n"
     "      --keep-paths   write each output at its path as given (out/b.raw writes\n"
     "                     out/b.raw), not in the working directory\n"
+    "      --raw          take every input as raw PCM, also one that starts like a\n"
+    "                     WAV, AIFF, FLAC, Ogg or MP3 file (refused otherwise)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's version and that of libopus, and exit\n";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 
 namespace {
 
@@ -11,6 +12,7 @@ constexpr int bar_cells = 20;
 // reaches 40 cells at most. A smaller file would draw thousands: it stops there.
 constexpr std::int64_t max_bar_cells = 2 * bar_cells;
 constexpr const char* up_and_erase = "\x1b[A\x1b[2K";
+constexpr const char* back_and_erase = "\r\x1b[2K";
 
 template <typename... Args>
 void append_format(std::string& s, const char* format, Args... args) {
@@ -56,7 +58,7 @@ void update_line(progress_display& display, const std::vector<std::string>& name
   formatted_line& shown = display.formatted[i];
   if (shown.formatted && shown.figures == f && same_time(shown.origin, origin)) return;
   format_line(names[i], f, display.layout, origin, display.lines[i]);
-  shown = {true, f, origin, -1, 0};
+  shown = {true, f, origin, -1, 0, shown.end_written};
 }
 
 file_phase phase_of(const file_figures& f) {
@@ -126,6 +128,27 @@ int fit_block(progress_display& display, const std::vector<std::string>& names,
   return lines + 1;
 }
 
+// On a dumb terminal: the lines of the files that have ended since the last
+// block, each once.
+void add_ended_lines(progress_display& display, const std::vector<file_figures>& figures) {
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    formatted_line& shown = display.formatted[i];
+    if (!is_finished(figures[i]) || shown.end_written) continue;
+    display.block += display.lines[i];
+    shown.end_written = true;
+  }
+}
+
+// On a terminal of one row, where a block's newline would scroll the row
+// away: the window's summary alone, with no newline.
+void add_summary_only(progress_display& display, const std::vector<file_figures>& figures) {
+  display.phases.resize(figures.size());
+  for (std::size_t i = 0; i < figures.size(); ++i) display.phases[i] = phase_of(figures[i]);
+  choose_window(display.phases, 0, display.window);
+  hidden_files_line(display.window, display.size.columns, display.hidden_line);
+  display.block += display.hidden_line;
+}
+
 void write_out(progress_display& display, const std::string& bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), display.out) != bytes.size() || std::ferror(display.out))
     display.stopped = true;
@@ -134,7 +157,9 @@ void write_out(progress_display& display, const std::string& bytes) {
 }  // namespace
 
 void attach_terminal(progress_display& display) {
-  display.on_terminal = read_terminal_size(fileno(display.out), display.size);
+  const bool terminal = read_terminal_size(fileno(display.out), display.size);
+  display.on_terminal = terminal && is_smart_terminal(std::getenv("TERM"));
+  display.dumb_terminal = terminal && !display.on_terminal;
   if (display.on_terminal) watch_terminal_resizes();
 }
 
@@ -162,8 +187,15 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
     if (!is_finished(figures[i])) all_finished = false;
   }
   const bool last = all_finished || keep_block;
+  const bool one_row = !last && display.on_terminal && display.size.rows == 1;
   int erase_lines = files;
-  if (!last && display.on_terminal && too_large_for_terminal(display, files)) {
+  if (!last && display.dumb_terminal) {
+    add_ended_lines(display, figures);
+    erase_lines = 0;
+  } else if (one_row) {
+    add_summary_only(display, figures);
+    erase_lines = 0;
+  } else if (!last && display.on_terminal && too_large_for_terminal(display, files)) {
     erase_lines = fit_block(display, names, figures);
   } else {
     for (int i = 0; i < files; ++i) display.block += display.lines[i];
@@ -171,7 +203,14 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
   if (!last)
     for (int i = 0; i < erase_lines; ++i) display.block += up_and_erase;
   const double write_began = display.clock();
-  write_out(display, display.block);
+  if (!display.block.empty()) write_out(display, display.block);
+  if (one_row && !display.stopped) {
+    // With no newline the row would wait in stdio's buffer: it goes out now,
+    // and the return to its start waits for whatever comes next, as the
+    // erase sequences of a taller block do.
+    if (std::fflush(display.out) != 0) display.stopped = true;
+    write_out(display, back_and_erase);
+  }
   ++display.blocks_drawn;
   if (display.max_bytes_per_second > 0)
     display.next_draw_at = now + (display.clock() - write_began) +

@@ -6,7 +6,11 @@
 //
 // On a terminal too small for the block (a line wider than it, or more lines
 // than its rows less one) the live blocks are fitted to it (display_window.h);
-// the last block is always drawn whole. Elsewhere the bytes are the format's.
+// on one of a single row only the window's summary line is drawn, with no
+// newline, so nothing scrolls. A terminal that takes no cursor movement (TERM
+// unset, empty or "dumb") gets each file's final line once as the file ends
+// while others run, and the last block. The last block is always drawn whole.
+// To files and pipes the bytes are the format's.
 //
 // A redraw formats only the lines whose figures changed and hands the whole
 // block to stdio in one write. Skippable redraws are also held to an output
@@ -47,6 +51,7 @@ struct formatted_line {
   timeval origin{};        // where its total counted from
   int width = -1;          // columns of the line on a terminal; -1 until measured
   int fitted_columns = 0;  // the terminal width its fitted line was made for; 0: none yet
+  bool end_written = false;  // on a dumb terminal: the file's final line has been written
 };
 
 enum class redraw {
@@ -69,7 +74,8 @@ struct progress_display {
   std::uint64_t blocks_skipped = 0;  // skippable redraws left out
   double (*clock)() = monotonic_seconds;  // times each write, in seconds; tests may set their own
   bool stopped = false;              // a write to out failed: nothing more is written
-  bool on_terminal = false;          // out is a terminal: live blocks fit its size (attach_terminal)
+  bool on_terminal = false;          // out is a smart terminal: live blocks fit its size (attach_terminal)
+  bool dumb_terminal = false;        // out is a terminal that takes no cursor movement (attach_terminal)
   terminal_size size;                // the terminal's size, read again after each resize
   std::vector<std::string> fitted;   // on a terminal, each line made to fit its width (no newline)
   std::vector<file_phase> phases;    // where each file stands, for a window
@@ -77,9 +83,10 @@ struct progress_display {
   std::string hidden_line;           // a window's last line
 };
 
-// Looks whether display.out is a terminal; if so, reads its size and watches
-// for resizes (SIGWINCH; see watch_terminal_resizes). Call once, before the
-// first block, on the thread that is to take SIGWINCH.
+// Looks whether display.out is a terminal and, by TERM, whether a smart one
+// (is_smart_terminal); if smart, reads its size and watches for resizes
+// (SIGWINCH; see watch_terminal_resizes). Call once, before the first block,
+// on the thread that is to take SIGWINCH.
 void attach_terminal(progress_display& display);
 
 // Writes line (with its newline) above the block to come, unless the display
@@ -90,7 +97,8 @@ void show_message(progress_display& display, const std::string& line);
 // (names and figures of the same length, in file order), unless kind is
 // skippable and the rate bound says no. With keep_block the erase sequences
 // are left out even while files are unfinished: for a run that stops early,
-// whose last block must stay on the screen. Nothing is flushed. A failed write
+// whose last block must stay on the screen. Nothing is flushed but the summary
+// line of a terminal of one row, which has no newline to send it. A failed write
 // stops the display: this and every later call write nothing. Once the lines
 // have grown to their length no redraw to a file or a pipe allocates.
 void show_progress(progress_display& display, const std::vector<std::string>& names,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -16,6 +17,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the resize flag is set fr
 void on_resize(int) { resized.store(true, std::memory_order_relaxed); }
 
 }  // namespace
+
+bool is_smart_terminal(const char* term) {
+  return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 bool read_terminal_size(int fd, terminal_size& size) {
   if (!isatty(fd)) return false;

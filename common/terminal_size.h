@@ -10,6 +10,10 @@ struct terminal_size {
   int columns = 0;  // character cells on a line
 };
 
+// True when a terminal whose TERM is term (nullptr: unset) takes cursor
+// movement: TERM set, not empty and not "dumb".
+bool is_smart_terminal(const char* term);
+
 // True when fd is a terminal; then size holds what it tells of its size
 // (zeros when it tells nothing). False, and size untouched, otherwise.
 bool read_terminal_size(int fd, terminal_size& size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "file_store.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
       const int why = errno;  // taken before building the line can touch it
       // Said before the file is marked, so that it stands above what its
       // relay says of the file.
-      if (size == 0) post_file_message(shared, i, "cannot read input " + inputs[i] + ": " + load_failure_reason(why));
+      if (size == 0) post_file_message(shared, i, "cannot read input " + escaped_name(inputs[i]) + ": " + load_failure_reason(why));
     }
     shared.loaded[i].store(true, std::memory_order_release);
     wake_relay_of(shared, i);

@@ -1,6 +1,7 @@
 #include "output_writers.h"
 
 #include "file_store.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ void write_one(output_writers& writers, write_job& job) {
   run_shared& shared = *writers.shared;
   const bool written = save_buffer(output_name, table.fout[job.file], size) == size;
   if (!written) {
-    post_file_message(shared, job.file, "cannot write output " + (*writers.output_args)[job.file] + ": " +
+    post_file_message(shared, job.file, "cannot write output " + escaped_name((*writers.output_args)[job.file]) + ": " +
                              save_failure_reason(output_name));
     ++shared.failed_files;
   }

@@ -176,7 +176,7 @@ int run_korvane(int argc, char** argv) {
   }
   file_table table = make_file_table(num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, line.keep_paths);
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw});
   for (int i = 0; i < num_files; ++i)
     if (!refused[i].empty()) {
       std::fprintf(stderr, "%s\n", refused[i].c_str());

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "file_store.h"
 #include "monotonic_clock.h"
+#include "name_escape.h"
 #include "opus_codec.h"
 #include "pair_check.h"
 #include "pcm_samples.h"
@@ -96,7 +97,7 @@ void write_output(lintvale_state& state, int file) {
   const std::string& output_name = state.table.output_names[file];
   const std::int32_t size = state.table.sizes[file];
   if (save_buffer(output_name, state.table.fout[file], size) == size) return;
-  report(state, file, "cannot write output %s: %s\n", state.output_args[file].c_str(), save_failure_reason(output_name));
+  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
   state.figures[file].failed = true;
   ++state.failed_files;
 }
@@ -119,7 +120,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     state.output_args.push_back(args[2 * p + 1]);
   }
   // A refused pair is not loaded: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(inputs, state.output_args, state.keep_paths);
+  const std::vector<std::string> refused = check_pairs(inputs, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = inputs[p];
     if (!refused[p].empty()) {
@@ -131,7 +132,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     const int load_error = fill_file_entry(state.table, p, input, state.output_args[p]);
     if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
     if (state.table.sizes[p] == 0)
-      report(state, p, "cannot read input %s: %s\n", input.c_str(), load_failure_reason(load_error));
+      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(load_error));
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -219,6 +220,7 @@ int run_lintvale(int argc, char** argv) {
   lintvale_state state;
   state.quiet = line.quiet;
   state.keep_paths = line.keep_paths;
+  state.inputs_raw = line.raw;
   set_up_files(state, line.paths);
   int status = 0;
   for (int file = 0; file < state.table.num_files && status == 0; ++file) status = transcode_file(state, file);

@@ -31,6 +31,7 @@ struct lintvale_state {
   std::vector<std::string> reasons;       // per file: the first line that failed it, or empty
   bool quiet = false;                     // -q: no display, no summary
   bool keep_paths = false;                // --keep-paths: outputs at their paths as given
+  bool inputs_raw = false;                // --raw: inputs taken as PCM whatever their start looks like
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;

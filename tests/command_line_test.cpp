@@ -13,6 +13,7 @@ struct parsed {
   bool pipeline;                   // -p seen
   std::vector<std::string> paths;  // what was left as paths
   std::string error;               // the refusal's line
+  bool raw = false;                // --raw seen
 };
 
 parsed parse(const option_set& set, std::vector<std::string> args) {
@@ -25,6 +26,7 @@ parsed parse(const option_set& set, std::vector<std::string> args) {
   out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, out.error);
   out.pipeline = line.pipeline;
   out.paths = line.paths;
+  out.raw = line.raw;
   return out;
 }
 
@@ -48,6 +50,9 @@ TEST(parse_command_line, options_come_first_and_double_dash_ends_them) {
       {"unknown short option", {"-x", "a", "b"}, {false, false, {}, "korvane: unknown option: -x"}},
       {"unknown letter in a bundle", {"-px", "a", "b"}, {false, true, {}, "korvane: unknown option: -x"}},
       {"a path given as ./-x", {"./-x", "b"}, {true, false, {"./-x", "b"}, ""}},
+      {"--raw", {"--raw", "-p", "a", "b"}, {true, true, {"a", "b"}, "", true}},
+      {"a name with control characters, escaped", {"--\x1b]2;x\a", "a"},
+       {false, false, {}, "korvane: unknown option: --\\x1b]2;x\\a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -56,6 +61,7 @@ TEST(parse_command_line, options_come_first_and_double_dash_ends_them) {
     EXPECT_EQ(got.error, c.expected.error);
     if (got.ok) {
       EXPECT_EQ(got.pipeline, c.expected.pipeline);
+      EXPECT_EQ(got.raw, c.expected.raw);
       EXPECT_EQ(got.paths, c.expected.paths);
     }
   }
@@ -68,6 +74,8 @@ TEST(parse_command_line, an_option_of_another_program_is_unknown) {
   const parsed again = parse(option_set{"lintvale", false}, {"a", "b"});  // state reset between calls
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(again.paths, (std::vector<std::string>{"a", "b"}));
+  const parsed raw = parse(option_set{"lintvale", false}, {"--raw", "a", "b"});  // both programs take it
+  EXPECT_TRUE(raw.ok && raw.raw);
 }
 
 }  // namespace

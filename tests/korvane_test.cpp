@@ -704,6 +704,8 @@ TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refus
        "cannot write output link.raw: it would overwrite the input song.raw"},
       {"two outputs of one name", {"song.raw", "A/take.raw", "x.raw", "B/take.raw"},
        "cannot write output B/take.raw: it would overwrite the output A/take.raw"},
+      {"a second output that is the first through a link", {"song.raw", "take.raw", "x.raw", "to-take.raw"},
+       "cannot write output to-take.raw: it would overwrite the output take.raw"},
       {"a FIFO input", {"fifo", "f.out"}, "cannot read input fifo: not a regular file"},
       {"a FIFO output", {"song.raw", "fifo"}, "cannot write output fifo: not a regular file"},
   };
@@ -717,6 +719,7 @@ TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refus
       write_file(music + "/x.raw", song);
       write_file(music + "/other.raw", other);
       std::filesystem::create_symlink("song.raw", music + "/link.raw");
+      std::filesystem::create_symlink("take.raw", music + "/to-take.raw");  // take.raw is not made yet
       ASSERT_EQ(mkfifo((music + "/fifo").c_str(), 0644), 0);
       std::vector<std::string> args = c.args;
       // x.raw's output lands on song.raw when song.raw is also an input.
@@ -729,11 +732,80 @@ TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refus
       EXPECT_NE(lines.find(c.line + "\n"), std::string::npos) << lines;
       EXPECT_TRUE(read_file(music + "/song.raw") == song) << "an input was overwritten";
       EXPECT_TRUE(read_file(music + "/good.out") == expected[1]) << "the good pair's output differs from lintvale's";
-      if (std::string(c.what) == "two outputs of one name") {
+      if (std::string(c.what) == "two outputs of one name" ||
+          std::string(c.what) == "a second output that is the first through a link") {
         EXPECT_TRUE(read_file(music + "/take.raw") == expected[0]) << "the first pair's output";
       }
     }
   }
+}
+
+// Names with control characters, into files (a log read on a terminal
+// later): the display and the failure lines show them escaped, and no
+// control character reaches the output but the line breaks, the display's
+// tabs and its erase sequences.
+TEST_F(korvane_test, names_reach_files_with_their_control_characters_escaped) {
+  temp_dir dir;
+  const std::string title = "t\x1b]0;X\a.raw", broken = "two\nlines.raw";
+  write_file(dir / title, make_sample_audio(2 * 11520, 86));
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    const run_result r = run_program(
+        {program.binary, {title, "t.out", "gone\x1b[2J.raw", "g.out", title, broken + "/t.out"}, dir.path, program.name, {}},
+        run_timeout_ms);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string& lines = failure_lines(program, r);
+    EXPECT_NE(lines.find("cannot read input gone\\x1b[2J.raw: No such file or directory\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cannot write output two\\nlines.raw/t.out: it would overwrite the output t.out\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(r.out.find("t\\x1b]0;X\\a.raw \t["), std::string::npos) << "the display line names it escaped\n" << r.out;
+    const std::string erase = "\x1b[A\x1b[2K";
+    for (std::string text : {r.out, r.err}) {
+      for (std::size_t at; (at = text.find(erase)) != std::string::npos;) text.erase(at, erase.size());
+      for (const char c : text)
+        EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << "a control character "
+                                                                                      << static_cast<int>(c);
+    }
+  }
+}
+
+// A WAV given as an input is refused with one line that names its format
+// and the command that converts it, and the other pairs run; with --raw
+// both programs take it as PCM, header and all, and agree on the output.
+TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
+  temp_dir dir;
+  const auto other = make_sample_audio(2 * 11520, 84);
+  auto wav = make_sample_audio(3 * 11520 + 44, 85);
+  const std::vector<std::uint8_t> header = {'R', 'I', 'F', 'F', 0x24, 0x87, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                            16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0,
+                                            'd', 'a', 't', 'a', 0, 0x87, 0, 0};
+  std::copy(header.begin(), header.end(), wav.begin());
+  write_file(dir / "song.wav", wav);
+  write_file(dir / "other.raw", other);
+  const auto expected = baseline_outputs(dir, {"other.raw"});
+  std::vector<std::vector<std::uint8_t>> raw_outputs;
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    const run_result refused =
+        run_program({program.binary, {"song.wav", "song.out", "other.raw", "other.out"}, dir.path, program.name, {}},
+                    run_timeout_ms);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    const std::string& lines = failure_lines(program, refused);
+    EXPECT_NE(lines.find("cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav -t raw -r "
+                         "48000 -c 2 -b 16 -e signed-integer -L song.raw; --raw takes it as PCM)\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_FALSE(file_exists(dir / "song.out"));
+    EXPECT_TRUE(read_file(dir / "other.out") == expected[0]) << "the other pair's output differs from lintvale's";
+
+    const run_result taken =
+        run_program({program.binary, {"--raw", "song.wav", "song.out"}, dir.path, program.name, {}}, run_timeout_ms);
+    EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+    raw_outputs.push_back(read_file(dir / "song.out"));
+    EXPECT_EQ(raw_outputs.back().size(), wav.size());
+    std::remove((dir / "song.out").c_str());
+  }
+  EXPECT_TRUE(raw_outputs[0] == raw_outputs[1]) << "korvane's output of the WAV differs from lintvale's";
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -13,10 +13,10 @@ namespace {
 
 // Runs the checks with dir as the working directory, as the programs do.
 std::vector<std::string> check_in(const temp_dir& dir, const std::vector<std::string>& inputs,
-                                  const std::vector<std::string>& outputs) {
+                                  const std::vector<std::string>& outputs, bool inputs_raw = false) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
-  auto refusals = check_pairs(inputs, outputs);
+  auto refusals = check_pairs(inputs, outputs, pair_check_options{false, inputs_raw});
   std::filesystem::current_path(before);
   return refusals;
 }
@@ -52,6 +52,72 @@ TEST(check_pairs, refuses_only_what_would_destroy_a_file_or_wait) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(check_in(dir, c.inputs, c.outputs), c.refusals);
   }
+}
+
+// Outputs that are one file under two names: a symbolic link to an earlier
+// output (made or not yet), a chain of links, a link through a linked
+// directory, a hard link. Each later one is refused.
+TEST(check_pairs, refuses_an_output_that_is_an_earlier_output_through_a_link) {
+  temp_dir dir;
+  write_file(dir / "x.raw", {1, 2, 3, 4});
+  write_file(dir / "y.raw", {5, 6, 7, 8});
+  write_file(dir / "made.out", {9});
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink("a.out", dir / "b.out");      // a.out is not made yet
+  std::filesystem::create_symlink("b.out", dir / "c.out");      // a link to the link
+  std::filesystem::create_symlink(dir / "made.out", dir / "m.out");
+  std::filesystem::create_hard_link(dir / "made.out", dir / "hard.out");
+  std::filesystem::create_directory_symlink("sub", dir / "linked");
+  std::filesystem::create_symlink("linked/s.out", dir / "t.out");
+  std::filesystem::create_symlink("sub/s.out", dir / "u.out");
+  std::filesystem::create_symlink("loop2", dir / "loop1");
+  std::filesystem::create_symlink("loop1", dir / "loop2");
+  const struct {
+    const char* what;
+    std::vector<std::string> outputs;
+    std::vector<std::string> refusals;
+  } cases[] = {
+      {"a link to an output not made yet", {"a.out", "b.out"},
+       {"", "cannot write output b.out: it would overwrite the output a.out"}},
+      {"the link first", {"b.out", "a.out"}, {"", "cannot write output a.out: it would overwrite the output b.out"}},
+      {"a chain of links", {"a.out", "dir/c.out"},
+       {"", "cannot write output dir/c.out: it would overwrite the output a.out"}},
+      {"a link to an existing output", {"made.out", "m.out"},
+       {"", "cannot write output m.out: it would overwrite the output made.out"}},
+      {"a hard link", {"hard.out", "made.out"},
+       {"", "cannot write output made.out: it would overwrite the output hard.out"}},
+      {"links that meet through a linked directory", {"t.out", "u.out"},
+       {"", "cannot write output u.out: it would overwrite the output t.out"}},
+      {"a link elsewhere is no conflict", {"a.out", "t.out"}, {"", ""}},
+      {"a loop of links is left to the write", {"loop1", "loop2"}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check_in(dir, {"x.raw", "y.raw"}, c.outputs), c.refusals);
+  }
+}
+
+// An input in a container is refused with its format and the command that
+// makes raw PCM of it; with inputs_raw it is taken as it is.
+TEST(check_pairs, refuses_a_container_input_unless_inputs_are_raw) {
+  temp_dir dir;
+  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                   1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+  write_file(dir / "song.wav", wav);
+  write_file(dir / "my song.wav", wav);
+  write_file(dir / "take.raw", wav);
+  write_file(dir / "plain.raw", std::vector<std::uint8_t>(wav.begin() + 4, wav.end()));
+  const std::string convert = " -t raw -r 48000 -c 2 -b 16 -e signed-integer -L ";
+  EXPECT_EQ(check_in(dir, {"song.wav", "my song.wav", "take.raw", "plain.raw"}, {"a", "b", "c", "d"}),
+            (std::vector<std::string>{
+                "cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav" + convert +
+                    "song.raw; --raw takes it as PCM)",
+                "cannot read input my song.wav: a WAV file, not raw PCM (convert it: sox 'my song.wav'" + convert +
+                    "'my song.raw'; --raw takes it as PCM)",
+                "cannot read input take.raw: a WAV file, not raw PCM (convert it: sox take.raw" + convert +
+                    "take-pcm.raw; --raw takes it as PCM)",
+                ""}));
+  EXPECT_EQ(check_in(dir, {"song.wav", "take.raw"}, {"a", "b"}, true), (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace

@@ -264,12 +264,17 @@ TEST(show_progress, a_failed_write_stops_the_display) {
 
 // A display on a real pseudo-terminal of a given size, without the line
 // discipline's output processing, so that what arrives at the master side
-// is what the display wrote.
+// is what the display wrote. The terminal is of the kind term names (TERM;
+// nullptr: unset), whatever the environment the tests run in.
 struct terminal_display {
   int master = -1;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> slave{nullptr, std::fclose};
   progress_display display;
-  terminal_display(int rows, int columns, const progress_layout& layout) {
+  terminal_display(int rows, int columns, const progress_layout& layout, const char* term = "xterm") {
+    if (term != nullptr)
+      setenv("TERM", term, 1);
+    else
+      unsetenv("TERM");
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
     const int fd = open(ptsname(master), O_RDWR | O_NOCTTY);
@@ -382,6 +387,50 @@ TEST(show_progress_on_a_terminal, a_line_wider_than_the_terminal_has_its_name_sh
   table.figures[0].end_time = table.figures[1].end_time = {101, 0};
   show_progress(terminal.display, table.names, table.figures, redraw::always);
   EXPECT_EQ(terminal.take(), drawn(table, coordinator));
+}
+
+// A pane of one row: the window's summary alone, with no newline to scroll
+// the row away; the return to its start goes out before the next block.
+TEST(show_progress_on_a_terminal, a_terminal_of_one_row_shows_only_the_summary) {
+  auto table = ten_files();
+  terminal_display terminal(1, 80, coordinator);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
+  const std::string summary = "10 files not shown: 3 finished, 5 waiting, 2 in flight";
+  EXPECT_EQ(terminal.take(), summary + "\r\x1b[2K");
+  terminal.resize(1, 20);
+  raise(SIGWINCH);
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
+  EXPECT_EQ(terminal.take(), summary.substr(0, 20) + "\r\x1b[2K") << "cut to the row's width";
+  for (int i = 3; i < 10; ++i) table.figures[i].end_time = {102, 0};
+  show_progress(terminal.display, table.names, table.figures, redraw::always);
+  EXPECT_EQ(terminal.take(), drawn(table, coordinator)) << "the last block is whole";
+}
+
+// TERM unset, empty or "dumb": no cursor movement. A live block writes only
+// the lines of the files that ended since the last one, each once; the last
+// block is drawn whole; a file or a pipe still gets the format's bytes.
+TEST(show_progress_on_a_terminal, a_dumb_terminal_gets_each_end_once_then_the_last_block) {
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term == nullptr ? "TERM unset" : std::string("TERM=") + term);
+    auto table = ten_files();
+    terminal_display terminal(24, 80, coordinator, term);
+    show_progress(terminal.display, table.names, table.figures, redraw::always);
+    EXPECT_EQ(terminal.take(), line_of(0, table) + line_of(1, table) + line_of(2, table));
+    table.figures[3].frames_done = 7;
+    show_progress(terminal.display, table.names, table.figures, redraw::always);
+    EXPECT_EQ(terminal.take(), "") << "no file ended";
+    table.figures[7].end_time = {103, 0};
+    show_progress(terminal.display, table.names, table.figures, redraw::always);
+    EXPECT_EQ(terminal.take(), line_of(7, table));
+    show_progress(terminal.display, table.names, table.figures, redraw::always, true);
+    EXPECT_EQ(terminal.take(), drawn(table, coordinator, true)) << "a stopped run's last block";
+  }
+  const auto table = ten_files();
+  setenv("TERM", "dumb", 1);
+  captured_display file(coordinator);
+  attach_terminal(file.display);
+  show_progress(file.display, table.names, table.figures, redraw::always);
+  EXPECT_EQ(file.take(), drawn(table, coordinator)) << "TERM is for terminals only";
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(terminal_test, a_slow_terminal_slows_the_display_and_fails_no_file) {
   const input_set inputs = write_inputs(dir, numbered(128), 2 * 11520 - 3000);
   std::vector<std::string> args = {"50000", dir / "terminal", KORVANE_BIN};
   args.insert(args.end(), inputs.args.begin(), inputs.args.end());
-  const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {}}, run_timeout_ms);
+  const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=xterm"}}, run_timeout_ms);
   ASSERT_TRUE(r.exited);
   const auto drawn = read_file(dir / "terminal");
   const std::string out(drawn.begin(), drawn.end());
@@ -263,6 +263,135 @@ TEST_F(terminal_test, a_pipe_closed_early_stops_the_display_not_the_run) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << "141 is 128 + SIGPIPE\n" << r.out << r.err;
     expect_baseline_outputs(dir, inputs);
+  }
+}
+
+// Lines without the run summary that follows the last block, when it is
+// there: the tests below look at the block itself.
+std::vector<std::string> without_summary_line(std::vector<std::string> lines) {
+  std::string summary;
+  if (!lines.empty() && without_summary(lines.back() + "\n", summary).empty()) lines.pop_back();
+  return lines;
+}
+
+// The command that runs program on args in a pane, then leaves its status
+// in the file "status" and keeps the pane.
+std::string pane_command(const char* binary, const std::vector<std::string>& args, const std::string& env = "") {
+  std::string command = env + quoted(binary);
+  for (const std::string& a : args) command += " " + quoted(a);
+  return command + "; echo $? > status.tmp; mv status.tmp status; exec sleep 600";
+}
+
+// Waits for the pane's program to end; its status, or "" when it did not.
+std::string wait_for_status(const temp_dir& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+  while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto status = read_file(dir / "status");
+  return std::string(status.begin(), status.end());
+}
+
+// Names that try to set the pane's title and to break a line in two, on the
+// display and in a failure line: the title stays, each name shows escaped on
+// one row, and the pane ends with one line per file (no stale copies).
+TEST_F(terminal_test, names_with_control_characters_show_escaped_on_one_row) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    std::vector<std::string> names = numbered(6);
+    names[1] = "evil\x1b]2;PWNED\a.raw";
+    names[3] = "two\nlines.raw";
+    const input_set inputs =
+        write_inputs(dir, names, std::string(program.what) == "korvane" ? 15 * 192000 : 2 * 192000);
+    std::vector<std::string> args = inputs.args;
+    args.push_back("gone\x1b]2;GONE\a.raw");  // missing: its failure line names it
+    args.push_back("out-gone");
+    tmux_session tmux(dir, 100, 30, pane_command(program.binary, args));
+    EXPECT_EQ(wait_for_status(dir), "1\n") << "the missing input fails its file";
+    const std::string title = tmux.tmux({"display-message", "-p", "-t", "run", "#{pane_title}"}).out;
+    EXPECT_EQ(title.find("PWNED"), std::string::npos) << title;
+    EXPECT_EQ(title.find("GONE"), std::string::npos) << title;
+
+    const auto lines = without_summary_line(tmux.capture());
+    int display_lines = 0;
+    for (const std::string& line : lines)
+      display_lines += is_display_line(line) || line.find("] no data ") != std::string::npos;
+    EXPECT_EQ(display_lines, static_cast<int>(names.size()) + 1) << "stale lines in the pane";
+    ASSERT_GE(lines.size(), names.size() + 1);
+    const std::size_t block = lines.size() - names.size() - 1;
+    for (const auto& [i, shown] : {std::pair<int, std::string>{1, "evil\\x1b]2;PWNED\\a.raw "},
+                                   {3, "two\\nlines.raw "}, {6, "gone\\x1b]2;GONE\\a.raw "}})
+      EXPECT_EQ(lines[block + i].rfind(shown, 0), 0u) << lines[block + i];
+    const bool failure_line = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("cannot read input gone\\x1b]2;GONE\\a.raw: ", 0) == 0;
+    });
+    EXPECT_TRUE(failure_line) << "the failure line names the input escaped";
+    if (std::string(program.what) == "korvane") expect_baseline_outputs(dir, inputs);
+  }
+}
+
+// A terminal whose TERM is "dumb" gets no cursor movement: no escape byte
+// and no carriage return at all, each file's final line at most once while
+// others run, and the final block at the end.
+TEST_F(terminal_test, a_dumb_terminal_gets_no_cursor_movement) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const bool coordinator = std::string(program.what) == "korvane";
+    const input_set inputs = write_inputs(dir, numbered(8), coordinator ? 15 * 192000 : 192000);
+    std::vector<std::string> args = {"1000000000", dir / "terminal", program.binary};
+    args.insert(args.end(), inputs.args.begin(), inputs.args.end());
+    const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=dumb"}}, run_timeout_ms);
+    const auto drawn = read_file(dir / "terminal");
+    const std::string out(drawn.begin(), drawn.end());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err << out;
+    EXPECT_EQ(out.find_first_of("\x1b\r"), std::string::npos) << out;
+    const auto lines = without_summary_line(lines_of(out));
+    ASSERT_GE(lines.size(), inputs.names.size());
+    const std::size_t block = lines.size() - inputs.names.size();
+    std::map<std::string, int> ended;
+    for (std::size_t i = 0; i < block; ++i) {
+      EXPECT_NE(lines[i].find(" T: "), std::string::npos) << "only final lines before the block: " << lines[i];
+      EXPECT_EQ(++ended[lines[i]], 1) << "a final line twice: " << lines[i];
+    }
+    // lintvale's files end one by one: all but the last before the block.
+    if (!coordinator) {
+      EXPECT_EQ(block, inputs.names.size() - 1) << out;
+    }
+    for (std::size_t i = 0; i < inputs.names.size(); ++i) {
+      EXPECT_EQ(lines[block + i].rfind(inputs.names[i] + " \t[", 0), 0u) << lines[block + i];
+      EXPECT_NE(lines[block + i].find(" T: "), std::string::npos) << lines[block + i];
+    }
+  }
+}
+
+// A pane of one row: the live display is its one summary line, drawn over
+// itself, so the history holds no copy of it; the final block ends the pane.
+TEST_F(terminal_test, a_pane_of_one_row_keeps_no_copies_of_the_summary) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const bool coordinator = std::string(program.what) == "korvane";
+    const input_set inputs = write_inputs(dir, numbered(16), coordinator ? 15 * 192000 : 192000);
+    tmux_session tmux(dir, 100, 1, pane_command(program.binary, inputs.args));
+    bool summary_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
+    while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline) {
+      const auto lines = tmux.capture();
+      const auto copies = std::count_if(lines.begin(), lines.end(), is_window_line);
+      ASSERT_LE(copies, 1) << "copies of the summary in the pane's history";
+      summary_seen = summary_seen || copies == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(wait_for_status(dir), "0\n");
+    EXPECT_TRUE(summary_seen) << "the summary was never on the pane";
+    const auto lines = without_summary_line(tmux.capture());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_window_line), 0);
+    ASSERT_GE(lines.size(), inputs.names.size());
+    const std::size_t block = lines.size() - inputs.names.size();
+    for (std::size_t i = 0; i < inputs.names.size(); ++i)
+      EXPECT_EQ(lines[block + i].rfind(inputs.names[i] + " ", 0), 0u) << lines[block + i];
   }
 }
 

@@ -1,0 +1,51 @@
+// Inputs that are not raw PCM. The programs take headerless 16-bit stereo
+// PCM; a file in a container format would be taken as samples, its header a
+// click and a compressed body noise. So an input whose start is a whole,
+// valid header of one is refused, unless the user says it is raw (--raw).
+//
+// Raw PCM must never be refused by chance, so a format is known by its magic
+// and by the fields after it, each of a value such a header can have:
+//  - WAV: "RIFF" (or "RF64"), u32 LE size, "WAVE", then chunks (4 printable
+//    ASCII bytes of id, u32 LE length, the body padded to even) up to a
+//    "fmt " chunk of 16 bytes or more: u16 format (not 0), u16 channels
+//    (>= 1), u32 sample rate (>= 1), u32 byte rate, u16 block align (>= 1),
+//    u16 bits per sample (>= 1);
+//  - AIFF: "FORM", u32 BE size, "AIFF" (or "AIFC"), then chunks (lengths
+//    big-endian) up to a "COMM" chunk of 18 bytes or more (22 in AIFF-C):
+//    i16 channels (>= 1), u32 frames, i16 bits (>= 1), the sample rate as an
+//    80-bit float, normalised, between 1 and 2^32 Hz;
+//  - FLAC: "fLaC", then a STREAMINFO block: type 0, length 34, block sizes
+//    of 16 samples or more (the largest not below the smallest), a sample
+//    rate of 1 to 655350 Hz;
+//  - Ogg: "OggS", version 0, flags of the first page (beginning of stream
+//    set, none of the undefined ones), and its whole segment table;
+//  - ID3v2 (a tag before MP3 audio, mostly): "ID3", version 2 to 4, a
+//    revision below 0xFF, no undefined flag, four 7-bit size bytes;
+//  - MPEG audio: a frame header (11-bit sync, version, layer, bit rate and
+//    sample rate none of the reserved or free values, emphasis not 2) and a
+//    second one of the same version, layer and sample rate where the first
+//    frame's length says the next begins: one sync word alone turns up at
+//    the start of about one raw file in a few thousand.
+// Everything else, a truncated or broken header included, is taken as PCM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How many bytes of a file's start the check reads: room for the chunks that
+// may stand before a WAV's "fmt " and for two MPEG frames.
+constexpr std::size_t format_head_bytes = 16384;
+
+// The container whose whole, valid header starts head (size bytes of a
+// file's start, fewer than format_head_bytes when the file is shorter),
+// named for a message ("a WAV file", "a FLAC file", ...); nullptr when none.
+const char* container_format(const std::uint8_t* head, std::size_t size);
+
+// For input (a path), the line that refuses it as a container:
+// "cannot read input IN: a FLAC file, not raw PCM (convert it: sox IN -t raw
+// -r 48000 -c 2 -b 16 -e signed-integer -L OUT.raw; --raw takes it as PCM)",
+// IN shell-quoted where needed in the command, OUT the input's last
+// component without its extension, and control characters escaped. The
+// empty text when it is no container or cannot be read (its load says why).
+std::string container_refusal(const std::string& input);
