@@ -47,8 +47,9 @@ std::vector<int> allowed_processors() {
 }
 
 // Starts path as a child with argv and envp, on the processor cpu names
-// (null: anywhere), at nice value nice_value (0: the coordinator's). Result:
-// the child's pid, or -1 when vfork failed (errno tells why). A failed exec
+// (null: anywhere), at nice value nice_value (0: the coordinator's), in a
+// process group of its own, with output_fd (unless -1) as its standard
+// output. Result: the child's pid, or -1 when vfork failed (errno tells why). A failed exec
 // writes its errno to report_fd. Everything the child touches is in the
 // arguments: it shares the coordinator's memory until its exec.
 __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char* const envp[], const cpu_set_t* cpu,
