@@ -1,10 +1,24 @@
 #include "display_thread.h"
 
+#include <stdio_ext.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "stop_signals.h"
+
 namespace {
+
+// Marks the time a write begins, for the main thread to see a stuck one, and
+// its end.
+struct writing {
+  run_shared& shared;
+  explicit writing(run_shared& s) : shared(s) { shared.display_writing_since.store(monotonic_seconds()); }
+  ~writing() { shared.display_writing_since.store(0); }
+  writing(const writing&) = delete;
+  writing& operator=(const writing&) = delete;
+};
 
 bool all_finished(const std::vector<file_figures>& figures) {
   for (const file_figures& f : figures)
@@ -13,9 +27,10 @@ bool all_finished(const std::vector<file_figures>& figures) {
 }
 
 // A line of the run on standard error, after whatever the display has
-// pending (on a terminal its erase sequences), so it lands above the next block.
+// pending (on a terminal its erase sequences), so it lands above the next
+// block; also once the display's own stream has failed.
 void write_line(progress_display& display, const std::string& line) {
-  std::fflush(display.out);
+  if (!display.stopped && std::fflush(display.out) != 0) display.stopped = true;
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -29,6 +44,7 @@ void prepare_display(display_thread_state& state, const std::vector<std::string>
 }
 
 void run_display(display_thread_state& state, run_shared& shared) {
+  take_display_cuts();
   progress_display& display = state.display;
   double next_look = monotonic_seconds();
   std::vector<std::string> lines;
@@ -53,16 +69,24 @@ void run_display(display_thread_state& state, run_shared& shared) {
       lines.swap(shared.messages);
     }
     // Written outside the lock: a slow terminal holds up this thread alone.
-    for (const std::string& line : lines) write_line(display, line);
+    if (!lines.empty()) {
+      writing marked(shared);
+      for (const std::string& line : lines) write_line(display, line);
+    }
     lines.clear();
     if (done) {
+      writing marked(shared);
       if (started) show_progress(display, state.names, state.figures, redraw::always, keep);
-      std::fflush(display.out);
+      if (!display.stopped && std::fflush(display.out) != 0) display.stopped = true;
+      // A write that failed, or was cut once the run stopped, leaves
+      // nothing behind for the exit to flush into a stuck stream.
+      if (display.stopped) __fpurge(display.out);
       return;
     }
     const double at = monotonic_seconds();
     if (started && state.pending && !all_finished(state.figures)) {
       const std::uint64_t drawn = display.blocks_drawn;
+      writing marked(shared);
       show_progress(display, state.names, state.figures, urgent ? redraw::always : redraw::skippable, false, at);
       if (display.blocks_drawn != drawn) state.pending = false;
     }

@@ -9,6 +9,7 @@
 
 #include "file_store.h"
 #include "name_escape.h"
+#include "thread_start.h"
 
 namespace {
 
@@ -48,12 +49,18 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
 
 }  // namespace
 
-void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                   const std::vector<std::string>& refused, int threads, run_shared& shared) {
+int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& refused, int threads, run_shared& shared, std::string& why) {
   const int count = std::max(1, std::min(threads, table.num_files));
-  for (int t = 0; t < count; ++t)
-    loaders.threads.emplace_back(
-        [&loaders, &table, &inputs, &refused, &shared] { load(loaders, table, inputs, refused, shared); });
+  for (int t = 0; t < count; ++t) {
+    std::thread loader;
+    // Fewer loaders when the system cannot make more: the others take their files.
+    if (!start_thread(loader, [&loaders, &table, &inputs, &refused, &shared] { load(loaders, table, inputs, refused, shared); },
+                      why))
+      break;
+    loaders.threads.push_back(std::move(loader));
+  }
+  return static_cast<int>(loaders.threads.size());
 }
 
 void finish_loading(input_loaders& loaders) {

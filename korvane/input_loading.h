@@ -26,9 +26,10 @@ struct input_loaders {
 // the image's pages. A file with a refusal (nonempty refused[i]) is marked
 // at once, without an image. The names in table must be set already; nothing else of
 // a file's entry may be touched by others until it is marked. Loaders stop
-// taking files once shared.stopping is set.
-void start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                   const std::vector<std::string>& refused, int threads, run_shared& shared);
+// taking files once shared.stopping is set. Result: the loaders started,
+// fewer when the system could make no more (why then tells why; 0: none).
+int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& refused, int threads, run_shared& shared, std::string& why);
 
 // Joins the loaders.
 void finish_loading(input_loaders& loaders);

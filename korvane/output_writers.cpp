@@ -2,6 +2,7 @@
 
 #include "file_store.h"
 #include "name_escape.h"
+#include "thread_start.h"
 
 namespace {
 
@@ -30,18 +31,25 @@ void run_writer(output_writers& writers) {
       job = writers.jobs.front();
       writers.jobs.pop_front();
     }
+    // After a stop nothing more is written: what is written stays.
+    if (writers.shared->stopping.load()) continue;
     write_one(writers, job);
   }
 }
 
 }  // namespace
 
-void start_writers(output_writers& writers, int count, const file_table& table,
-                   const std::vector<std::string>& output_args, run_shared& shared) {
+int start_writers(output_writers& writers, int count, const file_table& table,
+                  const std::vector<std::string>& output_args, run_shared& shared, std::string& why) {
   writers.table = &table;
   writers.output_args = &output_args;
   writers.shared = &shared;
-  for (int w = 0; w < count; ++w) writers.threads.emplace_back(run_writer, std::ref(writers));
+  for (int w = 0; w < count; ++w) {
+    std::thread writer;
+    if (!start_thread(writer, [&writers] { run_writer(writers); }, why)) break;
+    writers.threads.push_back(std::move(writer));
+  }
+  return static_cast<int>(writers.threads.size());
 }
 
 void write_output(output_writers& writers, const write_job& job) {

@@ -32,9 +32,11 @@ struct output_writers {
   std::vector<std::thread> threads;    // the writers
 };
 
-// Starts count writer threads (>= 1) over table.
-void start_writers(output_writers& writers, int count, const file_table& table,
-                   const std::vector<std::string>& output_args, run_shared& shared);
+// Starts count writer threads (>= 1) over table. Once the run stops, a
+// writer writes no job it takes. Result: the writers started, fewer when the
+// system could make no more (why then tells why; 0: none).
+int start_writers(output_writers& writers, int count, const file_table& table,
+                  const std::vector<std::string>& output_args, run_shared& shared, std::string& why);
 
 // Hands a finished file to the writers. Takes their lock; no system call under it.
 void write_output(output_writers& writers, const write_job& job);

@@ -67,13 +67,21 @@ struct run_shared {
   int relays = 0;  // relay threads, fixed by prepare_shared
 
   std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
+  std::atomic<bool> deadline_told{false};  // the start-up deadline's line is posted: by the first relay past it
   std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
   std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
 
-  // The relays' end, guarded by end_lock: the main thread waits here.
+  // When the display thread began the write it is in (monotonic seconds),
+  // 0 between writes: the display thread sets it, the main thread looks
+  // whether a write is stuck once the run stops.
+  std::atomic<double> display_writing_since{0};
+
+  // The run's end, guarded by end_lock.
   std::mutex end_lock;
-  std::condition_variable end_wake;  // the main thread waits here for relays_running to reach 0
-  int relays_running = 0;  // relay threads not yet done with all their files
+  std::condition_variable end_wake;  // the main thread and the end thread wait here
+  int relays_running = 0;   // relay threads not yet done with all their files
+  bool workers_gone = false;  // set by the main thread once the workers are stopped and their lines posted
+  bool threads_ended = false;  // set by the end thread once every other thread of the run is joined
 };
 
 // Sizes the shared state for number files and relays relay threads (>= 1)

@@ -1,12 +1,24 @@
 #include "run_threads.h"
 
+#include <pthread.h>
+
 #include "codec_settings.h"
 #include "monotonic_clock.h"
 #include "start_barrier.h"
 #include "stop_signals.h"
+#include "thread_start.h"
+
+namespace {
+
+void refuse_thread(run_shared& shared, const char* kind, const std::string& why) {
+  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why, 1);
+}
+
+}  // namespace
 
 void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
   run_shared& shared = *context.shared;
+  threads.shared = &shared;
   file_table& table = *context.table;
   prepare_display(threads.display, table.names, settings_frame_bytes);
   context.writers = &threads.writers;
@@ -15,24 +27,59 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   for (int t = 0; t < relays; ++t)
     prepare_relay(threads.relays[t], t, (*plan.sockets)[t].fd, context, plan.repeats_per_check);
   stop_signals_blocked blocked;
-  // The inputs load while the workers start and the relays take their
-  // ready messages; each file starts once its input is in.
-  start_loading(threads.loaders, table, *plan.inputs, *context.refused, plan.loaders, shared);
-  display_thread_state* display = &threads.display;
-  run_shared* shown = &shared;
-  threads.display_thread = std::thread([display, shown] { run_display(*display, *shown); });
-  start_writers(threads.writers, plan.writers, table, *plan.outputs, shared);
+  std::string why;
+  // The threads that take little memory first, the loaders last: under a
+  // memory limit the images the loaders make leave room for no thread.
+  // After the first kind that gets no thread, no other is made: one line
+  // tells why the run stops.
+  run_threads* all = &threads;
+  threads.display_started = start_thread(
+      threads.display_thread,
+      [all] {
+        run_display(all->display, *all->shared);
+        std::lock_guard<std::mutex> hold(all->cut_lock);
+        all->display_done = true;
+      },
+      why);
+  bool refused = !threads.display_started;
+  if (refused) refuse_thread(shared, "display", why);
+  if (!refused && start_writers(threads.writers, plan.writers, table, *plan.outputs, shared, why) == 0) {
+    refused = true;
+    refuse_thread(shared, "writer", why);
+  }
   context.ready_deadline = monotonic_seconds() + ready_timeout_seconds;
   const relay_context* running = &context;
-  for (relay_thread_state& relay : threads.relays)
-    threads.relay_threads.emplace_back([&relay, running] { run_relay(relay, *running); });
+  for (relay_thread_state& relay : threads.relays) {
+    std::thread made;
+    if (refused || !start_thread(made, [&relay, running] { run_relay(relay, *running); }, why)) {
+      // Each relay thread owns its files: the run cannot go on without one.
+      if (!refused) refuse_thread(shared, "relay", why);
+      refused = true;
+      for (std::size_t left = threads.relay_threads.size(); left < threads.relays.size(); ++left)
+        relay_done(shared);
+      break;
+    }
+    threads.relay_threads.push_back(std::move(made));
+  }
+  // The inputs load while the relays take their workers' ready messages;
+  // each file starts once its input is in.
+  if (!refused && start_loading(threads.loaders, table, *plan.inputs, *context.refused, plan.loaders, shared, why) == 0)
+    refuse_thread(shared, "loader", why);
+  // Without an end thread the main thread ends the others itself, once it
+  // has stopped the workers.
+  if (!start_thread(threads.end_thread, [all] { end_run_threads(*all); }, why)) threads.end_thread = std::thread();
 }
 
-void end_run_threads(run_threads& threads, run_shared& shared) {
+void end_run_threads(run_threads& threads) {
+  run_shared& shared = *threads.shared;
   for (std::thread& t : threads.relay_threads) t.join();
   threads.relay_threads.clear();
   finish_loading(threads.loaders);
   finish_writers(threads.writers);
+  {
+    std::unique_lock<std::mutex> hold(shared.end_lock);
+    shared.end_wake.wait(hold, [&] { return shared.workers_gone; });
+  }
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shared.run_done = true;
@@ -40,4 +87,23 @@ void end_run_threads(run_threads& threads, run_shared& shared) {
   }
   shared.display_wake.notify_one();
   if (threads.display_thread.joinable()) threads.display_thread.join();
+  {
+    std::lock_guard<std::mutex> hold(shared.end_lock);
+    shared.threads_ended = true;
+  }
+  shared.end_wake.notify_all();
+}
+
+void join_run_threads(run_threads& threads) {
+  if (threads.end_thread.joinable())
+    threads.end_thread.join();
+  else
+    end_run_threads(threads);
+}
+
+void cut_display_write(run_threads& threads) {
+  std::lock_guard<std::mutex> hold(threads.cut_lock);
+  // A thread that has not said it is done is not joined yet.
+  if (threads.display_started && !threads.display_done)
+    pthread_kill(threads.display_thread.native_handle(), display_cut_signal);
 }

@@ -75,7 +75,9 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
     // Judged only when the socket had nothing more: a coordinator that was
     // held up (stopped, or starved of processor time) past the deadline
     // first takes the ready messages that came meanwhile.
-    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline)
+    // Told once for the run, by the first relay thread past the deadline.
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline &&
+        !shared.deadline_told.exchange(true))
       stop_run(shared,
                "workers did not announce themselves within " + std::to_string(ready_timeout_seconds) +
                    " s: " + missing_workers(context),

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <opus/opus.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,9 +25,12 @@
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
+#include "monotonic_clock.h"
 #include "stop_signals.h"
+#include "thread_start.h"
 #include "worker_directory.h"
 #include "worker_link.h"
+#include "worker_output.h"
 
 namespace {
 
@@ -42,31 +46,65 @@ constexpr int max_writer_threads = 4;
 
 int processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-// The main thread's watch while the relays run: stop signals, and workers
-// that end early (each fails its own file; the relay threads see to that).
-void watch_run(run_shared& shared, worker_processes& workers, int num_files) {
+std::string stop_line(int sig) {
+  return std::string("stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) + "): workers stopped";
+}
+
+// How long a display write may take, once the run has stopped, before it
+// counts as stuck and is cut.
+constexpr double stuck_write_seconds = 0.5;
+
+// One look of the main thread's watch, which lasts the whole run: the
+// workers' lines, stop signals,
+// and workers that end early (each fails its own file; the relay threads see
+// to that). Once the run has stopped, a display write that is stuck is cut:
+// the outputs are safe by then.
+void watch_once(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
+                int num_files) {
+  take_worker_output(output, shared);
+  if (!shared.stopping.load() && stop_requested != 0) {
+    const int sig = stop_requested;
+    stop_run(shared, stop_line(sig), 128 + sig);
+  }
+  if (shared.stopping.load()) {
+    const double since = shared.display_writing_since.load();
+    if (since != 0 && monotonic_seconds() - since > stuck_write_seconds) cut_display_write(threads);
+  }
+  if (child_ended != 0) {
+    child_ended = 0;
+    ended_worker ended;
+    while (reap_ended_worker(workers, ended))
+      worker_ended(shared, worker_slot(ended.role, ended.id, num_files), ended.wstatus);
+  }
+}
+
+// Watches, a look every watch interval, until done (looked at under
+// end_lock, woken by end_wake) holds.
+template <typename condition>
+void watch_until(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
+                 int num_files, condition done) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(shared.end_lock);
-      if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms),
-                                   [&] { return shared.relays_running == 0; }))
-        return;
+      if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms), done)) return;
     }
-    if (shared.stopping.load()) continue;
-    if (stop_requested != 0) {
-      const int sig = stop_requested;
-      stop_run(shared, std::string("stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) +
-                           "): workers stopped",
-               128 + sig);
-      continue;
-    }
-    if (child_ended != 0) {
-      child_ended = 0;
-      ended_worker ended;
-      while (reap_ended_worker(workers, ended))
-        worker_ended(shared, worker_slot(ended.role, ended.id, num_files), ended.wstatus);
-    }
+    watch_once(shared, workers, output, threads, num_files);
   }
+}
+
+// What the display could not write any more (it had ended, or was never
+// made), written by the main thread once the run's threads are joined;
+// on standard error, after what the display still holds unless its stream
+// failed.
+void write_left_lines(run_shared& shared, const run_threads& threads) {
+  std::vector<std::string> left;
+  {
+    std::lock_guard<std::mutex> hold(shared.display_lock);
+    left.swap(shared.messages);
+  }
+  if (left.empty()) return;
+  if (!threads.display.display.stopped) std::fflush(stdout);
+  for (const std::string& line : left) std::fputs(line.c_str(), stderr);
 }
 
 // Takes the port's lock, then binds its group of relay sockets, admitting
@@ -125,6 +163,7 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
 
 int run_korvane(int argc, char** argv) {
   const double started = monotonic_seconds();
+  size_threads();
   udp_error error;
   command_line line;
   std::string refusal;
@@ -205,9 +244,20 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   std::string why;
-  if (!create_encoders(workers, num_files, why) || !create_decoders(workers, num_files, why)) {
+  worker_output output;
+  if (!open_worker_output(output, why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  workers.output_fd = output.write_end.fd;
+  const bool created = create_encoders(workers, num_files, why) && create_decoders(workers, num_files, why);
+  // The workers hold the pipe's write end from here: it ends once they do.
+  output.write_end = fd_holder();
+  if (!created) {
     std::fprintf(stderr, "%s\n", why.c_str());
     stop_workers(workers, sock, abort_grace_ms);
+    drain_worker_output(output, shared);
+    write_left_lines(shared, run_threads());
     std::fflush(stdout);
     return 1;
   }
@@ -236,10 +286,26 @@ int run_korvane(int argc, char** argv) {
   run_threads threads;
   threads.display.quiet = line.quiet;
   start_run_threads(threads, context, plan);
-  watch_run(shared, workers, num_files);
-  end_run_threads(threads, shared);
+  watch_until(shared, workers, output, threads, num_files, [&] { return shared.relays_running == 0; });
+  // The workers go as soon as the relays are done, whatever the display does.
+  stop_workers(workers, sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
+  drain_worker_output(output, shared);
+  {
+    std::lock_guard<std::mutex> hold(shared.end_lock);
+    shared.workers_gone = true;
+  }
+  shared.end_wake.notify_all();
+  // A stop is honoured to the end: while the outputs are written and the
+  // last block is drawn, what is written stays and nothing more is.
+  if (threads.end_thread.joinable())
+    watch_until(shared, workers, output, threads, num_files, [&] { return shared.threads_ended; });
+  join_run_threads(threads);
+  if (!shared.stopping.load() && stop_requested != 0) {
+    const int sig = stop_requested;
+    stop_run(shared, stop_line(sig), 128 + sig);
+  }
+  write_left_lines(shared, threads);
   const bool stopped = shared.stopping.load();
-  stop_workers(workers, sock, stopped ? abort_grace_ms : end_grace_ms);
   int status = stopped ? shared.stop_status.load() : shared.failed_files.load() == 0 ? 0 : 1;
   // Every thread has ended: the figures and reasons are the main thread's.
   run_report report{"korvane " + std::string(program_version()), opus_get_version_string(),
@@ -248,11 +314,15 @@ int run_korvane(int argc, char** argv) {
     report.files.push_back(report_file(inputs[i], table.output_names[i], shared.figures[i],
                                        shared.reasons[i].empty() && stopped ? "stopped" : shared.reasons[i]));
   if (!write_reports(reports, report, refusal)) {
-    std::fflush(stdout);
+    if (!threads.display.display.stopped) std::fflush(stdout);
     std::fprintf(stderr, "%s\n", refusal.c_str());
     if (status == 0) status = 1;
   }
-  if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
-  std::fflush(stdout);
+  if (threads.display.display.stopped) {
+    __fpurge(stdout);  // nothing of a failed or stuck stream is left for the exit to flush
+  } else {
+    if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
+    std::fflush(stdout);
+  }
   return status;
 }

@@ -10,22 +10,32 @@ namespace {
 
 void on_stop(int sig) { stop_requested = sig; }
 void on_child(int) { child_ended = 1; }
+void on_cut(int) {}  // the interrupted write returns EINTR: that is all
 
 void install(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked receive returns to look at the flags
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns to look at the flags
   sigaction(sig, &action, nullptr);
+}
+
+// As install, unless sig is ignored now: nohup and the shells ignore a
+// signal before they start a program so that it stays ignored.
+void install_unless_ignored(int sig, void (*handler)(int)) {
+  struct sigaction now {};
+  if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+  install(sig, handler);
 }
 
 }  // namespace
 
 void install_stop_signals() {
-  install(SIGINT, on_stop);
-  install(SIGTERM, on_stop);
-  install(SIGHUP, on_stop);  // the terminal went away: stop as for SIGINT
+  install_unless_ignored(SIGINT, on_stop);
+  install_unless_ignored(SIGTERM, on_stop);
+  install_unless_ignored(SIGHUP, on_stop);  // the terminal went away: stop as for SIGINT
   install(SIGCHLD, on_child);
+  install(display_cut_signal, on_cut);
 }
 
 stop_signals_blocked::stop_signals_blocked() {
@@ -36,7 +46,15 @@ stop_signals_blocked::stop_signals_blocked() {
   sigaddset(&stop, SIGHUP);
   sigaddset(&stop, SIGCHLD);
   sigaddset(&stop, SIGWINCH);  // the display's resize handler (terminal_size.h) runs on the main thread too
+  sigaddset(&stop, display_cut_signal);
   pthread_sigmask(SIG_BLOCK, &stop, &old);
 }
 
 stop_signals_blocked::~stop_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
+void take_display_cuts() {
+  sigset_t cut;
+  sigemptyset(&cut);
+  sigaddset(&cut, display_cut_signal);
+  pthread_sigmask(SIG_UNBLOCK, &cut, nullptr);
+}

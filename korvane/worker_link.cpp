@@ -47,12 +47,13 @@ std::vector<int> allowed_processors() {
 }
 
 // Starts path as a child with argv and envp, on the processor cpu names
-// (null: anywhere), at nice value nice_value (0: the coordinator's). Result:
-// the child's pid, or -1 when vfork failed (errno tells why). A failed exec
+// (null: anywhere), at nice value nice_value (0: the coordinator's), in a
+// process group of its own, with output_fd (unless -1) as its standard
+// output. Result: the child's pid, or -1 when vfork failed (errno tells why). A failed exec
 // writes its errno to report_fd. Everything the child touches is in the
 // arguments: it shares the coordinator's memory until its exec.
 __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char* const envp[], const cpu_set_t* cpu,
-                                      int nice_value, pid_t parent, int report_fd) {
+                                      int nice_value, pid_t parent, int report_fd, int output_fd) {
   // No handler may run in the child on the coordinator's memory.
   sigset_t all, old;
   sigfillset(&all);
@@ -63,6 +64,10 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
     // Killed with the coordinator, even when it is killed outright.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);  // the coordinator is already gone
+    // Out of the terminal's reach: its Ctrl-C stops the run through korvane,
+    // not by killing workers of files in flight.
+    setpgid(0, 0);
+    if (output_fd >= 0) dup2(output_fd, STDOUT_FILENO);
     // Only a placement: a refusal leaves the worker where and as the system puts it.
     if (cpu) sched_setaffinity(0, sizeof *cpu, cpu);
     if (nice_value != 0) setpriority(PRIO_PROCESS, 0, nice_value);
@@ -108,7 +113,7 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
       return false;
     }
     const pid_t pid = spawn(path.c_str(), argv, envp.data(), workers.pin_pairs ? &pair_cpu : nullptr,
-                            workers.nice_value, parent, exec_report[1]);
+                            workers.nice_value, parent, exec_report[1], workers.output_fd);
     const int fork_failure = errno;
     close(exec_report[1]);
     if (pid < 0) {

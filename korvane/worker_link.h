@@ -29,6 +29,7 @@ struct worker_processes {
   int poll_us = 0;                  // what the workers are told to poll before they block (0: not at all)
   std::vector<pid_t> encoder_pids;  // per file; -1 before the start and once reaped
   std::vector<pid_t> decoder_pids;  // per file; -1 before the start and once reaped
+  int output_fd = -1;               // what the workers get as standard output (open_worker_output); -1: korvane's own
 };
 
 // "tessick" or "mirrel".
@@ -50,7 +51,9 @@ void prepare_workers(worker_processes& workers, int number);
 
 // Starts the worker of role for each file 0 .. number - 1 from program_dir,
 // each as argument 0 "tessick" / "mirrel" with its own port, the coordinator
-// port and its id. A worker dies with the coordinator. Result: true when all
+// port and its id, with output_fd as its standard output. A worker dies with
+// the coordinator, and runs in a process group of its own: a Ctrl-C on the
+// terminal reaches korvane alone, which stops its workers itself. Result: true when all
 // were started; false at the first one that could not be (the program is
 // missing or cannot be run, or fork failed), with why set to one line.
 bool create_encoders(worker_processes& workers, int number, std::string& why);

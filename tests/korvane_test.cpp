@@ -234,6 +234,32 @@ TEST_F(korvane_test, workers_that_never_announce_themselves_end_the_run) {
   EXPECT_EQ(r.err, "workers did not announce themselves within 10 s: mirrel 0 (in.raw), tessick 0 (in.raw)\n");
 }
 
+// With 16 files the relay threads are several, each past the deadline: the
+// run still says it once, naming the first eight workers and the count of
+// the rest.
+TEST_F(korvane_test, workers_that_never_announce_themselves_are_told_once) {
+  temp_dir dir;
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  for (const char* name : {"tessick", "mirrel"}) {
+    const std::string script = "#!/bin/sh\nexec sleep 60\n";
+    write_file(dir / name, std::vector<std::uint8_t>(script.begin(), script.end()));
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  }
+  std::vector<std::string> args;
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".raw";
+    write_file(dir / name, make_sample_audio(11520, static_cast<std::uint32_t>(60 + i)));
+    args.push_back(name);
+    args.push_back("out" + std::to_string(i));
+  }
+  const run_result r = run_program(korvane_in(dir, args, dir / "korvane"), run_timeout_ms);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "workers did not announce themselves within 10 s: mirrel 0 (in0.raw), mirrel 1 (in1.raw), mirrel 2 "
+            "(in2.raw), mirrel 3 (in3.raw), mirrel 4 (in4.raw), mirrel 5 (in5.raw), mirrel 6 (in6.raw), mirrel 7 "
+            "(in7.raw) and 24 more\n");
+}
+
 // A coordinator held up past the workers' deadline (stopped, or starved of
 // processor time) first takes the ready messages that came meanwhile: the
 // workers were there in time, and the run goes on.

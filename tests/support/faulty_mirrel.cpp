@@ -5,11 +5,15 @@
 //   worker 1 answers its file's frame 1 with a failure reply (count -4),
 //   worker 2 answers frame 0 with 960 samples per channel instead of 2880,
 //   worker 3 sends one datagram of an unknown type after its ready message;
-// it ends on the kill message.
+// and, with FAULTY_MIRREL_TALK_AT=N in its environment, every worker prints
+// the line "faulty mirrel ID: talking at frame N" on its standard output, once,
+// as it answers its frame N (a worker that talks mid-run).
+// It ends on the kill message.
 #include <opus/opus.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
     const std::uint8_t unknown[4] = {'Z', 1, 2, 3};
     send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
   }
+  int talk_at = -1;
+  if (const char* talk = std::getenv("FAULTY_MIRREL_TALK_AT"); talk && !parse(talk, talk_at)) talk_at = -1;
   int err = 0;
   opus_decoder_holder decoder(opus_decoder_create(48000, 2, &err));
   std::vector<std::int16_t> pcm(5760);
@@ -58,5 +64,10 @@ int main(int argc, char** argv) {
     if (id == 2 && request.header.frame_id == 0) count = 960;
     const int length = write_decoded_reply(message, sizeof message, request.header, pcm.data(), count);
     send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
+    if (talk_at >= 0 && static_cast<int>(request.header.frame_id) == talk_at) {
+      std::printf("faulty mirrel %d: talking at frame %d\n", id, talk_at);
+      std::fflush(stdout);
+      talk_at = -1;
+    }
   }
 }

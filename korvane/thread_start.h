@@ -1,0 +1,40 @@
+// Making the coordinator's threads where memory is short. Each thread costs
+// address space: its stack (the stack limit, 8 MiB by default, whatever the
+// thread needs) and, once it allocates, a malloc arena of its own (64 MiB
+// reserved each, up to eight per processor). Under a memory limit
+// (`ulimit -v`) that, not the audio, is what runs out; so the threads get
+// stacks of their real size and share a few arenas, and a thread that still
+// cannot be made is told to the caller instead of ending the process.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+// Bytes of stack each thread started from now on gets.
+constexpr std::size_t thread_stack_bytes = 512 * 1024;
+// Malloc arenas the process may have, however many threads allocate.
+constexpr int max_malloc_arenas = 1;
+
+// Sets the stack size of every later thread and the arena bound, once, before
+// the first thread. Where the system refuses either, threads are made as the
+// system makes them. Memory that runs out where no caller can take a
+// failure (std::bad_alloc on any thread) then ends the process with the one
+// line "korvane: out of memory" and status 1, not an abort; its workers end
+// with it.
+void size_threads();
+
+// Starts thread as std::thread(body). Result: true once started; false when
+// the system cannot make one more thread, with why set to its reason
+// ("Resource temporarily unavailable").
+template <typename body_type>
+bool start_thread(std::thread& thread, body_type&& body, std::string& why) {
+  try {
+    thread = std::thread(std::forward<body_type>(body));
+    return true;
+  } catch (const std::system_error& error) {
+    why = error.code().message();
+    return false;
+  }
+}

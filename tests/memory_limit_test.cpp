@@ -1,0 +1,83 @@
+// korvane under a memory limit (`ulimit -v` in the test's own child): a
+// thread that cannot be made, or memory that runs out, never aborts the
+// run; at the address space a run of 16 files needs, it goes through.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "sample_audio.h"
+
+namespace {
+
+constexpr int run_timeout_ms = 180000;
+
+struct memory_limit_test : ::testing::Test {
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+  }
+  void TearDown() override { EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run"; }
+};
+
+struct limit_case {
+  int files;             // pairs of the run
+  std::size_t bytes;     // bytes of each input (a little more for each later one)
+  int limit_kib;         // ulimit -v
+  bool must_succeed;     // enough room: every file goes through; otherwise failed files are allowed
+};
+
+const limit_case cases[] = {
+    {16, 2 * 192000, 48000, true},  // korvane needs about 30 MB for these
+    {1, 2 * 192000, 9000, false},
+    {16, 2 * 192000, 14000, false},
+    {16, 2 * 192000, 24000, false},
+    {128, 192000, 40000, false},
+    {128, 192000, 80000, false},
+};
+
+TEST_F(memory_limit_test, a_memory_limit_never_aborts_the_run) {
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files at ulimit -v " + std::to_string(c.limit_kib));
+    temp_dir dir;
+    std::vector<std::string> args, baseline_args;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string name = "in" + std::to_string(i) + ".raw";
+      write_file(dir / name, make_sample_audio(c.bytes + 4 * 100 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(80 + i)));
+      args.push_back(name);
+      args.push_back("out" + std::to_string(i));
+      baseline_args.push_back(dir / name);
+      baseline_args.push_back("out" + std::to_string(i));
+    }
+    temp_dir baseline;
+    const run_result b = run_program({LINTVALE_BIN, baseline_args, baseline.path, "lintvale", {}}, run_timeout_ms);
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::vector<std::string> command = {"-c", "ulimit -v " + std::to_string(c.limit_kib) + " && exec \"$0\" \"$@\"",
+                                        KORVANE_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    const run_result r = run_program({"/bin/sh", command, dir.path, "sh", {}}, run_timeout_ms);
+    const std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << tail << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    if (c.must_succeed) {
+      EXPECT_EQ(r.status, 0) << tail;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << tail << r.err;
+      if (r.status == 1) {
+        EXPECT_FALSE(r.err.empty()) << "a failure without a line";
+      }
+    }
+    // Whatever was written is whole.
+    int written = 0;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string output = "out" + std::to_string(i);
+      if (!file_exists(dir / output)) continue;
+      ++written;
+      EXPECT_TRUE(read_file(dir / output) == read_file(baseline / output)) << output << ": differs from lintvale's";
+    }
+    if (r.status == 0) {
+      EXPECT_EQ(written, c.files);
+    }
+  }
+}
+
+}  // namespace
