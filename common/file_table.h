@@ -42,7 +42,7 @@ struct file_table {
                                           // display and for messages
   std::vector<std::string> output_names;  // per file: last path component of its output argument, the file
                                           // created in the working directory
-  std::vector<std::int32_t> sizes;        // per file: input length in bytes; 0 when the load failed or the
+  std::vector<std::int64_t> sizes;        // per file: input length in bytes; 0 when the load failed or the
                                           // file is empty
   std::vector<image> fin;                 // input images, size bytes each
   std::vector<image> fout;                // output images, capacity 1.1 x size each

@@ -17,7 +17,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   stop_signals_blocked blocked;
   // The inputs load while the workers start and the relays take their
   // ready messages; each file starts once its input is in.
-  start_loading(threads.loaders, table, *plan.inputs, *context.refused, plan.loaders, shared);
+  start_loading(threads.loaders, table, *plan.inputs, *plan.outputs, *context.refused, plan.loaders, shared);
   display_thread_state* display = &threads.display;
   run_shared* shown = &shared;
   threads.display_thread = std::thread([display, shown] { run_display(*display, *shown); });
@@ -31,7 +31,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
 void end_run_threads(run_threads& threads, run_shared& shared) {
   for (std::thread& t : threads.relay_threads) t.join();
   threads.relay_threads.clear();
-  finish_loading(threads.loaders);
+  finish_loading(threads.loaders, shared);
   finish_writers(threads.writers);
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
