@@ -11,6 +11,12 @@ void write_one(output_writers& writers, write_job& job) {
   run_shared& shared = *writers.shared;
   write_behind& behind = shared.behind[job.file];
   const std::string line = "cannot write output " + (*writers.output_args)[job.file] + ": ";
+  if (job.dropped) {
+    std::lock_guard<std::mutex> hold(behind.write_lock);
+    behind.failed.store(true);
+    discard_output(behind.output);
+    return;
+  }
   if (!job.last) {
     // A stopped run writes out its finished files only.
     if (shared.stopping.load()) {
@@ -79,6 +85,14 @@ void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uin
   write_job job;
   job.file = i;
   job.last = false;
+  write_output(writers, job);
+}
+
+void drop_output(output_writers& writers, int i) {
+  writers.shared->ahead[i].given_up.store(true);
+  write_job job;
+  job.file = i;
+  job.dropped = true;
   write_output(writers, job);
 }
 

@@ -23,6 +23,7 @@ struct write_job {
   int file = 0;           // its index
   file_figures figures;   // with last: its last figures, end_time stamped when its last frame came back
   bool last = true;       // its last frame is kept: write the rest, then rename; otherwise write what waits
+  bool dropped = false;   // it failed: remove its temporary file, write nothing more
 };
 
 struct output_writers {
@@ -52,6 +53,10 @@ bool output_room_for(output_writers& writers, int i, std::int32_t k);
 // kept; output_room_for said yes), handing the file to the writers when
 // half its write-behind waits.
 void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+
+// The relay's side for a file that has failed: nothing more of it is read
+// or written, and a writer removes its temporary file.
+void drop_output(output_writers& writers, int i);
 
 // Lets the writers finish every job handed to them (of a stopped run only
 // the finished files), then joins them and removes the temporary file of

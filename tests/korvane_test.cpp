@@ -499,6 +499,9 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
     EXPECT_EQ(r.status, c.status) << end_of_output;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << end_of_output;
     EXPECT_TRUE(coordinator_workers_alive().empty());
+    // No output's temporary file is left, whatever became of its file.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      EXPECT_NE(entry.path().filename().string().rfind(".f", 0), 0u) << entry.path();
 
     const auto block = last_block(r.out, layout.size());
     for (std::size_t i = 0, s = 0; i < layout.size(); ++i) {
