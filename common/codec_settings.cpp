@@ -8,7 +8,7 @@ bool operator==(const parameter_list& a, const parameter_list& b) {
          a.max_packet_size == b.max_packet_size;
 }
 
-frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length) {
+frame_span frame_of(std::int64_t size, std::int32_t k, std::int32_t frame_length) {
   frame_span span;
   span.position = static_cast<std::int64_t>(k) * frame_length;
   const std::int64_t left = size - span.position;
@@ -16,11 +16,11 @@ frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length
   return span;
 }
 
-std::int32_t frame_count(std::int32_t size, std::int32_t frame_length) {
-  return static_cast<std::int32_t>((static_cast<std::int64_t>(size) + frame_length - 1) / frame_length);
+std::int32_t frame_count(std::int64_t size, std::int32_t frame_length) {
+  return static_cast<std::int32_t>((size + frame_length - 1) / frame_length);
 }
 
-bool is_last_frame(std::int32_t size, std::int32_t k, std::int32_t frame_length) {
+bool is_last_frame(std::int64_t size, std::int32_t k, std::int32_t frame_length) {
   return (static_cast<std::int64_t>(k) + 1) * frame_length >= size;
 }
 

@@ -44,14 +44,15 @@ struct frame_span {
 };
 
 // Frame k of a file of size bytes, frames of frame_length bytes (> 0).
-frame_span frame_of(std::int32_t size, std::int32_t k, std::int32_t frame_length);
+frame_span frame_of(std::int64_t size, std::int32_t k, std::int32_t frame_length);
 
 // Frames of a file of size bytes (>= 0), frames of frame_length bytes (> 0):
-// size / frame_length, rounded up.
-std::int32_t frame_count(std::int32_t size, std::int32_t frame_length);
+// size / frame_length, rounded up. The caller keeps it below 2^31
+// (max_stream_input_bytes, file_stream.h).
+std::int32_t frame_count(std::int64_t size, std::int32_t frame_length);
 
 // True when frame k holds the file's last byte (or lies past it).
-bool is_last_frame(std::int32_t size, std::int32_t k, std::int32_t frame_length);
+bool is_last_frame(std::int64_t size, std::int32_t k, std::int32_t frame_length);
 
 // Makes a short last frame whole for the encoder: copies its length bytes
 // (0 .. frame_length) from pcm into frame (frame_length bytes) and fills the

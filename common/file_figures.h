@@ -11,7 +11,7 @@
 #include "wall_clock.h"
 
 struct file_figures {
-  std::int32_t size = -1;        // input bytes; 0 when nothing was loaded; -1 while not known yet
+  std::int64_t size = -1;        // input bytes; 0 when nothing was loaded; -1 while not known yet
   std::int32_t frames_done = 0;  // frames through encoding and decoding
   float enc_sec = 0;             // seconds credited to encoding
   float dec_sec = 0;             // seconds credited to decoding

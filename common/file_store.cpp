@@ -156,27 +156,7 @@ const char* load_failure_reason(int load_error) {
   return error_text(load_error);
 }
 
-std::int32_t load_images(const std::string& input, image& in, image& out) {
-  errno = 0;
-  const std::int32_t size = load_file(input, in);
-  if (size == 0) return 0;
-  if (create_output_buffer(size, out) == 0) {
-    const int why = errno;
-    image().swap(in);
-    errno = why;
-    return 0;
-  }
-  return size;
-}
-
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
   table.names[i] = escaped_name(basename(input));
   table.output_names[i] = basename(output);
-}
-
-int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  table.sizes[i] = load_images(input, table.fin[i], table.fout[i]);
-  const int load_error = table.sizes[i] == 0 ? errno : 0;
-  name_file_entry(table, i, input, output);
-  return load_error;
 }

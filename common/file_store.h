@@ -1,6 +1,8 @@
-// The file store: inputs are read whole into memory, outputs are built in
-// memory and written in one go. Nothing here prints; every operation reports by
-// its result, and on failure leaves errno telling why (0 for an empty input).
+// The file store's whole-file operations: a file read whole into an image, an
+// image written in one go, and the names and failure texts both programs use.
+// The programs themselves read and write in pieces (file_stream.h). Nothing
+// here prints; every operation reports by its result, and on failure leaves
+// errno telling why (0 for an empty input).
 #pragma once
 
 #include <cstdint>
@@ -42,21 +44,10 @@ const char* save_failure_reason(const std::string& output_name);
 // empty" for 0, "not a regular file", or the system's text.
 const char* load_failure_reason(int load_error);
 
-// Loads input into in and makes its output image out. Result: the input's
-// size, or 0 with neither image made and errno telling why, as for load_file
-// (also ENOMEM when the output image finds no memory).
-std::int32_t load_images(const std::string& input, image& in, image& out);
-
 // Names entry i of a table from an input/output pair (the last components of
 // both, the input's with its control characters escaped for printing); its
-// images and size are left as they are.
+// size is left as it is.
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
-
-// Fills entry i of a new table from an input/output pair: loads the input,
-// makes the output image and names it. Result: 0 when the input was loaded,
-// otherwise the errno of the failed load (0 as well for an empty input; its
-// size is then 0 either way).
-int fill_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // The text after the last '/' of path (the whole path when it has none; the
 // empty text when path ends in '/').

@@ -6,7 +6,5 @@ file_table make_file_table(std::int32_t num_files) {
   table.names.resize(num_files);
   table.output_names.resize(num_files);
   table.sizes.assign(num_files, 0);
-  table.fin.resize(num_files);
-  table.fout.resize(num_files);
   return table;
 }

@@ -1,6 +1,6 @@
-// The file table: the names, the size, the input image and the output image of
-// each input/output pair of the command line, indexed from 0 in command-line
-// order. The coordinator's worker id of a file is its index. How far each
+// The file table: the names and the size of each input/output pair of the
+// command line, indexed from 0 in command-line order. The programs read and
+// write the files in pieces (file_stream.h), so no file is held here whole. The coordinator's worker id of a file is its index. How far each
 // file has come is not here: that is its figures (file_figures.h).
 #pragma once
 
@@ -33,7 +33,7 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 
-// A whole file in memory. An empty vector is "no image".
+// A whole file, or a ring of frames of one, in memory. An empty vector is "no image".
 using image = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
 struct file_table {
@@ -43,11 +43,9 @@ struct file_table {
                                           // escaped (name_escape.h)
   std::vector<std::string> output_names;  // per file: last path component of its output argument, the file
                                           // created in the working directory
-  std::vector<std::int32_t> sizes;        // per file: input length in bytes; 0 when the load failed or the
+  std::vector<std::int64_t> sizes;        // per file: input length in bytes; 0 when the load failed or the
                                           // file is empty
-  std::vector<image> fin;                 // input images, size bytes each
-  std::vector<image> fout;                // output images, capacity 1.1 x size each
 };
 
-// A cleared table for num_files files (num_files >= 0): no names, no image, sizes 0.
+// A cleared table for num_files files (num_files >= 0): no names, sizes 0.
 file_table make_file_table(std::int32_t num_files);

@@ -27,10 +27,12 @@ void format_line(const std::string& name, const file_figures& f, const progress_
   s += name;
   s += " \t[";
   if (f.size != 0) {
-    // 64-bit product: 3,729 frames of 11520 bytes x 100 already needs 33 bits.
-    // A size not known yet (the input still loading) shows nothing done.
-    const std::int64_t progress =
-        f.size < 0 ? 0 : static_cast<std::int64_t>(f.frames_done) * layout.bytes_per_frame * 100 / f.size;
+    // 64-bit figures: 3,729 frames of 11520 bytes x 100 already need 33
+    // bits, and a size may pass 2^32. An input shorter than one sample (a
+    // single byte) shows 100 % once its frame is done, not 1152000 %. A size
+    // not known yet (the input still loading) shows nothing done.
+    const std::int64_t done = static_cast<std::int64_t>(f.frames_done) * layout.bytes_per_frame;
+    const std::int64_t progress = f.size < 0 ? 0 : f.size < 2 ? (done > 0 ? 100 : 0) : done * 100 / f.size;
     const std::int64_t hashes = std::min(progress / 5, max_bar_cells);
     if (hashes > 0) s.append(static_cast<std::size_t>(hashes), '#');
     if (bar_cells - hashes > 0) s.append(static_cast<std::size_t>(bar_cells - hashes), ' ');

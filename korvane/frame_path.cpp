@@ -17,16 +17,16 @@ frame_header header_of(const relay_context& context, int i, std::int32_t k) {
   return header;
 }
 
-// Builds the encode request of frame k of file i into request. A whole frame
-// is its header alone, its PCM left where it lies in the input image, to be
-// gathered behind the header as it is sent; a short last frame is copied and
-// padded to a whole one. Result: the request's length, 0 when it does not
-// fit one message.
-int build_encode_request(const relay_context& context, int i, std::int32_t k, request_slot& request) {
+// Builds the encode request of frame k of file i, whose input bytes are at
+// pcm, into request. A whole frame is its header alone, its PCM left where it
+// lies in the file's read-ahead, to be gathered behind the header as it is
+// sent; a short last frame is copied and padded to a whole one. Result: the
+// request's length, 0 when it does not fit one message.
+int build_encode_request(const relay_context& context, int i, std::int32_t k, const std::uint8_t* pcm,
+                         request_slot& request) {
   const frame_header header = header_of(context, i, k);
   const std::int32_t length = frame_bytes(context.params);
   const frame_span frame = frame_of(context.table->sizes[i], k, length);
-  const std::uint8_t* pcm = context.table->fin[i].data() + frame.position;
   const int bytes = write_encode_request_header(request.bytes.data(), request.bytes.size(), header);
   if (bytes == 0) return 0;
   if (frame.length == length) {
@@ -70,7 +70,15 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i) 
   relay_file& file = file_of(relay, context, i);
   request_slot& request = request_of(file, worker_role::encoder);
   const std::int32_t k = file.next_frame;
-  const int bytes = build_encode_request(context, i, k, request);
+  // The file waits while its frame is not read yet, or its decoded bytes
+  // would find no room; the loader or the writer wakes the relay.
+  const std::uint8_t* pcm = input_frame(context.shared->ahead[i], context.shared->refills, i, k);
+  if (!pcm || !output_room_for(*context.writers, i, k)) {
+    file.parked = true;
+    ++relay.parked_files;
+    return;
+  }
+  const int bytes = build_encode_request(context, i, k, pcm, request);
   udp_error error;
   if (bytes == 0 || !send_request_out(relay, worker_role::encoder, i, request, error)) {
     fail_file(relay, context, i,
@@ -156,8 +164,13 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
     fail_file(relay, context, i, "");
     return;
   }
-  // An empty input, one that failed to load, or a single byte.
-  if (file.figures.size < 2) {
+  // Its input or output could not be opened: said by its loader.
+  if (context.shared->ahead[i].open_failed) {
+    fail_file(relay, context, i, "");
+    return;
+  }
+  // An empty input, or one that failed to load.
+  if (file.figures.size < 1) {
     post_file_message(*context.shared, i, "Error reading frame! - file " + std::to_string(i));
     fail_file(relay, context, i, "");
     return;
@@ -206,7 +219,7 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   const std::int32_t length_bytes = frame_bytes(context.params);
   const frame_span frame = frame_of(figures.size, k, length_bytes);
   const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
-  std::memcpy(context.table->fout[i].data() + frame.position, reply.pcm, static_cast<std::size_t>(stored));
+  keep_decoded(*context.writers, i, k, reply.pcm, static_cast<std::size_t>(stored));
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
@@ -246,5 +259,14 @@ void repeat_overdue_requests(relay_thread_state& relay, const relay_context& con
       --budget;
       relay.retry_cursor = (at + 1) % count;
     }
+  }
+}
+
+void resume_parked_files(relay_thread_state& relay, const relay_context& context) {
+  relay.parked_files = 0;
+  for (relay_file& file : relay.files) {
+    if (!file.parked) continue;
+    file.parked = false;
+    if (file.stage == file_stage::running) send_frame(relay, context, file.index);
   }
 }

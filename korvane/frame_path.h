@@ -33,6 +33,10 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
 void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
                     std::size_t length, int sender_port);
 
+// Sends the next frame of each file that waited for its input's read-ahead
+// or its output's write-behind, where that has come; the others wait on.
+void resume_parked_files(relay_thread_state& relay, const relay_context& context);
+
 // Sends again the requests whose reply is overdue at now (monotonic seconds),
 // no more at once than the receive buffer can take back; fails the files
 // whose requests have had their tries.

@@ -1,69 +1,95 @@
 #include "input_loading.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
+#include "codec_settings.h"
 #include "file_store.h"
 #include "name_escape.h"
 #include "thread_start.h"
 
 namespace {
 
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older headers lack it
-#endif
-
-// Populates the pages of the first size bytes of buffer without changing a
-// byte, so it may run while the relay stores frames. Where the system cannot
-// populate, the relay takes the faults itself.
-void populate(const image& buffer, std::int32_t size) {
-  if (size <= 0) return;
-  const long page = sysconf(_SC_PAGESIZE);
-  const auto page_mask = ~static_cast<std::uintptr_t>((page > 0 ? page : 4096) - 1);
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t first = begin & page_mask;
-  madvise(reinterpret_cast<void*>(first), begin + static_cast<std::uintptr_t>(size) - first, MADV_POPULATE_WRITE);
+// Opens file i: its input, its output's temporary file, its two rings.
+// Result: the input's size, 0 when the input could not be opened; a file
+// whose output or first read failed has open_failed set. Each failure is
+// said in one line.
+std::int64_t open_file(file_table& table, int i, const std::string& input, const std::string& output,
+                       run_shared& shared) {
+  read_ahead& ahead = shared.ahead[i];
+  write_behind& behind = shared.behind[i];
+  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
+  errno = 0;
+  if (!open_input(input, longest, ahead.input)) {
+    const int why = errno;  // taken before building the line can touch it
+    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " +
+                             (why == EFBIG ? "longer than " + std::to_string(INT32_MAX) + " frames (" +
+                                                 std::to_string(longest) + " bytes)"
+                                           : std::string(load_failure_reason(why))));
+    return 0;
+  }
+  const std::int64_t size = ahead.input.size;
+  const std::string& output_name = table.output_names[i];
+  if (!create_output(output_name, behind.output) || !begin_write_behind(behind, size, settings_frame_bytes)) {
+    post_file_message(shared, i, "cannot write output " + escaped_name(output) + ": " + save_failure_reason(output_name));
+    discard_output(behind.output);
+    ahead.input = input_file();
+    ahead.open_failed = true;
+    return size;
+  }
+  const std::string why = begin_read_ahead(ahead, settings_frame_bytes);
+  if (!why.empty()) {
+    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " + why);
+    discard_output(behind.output);
+    ahead.open_failed = true;
+  }
+  return size;
 }
 
 void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-          const std::vector<std::string>& refused, run_shared& shared) {
+          const std::vector<std::string>& outputs, const std::vector<std::string>& refused, run_shared& shared) {
   for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < table.num_files;) {
-    std::int32_t& size = table.sizes[i];
-    size = 0;
-    if (refused[i].empty()) {
-      size = load_images(inputs[i], table.fin[i], table.fout[i]);
-      const int why = errno;  // taken before building the line can touch it
-      // Said before the file is marked, so that it stands above what its
-      // relay says of the file.
-      if (size == 0) post_file_message(shared, i, "cannot read input " + escaped_name(inputs[i]) + ": " + load_failure_reason(why));
-    }
+    // Said before the file is marked, so that it stands above what its
+    // relay says of the file.
+    table.sizes[i] = refused[i].empty() ? open_file(table, i, inputs[i], outputs[i], shared) : 0;
     shared.loaded[i].store(true, std::memory_order_release);
     wake_relay_of(shared, i);
-    populate(table.fout[i], size);
+  }
+  for (int i; (i = next_refill(shared.refills)) >= 0;) {
+    if (shared.stopping.load()) continue;
+    std::string why;
+    bool wake = false;
+    if (refill(shared.ahead[i], why, wake) == refill_result::failed) {
+      post_file_message(shared, i, "cannot read input " + escaped_name(inputs[i]) + ": " + why);
+      ask_relay_to_fail(shared, i, "");
+    } else if (wake) {
+      wake_relay_of(shared, i);
+    }
   }
 }
 
 }  // namespace
 
 int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& refused, int threads, run_shared& shared, std::string& why) {
+                  const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
+                  run_shared& shared, std::string& why) {
   const int count = std::max(1, std::min(threads, table.num_files));
   for (int t = 0; t < count; ++t) {
     std::thread loader;
     // Fewer loaders when the system cannot make more: the others take their files.
-    if (!start_thread(loader, [&loaders, &table, &inputs, &refused, &shared] { load(loaders, table, inputs, refused, shared); },
-                      why))
+    if (!start_thread(
+            loader,
+            [&loaders, &table, &inputs, &outputs, &refused, &shared] { load(loaders, table, inputs, outputs, refused, shared); },
+            why))
       break;
     loaders.threads.push_back(std::move(loader));
   }
   return static_cast<int>(loaders.threads.size());
 }
 
-void finish_loading(input_loaders& loaders) {
+void finish_loading(input_loaders& loaders, run_shared& shared) {
+  close_refills(shared.refills);
   for (std::thread& t : loaders.threads) t.join();
   loaders.threads.clear();
 }

@@ -1,8 +1,10 @@
-// The run's inputs are loaded on threads of their own while the workers start
-// and the relays already run: a relay starts each of its files as soon as its
-// input is in memory, so no file waits for the whole batch to load. Each
-// output image is then populated ahead of the relay, so that it takes no page
-// fault of its own for the frames it stores.
+// The run's inputs are read on threads of their own, so that no relay thread
+// waits on the disk. A loader first opens files, in index order, while the
+// workers start and the relays already run: it opens the input, makes the
+// output's temporary file beside the output's name (so that an output that
+// cannot be made fails its file before its first frame) and reads the first
+// frames into the file's read-ahead, and the file's relay starts it at once.
+// Then the loaders refill the read-aheads that their relays have drained.
 #pragma once
 
 #include <atomic>
@@ -15,21 +17,24 @@
 
 // The loading threads of a run.
 struct input_loaders {
-  std::atomic<int> next{0};          // the next file to take, shared by the loaders
+  std::atomic<int> next{0};          // the next file to open, shared by the loaders
   std::vector<std::thread> threads;  // the loaders
 };
 
-// Starts up to threads (>= 1) loaders over the files of table, in index
-// order: each loads the input and makes the output image, or posts the line
-// "cannot read input PATH: why" when either fails (the file's size is then
-// 0), marks the file in shared.loaded and wakes its relay, then populates
-// the image's pages. A file with a refusal (nonempty refused[i]) is marked
-// at once, without an image. The names in table must be set already; nothing else of
-// a file's entry may be touched by others until it is marked. Loaders stop
-// taking files once shared.stopping is set. Result: the loaders started,
-// fewer when the system could make no more (why then tells why; 0: none).
+// Starts up to threads (>= 1) loaders over the files of table. Each file is
+// opened as above, or gets one line: "cannot read input PATH: why" (its size
+// is then 0) or "cannot write output OUT: why" (it fails without another
+// word); then it is marked in shared.loaded and its relay woken. A file with
+// a refusal (nonempty refused[i]) is marked at once. An input that cannot
+// be read further, or changes, during the run gets "cannot read input PATH:
+// why" and its relay is asked to fail it. The names in table must be set
+// already; nothing else of a file's entry may be touched by others until it
+// is marked. Loaders open no file once shared.stopping is set. Result: the
+// loaders started, fewer when the system could make no more (why then tells
+// why; 0: none).
 int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& refused, int threads, run_shared& shared, std::string& why);
+                  const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
+                  run_shared& shared, std::string& why);
 
-// Joins the loaders.
-void finish_loading(input_loaders& loaders);
+// Lets the loaders leave (no relay asks for a refill any more) and joins them.
+void finish_loading(input_loaders& loaders, run_shared& shared);

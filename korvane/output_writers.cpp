@@ -1,5 +1,8 @@
 #include "output_writers.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "file_store.h"
 #include "name_escape.h"
 #include "thread_start.h"
@@ -7,14 +10,36 @@
 namespace {
 
 void write_one(output_writers& writers, write_job& job) {
-  const file_table& table = *writers.table;
-  const std::string& output_name = table.output_names[job.file];
-  const std::int32_t size = table.sizes[job.file];
   run_shared& shared = *writers.shared;
-  const bool written = save_buffer(output_name, table.fout[job.file], size) == size;
+  write_behind& behind = shared.behind[job.file];
+  const std::string line = "cannot write output " + escaped_name((*writers.output_args)[job.file]) + ": ";
+  if (job.dropped) {
+    std::lock_guard<std::mutex> hold(behind.write_lock);
+    behind.failed.store(true);
+    discard_output(behind.output);
+    return;
+  }
+  if (!job.last) {
+    // A stopped run writes out its finished files only.
+    if (shared.stopping.load()) {
+      behind.queued.store(false);
+      return;
+    }
+    const bool said = behind.failed.load();
+    bool wake = false;
+    if (!write_kept(behind, false, wake) && !said) {
+      post_file_message(shared, job.file, line + std::strerror(errno));
+      ask_relay_to_fail(shared, job.file, "");
+    } else if (wake) {
+      wake_relay_of(shared, job.file);
+    }
+    return;
+  }
+  const bool said = behind.failed.load();
+  bool wake = false;
+  const bool written = write_kept(behind, true, wake);
   if (!written) {
-    post_file_message(shared, job.file, "cannot write output " + escaped_name((*writers.output_args)[job.file]) + ": " +
-                             save_failure_reason(output_name));
+    if (!said) post_file_message(shared, job.file, line + std::strerror(errno));
     ++shared.failed_files;
   }
   job.figures.failed = !written;
@@ -60,6 +85,26 @@ void write_output(output_writers& writers, const write_job& job) {
   writers.wake.notify_one();
 }
 
+bool output_room_for(output_writers& writers, int i, std::int32_t k) {
+  return has_room_for(writers.shared->behind[i], k);
+}
+
+void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length) {
+  if (!keep_frame(writers.shared->behind[i], k, pcm, length)) return;
+  write_job job;
+  job.file = i;
+  job.last = false;
+  write_output(writers, job);
+}
+
+void drop_output(output_writers& writers, int i) {
+  writers.shared->ahead[i].given_up.store(true);
+  write_job job;
+  job.file = i;
+  job.dropped = true;
+  write_output(writers, job);
+}
+
 void finish_writers(output_writers& writers) {
   {
     std::lock_guard<std::mutex> hold(writers.lock);
@@ -68,4 +113,7 @@ void finish_writers(output_writers& writers) {
   writers.wake.notify_all();
   for (std::thread& t : writers.threads) t.join();
   writers.threads.clear();
+  // What was not renamed by now is no output: a failed or unfinished file.
+  if (!writers.table || !writers.shared) return;
+  for (int i = 0; i < writers.table->num_files; ++i) discard_output(writers.shared->behind[i].output);
 }

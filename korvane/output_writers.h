@@ -1,7 +1,10 @@
-// Output files are written apart from the relay: a relay thread hands a
-// finished file's output image to the writers and goes on with its other
-// files, while a writer thread saves it and then shows the file as finished
-// (a failed write is reported first, so its line lands above that block).
+// Output files are written apart from the relay: a relay thread keeps each
+// decoded frame in its file's write-behind (write_behind.h) and hands the
+// file to the writers whenever half of that waits, and once more when the
+// file is finished; a writer thread appends what waits to the output's
+// temporary file and, after the last frame, renames it over the output and
+// shows the file as finished (a failed write is reported first, so its line
+// lands above that block).
 #pragma once
 
 #include <condition_variable>
@@ -18,7 +21,9 @@
 // A finished file whose output is to be written.
 struct write_job {
   int file = 0;           // its index
-  file_figures figures;   // its last figures, end_time stamped when its last frame came back
+  file_figures figures;   // with last: its last figures, end_time stamped when its last frame came back
+  bool last = true;       // its last frame is kept: write the rest, then rename; otherwise write what waits
+  bool dropped = false;   // it failed: remove its temporary file, write nothing more
 };
 
 struct output_writers {
@@ -26,7 +31,7 @@ struct output_writers {
   std::condition_variable wake;        // writers wait here for jobs
   std::deque<write_job> jobs;          // waiting to be written; relay threads add, writers take
   bool closed = false;                 // no job will come any more: writers end when jobs is empty
-  const file_table* table = nullptr;   // a job's image, size and names: no longer touched by its relay
+  const file_table* table = nullptr;   // a job's names
   const std::vector<std::string>* output_args = nullptr;  // output arguments, for messages
   run_shared* shared = nullptr;        // where ends, failures and lines go
   std::vector<std::thread> threads;    // the writers
@@ -38,8 +43,24 @@ struct output_writers {
 int start_writers(output_writers& writers, int count, const file_table& table,
                   const std::vector<std::string>& output_args, run_shared& shared, std::string& why);
 
-// Hands a finished file to the writers. Takes their lock; no system call under it.
+// Hands a file to the writers: a finished one, or (last false) one whose
+// write-behind is half full. Takes their lock; no system call under it.
 void write_output(output_writers& writers, const write_job& job);
 
-// Lets the writers finish every job handed to them, then joins them.
+// The relay's side: true when file i's write-behind has room for frame k
+// (false: the relay is woken when it has).
+bool output_room_for(output_writers& writers, int i, std::int32_t k);
+
+// Keeps length bytes of frame k of file i (the frame after the last one
+// kept; output_room_for said yes), handing the file to the writers when
+// half its write-behind waits.
+void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+
+// The relay's side for a file that has failed: nothing more of it is read
+// or written, and a writer removes its temporary file.
+void drop_output(output_writers& writers, int i);
+
+// Lets the writers finish every job handed to them (of a stopped run only
+// the finished files), then joins them and removes the temporary file of
+// every output not renamed.
 void finish_writers(output_writers& writers);

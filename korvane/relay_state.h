@@ -62,6 +62,7 @@ struct relay_file {
   file_stage stage = file_stage::waiting;  // where it stands
   request_slot requests[2];                // its request out to each worker, by worker_role
   std::int32_t next_frame = 0;             // the next frame to send to its encoder worker
+  bool parked = false;                     // next_frame waits for its input or for room for its output
   file_figures figures;                    // its figures, copied whole to the display's
 };
 
@@ -81,6 +82,7 @@ struct relay_thread_state {
   int ready_count = 0;             // its workers that have announced themselves
   int unfinished = 0;              // its files neither finished nor failed
   int not_started = 0;             // its files waiting for their input once the files start
+  int parked_files = 0;            // its files whose next frame waits for its input or output
   int workers_ended_seen = 0;      // run_shared::workers_ended at its last look
 };
 

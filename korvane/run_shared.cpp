@@ -5,6 +5,8 @@ bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error
   shared.reasons.assign(static_cast<std::size_t>(number), std::string());
   shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
   for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
+  shared.ahead = std::make_unique<read_ahead[]>(static_cast<std::size_t>(number));
+  shared.behind = std::make_unique<write_behind[]>(static_cast<std::size_t>(number));
   shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
   for (int slot = 0; slot < 2 * number; ++slot) shared.process_ready[slot].store(0);
   shared.ended_status = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(number));

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "file_figures.h"
+#include "read_ahead.h"
 #include "relay_mailbox.h"
 #include "udp.h"
+#include "write_behind.h"
 
 struct run_shared {
   // The display's side, guarded by display_lock. Nobody holds it across a
@@ -48,6 +50,13 @@ struct run_shared {
   // the file's relay thread, which touches the file's images and size only
   // from then on.
   std::unique_ptr<std::atomic<bool>[]> loaded;
+
+  // Per file: its input's read-ahead and its output's write-behind, made by
+  // its loader before the file is marked loaded; from then on each side
+  // keeps to its own counters (read_ahead.h, write_behind.h).
+  std::unique_ptr<read_ahead[]> ahead;
+  std::unique_ptr<write_behind[]> behind;
+  refill_queue refills;  // files whose read-ahead has room: relays add, loaders take
 
   // Readiness per worker, at its worker_slot (decoder i at i, encoder i at
   // N + i); 0, then 1 once announced. Written by the relay thread of file i,

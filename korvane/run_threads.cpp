@@ -28,8 +28,8 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
     prepare_relay(threads.relays[t], t, (*plan.sockets)[t].fd, context, plan.repeats_per_check);
   stop_signals_blocked blocked;
   std::string why;
-  // The threads that take little memory first, the loaders last: under a
-  // memory limit the images the loaders make leave room for no thread.
+  // The loaders last: a run that cannot have a display, a writer or a relay
+  // thread stops before any file is opened.
   // After the first kind that gets no thread, no other is made: one line
   // tells why the run stops.
   run_threads* all = &threads;
@@ -63,7 +63,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   }
   // The inputs load while the relays take their workers' ready messages;
   // each file starts once its input is in.
-  if (!refused && start_loading(threads.loaders, table, *plan.inputs, *context.refused, plan.loaders, shared, why) == 0)
+  if (!refused && start_loading(threads.loaders, table, *plan.inputs, *plan.outputs, *context.refused, plan.loaders, shared, why) == 0)
     refuse_thread(shared, "loader", why);
   // Without an end thread the main thread ends the others itself, once it
   // has stopped the workers.
@@ -74,7 +74,7 @@ void end_run_threads(run_threads& threads) {
   run_shared& shared = *threads.shared;
   for (std::thread& t : threads.relay_threads) t.join();
   threads.relay_threads.clear();
-  finish_loading(threads.loaders);
+  finish_loading(threads.loaders, shared);
   finish_writers(threads.writers);
   {
     std::unique_lock<std::mutex> hold(shared.end_lock);

@@ -8,11 +8,12 @@
 //   1. the relay threads, once each of their files is finished or failed, or
 //      the run stops (stop_run wakes every relay at once); the main thread
 //      then stops the workers, whatever the display does;
-//   2. the loaders, which wait on no other thread: they take no file once the
-//      run stops, and finish the load in hand;
+//   2. the loaders, which wait on no other thread: they open no file once the
+//      run stops, finish the read in hand, and leave once no relay is left
+//      to ask for a refill;
 //   3. the writers, closed once no relay is left to hand them a file: they
-//      write what they were handed (nothing more once the run stops), then
-//      end;
+//      write what they were handed (of a stopped run only the finished
+//      files), then end, and the temporary files not renamed are removed;
 //   4. the display thread, told that the run is done once the workers are
 //      gone and their lines posted: it draws the last block below every line
 //      of the run, then ends. A write of it that is stuck once the run stops

@@ -1,5 +1,6 @@
 #include "transcoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "pair_check.h"
 #include "pcm_samples.h"
 #include "program_info.h"
+#include "stop_cleanup.h"
 
 namespace {
 
@@ -35,30 +37,78 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
   if (state.reasons[file].empty()) state.reasons[file] = line;
 }
 
+// The bytes of frame k of the file in work (length bytes, whole or the short
+// last frame), read a piece of frames at a time. Null after a read failure
+// or a change of the input, which is reported.
+const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k, std::int32_t length) {
+  if (k >= state.piece_first + state.piece_frames) {
+    const std::int64_t size = state.table.sizes[file];
+    const std::int32_t frames = frame_count(size, settings_frame_bytes);
+    const std::int32_t count = std::min(lintvale_buffer_frames, frames - k);
+    const std::int64_t position = static_cast<std::int64_t>(k) * settings_frame_bytes;
+    const std::int64_t end = std::min(position + static_cast<std::int64_t>(count) * settings_frame_bytes, size);
+    const input_file& input = state.inputs[file];
+    std::string why;
+    switch (read_piece(input, position, state.input_piece.data(), static_cast<std::size_t>(end - position))) {
+      case read_outcome::read:
+        // Grown, shrunk or removed, the output would not be the input's transcoding.
+        if (k + count == frames) why = input_change(input);
+        break;
+      case read_outcome::shrank:
+        why = input_change(input);
+        if (why.empty()) why = "it ended early during the run";
+        break;
+      case read_outcome::failed:
+        why = std::strerror(errno);
+        break;
+    }
+    if (!why.empty()) {
+      report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
+      return nullptr;
+    }
+    state.piece_first = k;
+    state.piece_frames = count;
+  }
+  (void)length;
+  return state.input_piece.data() + static_cast<std::size_t>(k - state.piece_first) * settings_frame_bytes;
+}
+
+// Writes out the decoded bytes gathered. False after a failed write, which is reported.
+bool flush_output(lintvale_state& state, int file) {
+  if (state.output_bytes == 0) return true;
+  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes);
+  state.output_bytes = 0;
+  if (!written) report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  return written;
+}
+
+// How a file's frame loop ended.
+enum class frames_end { done, file_failed, codec_failed };
+
 // The frame loop of a file: every frame through the encoder and the decoder,
-// decoded bytes into the output image. Result: 0, or 1 after a codec failure.
-int run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
+// decoded bytes gathered and appended to the output's temporary file.
+frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
   file_figures& figures = state.figures[file];
-  const std::int32_t size = state.table.sizes[file];
-  const image& input = state.table.fin[file];
-  image& output = state.table.fout[file];
+  const std::int64_t size = state.table.sizes[file];
   std::uint8_t* pcm = state.pcm_bytes.data();
   const double start = seconds(figures.start_time);
   for (;;) {
     const std::int32_t k = figures.frames_done;
     const frame_span frame = frame_of(size, k, settings_frame_bytes);
     const bool whole = frame.length == settings_frame_bytes;
+    const std::uint8_t* input = input_frame(state, file, k, frame.length);
+    if (!input) return frames_end::file_failed;
     if (whole)
-      read_chunk(input.data(), k, settings_frame_bytes, pcm);
+      read_chunk(input, 0, settings_frame_bytes, pcm);
     else
-      pad_short_frame(input.data() + frame.position, frame.length, pcm, settings_frame_bytes);
+      pad_short_frame(input, frame.length, pcm, settings_frame_bytes);
     get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
 
     const int packet_bytes = encode_frame(encoder, codec_settings, state.in.data(), state.cbits.data(),
                                           static_cast<int>(state.cbits.size()));
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
-      return 1;
+      return frames_end::codec_failed;
     }
     figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
@@ -66,21 +116,22 @@ int run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecode
     const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
-      return 1;
+      return frames_end::codec_failed;
     }
     figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
 
     put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
-    if (whole)
-      save_chunk(output.data(), k, settings_frame_bytes, pcm);
-    else
-      save_chunk(output.data() + frame.position, 0, frame.length, pcm);
+    save_chunk(state.output_piece.data() + state.output_bytes, 0, whole ? settings_frame_bytes : frame.length, pcm);
+    state.output_bytes += static_cast<std::size_t>(whole ? settings_frame_bytes : frame.length);
+    const bool last = is_last_frame(size, k, settings_frame_bytes);
+    if ((last || state.output_bytes == state.output_piece.size()) && !flush_output(state, file))
+      return frames_end::file_failed;
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
     draw(state, redraw::skippable);
     figures.frames_done = k + 1;
-    if (is_last_frame(size, k, settings_frame_bytes)) return 0;
+    if (last) return frames_end::done;
   }
 }
 
@@ -93,19 +144,24 @@ void add_earlier_totals(lintvale_state& state, int file) {
   figures.enc_sec += before.enc_sec;
 }
 
-void write_output(lintvale_state& state, int file) {
-  const std::string& output_name = state.table.output_names[file];
-  const std::int32_t size = state.table.sizes[file];
-  if (save_buffer(output_name, state.table.fout[file], size) == size) return;
-  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
+// Renames the finished output over its name. False after a failure, which is reported.
+bool commit(lintvale_state& state, int file) {
+  // Forgotten after the rename: a stop in between finds no file to remove.
+  const bool renamed = commit_output(state.output);
+  forget_temporary_output();
+  if (renamed) return true;
+  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  return false;
+}
+
+void fail_file(lintvale_state& state, int file) {
+  discard_output(state.output);
+  forget_temporary_output();
   state.figures[file].failed = true;
   ++state.failed_files;
 }
 
-void release_images(lintvale_state& state, int file) {
-  image().swap(state.table.fin[file]);
-  image().swap(state.table.fout[file]);
-}
+void release_input(lintvale_state& state, int file) { state.inputs[file] = input_file(); }
 
 }  // namespace
 
@@ -114,25 +170,35 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.table = make_file_table(num_files);
   state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
   state.output_args.clear();
-  std::vector<std::string> inputs;
+  state.input_args.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
-    inputs.push_back(args[2 * p]);
+    state.input_args.push_back(args[2 * p]);
     state.output_args.push_back(args[2 * p + 1]);
   }
-  // A refused pair is not loaded: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(inputs, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
+  state.inputs.clear();
+  state.inputs.resize(static_cast<std::size_t>(num_files));
+  // A refused pair is not opened: it fails as an input that cannot be read.
+  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
+  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
   for (std::int32_t p = 0; p < num_files; ++p) {
-    const std::string& input = inputs[p];
+    const std::string& input = state.input_args[p];
+    name_file_entry(state.table, p, input, state.output_args[p]);
+    if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
     if (!refused[p].empty()) {
-      name_file_entry(state.table, p, input, state.output_args[p]);
-      if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
-    const int load_error = fill_file_entry(state.table, p, input, state.output_args[p]);
-    if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
-    if (state.table.sizes[p] == 0)
-      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(load_error));
+    errno = 0;
+    if (open_input(input, longest, state.inputs[p])) {
+      state.table.sizes[p] = state.inputs[p].size;
+      continue;
+    }
+    const int why = errno;
+    if (why == EFBIG)
+      report(state, p, "cannot read input %s: longer than %d frames (%lld bytes)\n", escaped_name(input).c_str(), INT32_MAX,
+             static_cast<long long>(longest));
+    else
+      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(why));
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -144,12 +210,25 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.out.assign(static_cast<std::size_t>(codec.max_frame_size) * codec.channels, 0);
   state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
   state.pcm_bytes.assign(state.out.size() * 2, 0);
+  state.input_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
+  state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
 int transcode_file(lintvale_state& state, int file) {
   file_figures& figures = state.figures[file];
-  if (state.table.sizes[file] == 0) {
-    // Reported at set-up. No frame to run and no output to write; its line
+  bool openable = state.table.sizes[file] != 0;
+  if (openable) {
+    // Made before the first frame: an output that cannot be made fails its
+    // file before its encoding.
+    const std::string& output_name = state.table.output_names[file];
+    openable = create_output(output_name, state.output);
+    if (openable)
+      remember_temporary_output(state.output.temp_name);
+    else
+      report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
+  }
+  if (!openable) {
+    // Reported already. No frame to run and no output to write; its line
     // still carries the running totals that the next file builds on.
     figures.start_time = now();
     figures.frames_done = 0;
@@ -161,7 +240,7 @@ int transcode_file(lintvale_state& state, int file) {
     state.own_figures[file].failed = true;
     ++state.failed_files;
     draw(state, redraw::always);
-    release_images(state, file);
+    release_input(state, file);
     return 0;
   }
 
@@ -182,15 +261,19 @@ int transcode_file(lintvale_state& state, int file) {
 
   figures.start_time = now();
   figures.frames_done = 0;
-  if (run_frames(state, file, encoder.get(), decoder.get()) != 0) return 1;
+  state.piece_first = 0;
+  state.piece_frames = 0;
+  state.output_bytes = 0;
+  const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
+  if (end == frames_end::codec_failed) return 1;
   state.own_figures[file] = figures;
   add_earlier_totals(state, file);
   figures.end_time = now();
-  write_output(state, file);
+  if (end == frames_end::file_failed || !commit(state, file)) fail_file(state, file);
   state.own_figures[file].end_time = figures.end_time;
   state.own_figures[file].failed = figures.failed;
   draw(state, redraw::always);
-  release_images(state, file);
+  release_input(state, file);
   return 0;
 }
 
@@ -222,6 +305,7 @@ int run_lintvale(int argc, char** argv) {
   state.keep_paths = line.keep_paths;
   state.inputs_raw = line.raw;
   set_up_files(state, line.paths);
+  install_stop_cleanup();
   int status = 0;
   for (int file = 0; file < state.table.num_files && status == 0; ++file) status = transcode_file(state, file);
   if (status == 0 && state.failed_files != 0) status = 1;

@@ -10,15 +10,28 @@
 #include <vector>
 
 #include "file_figures.h"
+#include "file_stream.h"
 #include "file_table.h"
 #include "progress.h"
 #include "run_report.h"
+
+// Frames read from an input, or gathered for an output, at one system call
+// (64 frames: 737,280 bytes each way).
+constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
   file_table table;                       // files in command-line order
   std::vector<file_figures> figures;      // per file: its figures, for the display
   std::vector<std::string> output_args;   // output argument of each file, for messages
+  std::vector<std::string> input_args;    // input argument of each file, for messages
+  std::vector<input_file> inputs;         // per file: its input, open from set-up until its turn ends
+  output_file output;                     // the output of the file in work, until it is renamed
+  image input_piece;                      // lintvale_buffer_frames frames of the input in work
+  std::int32_t piece_first = 0;           // the frame at the start of input_piece
+  std::int32_t piece_frames = 0;          // frames in input_piece
+  image output_piece;                     // decoded frames gathered for one write
+  std::size_t output_bytes = 0;           // bytes waiting in output_piece
   std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
   std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
   std::vector<unsigned char> cbits;       // the encoded packet, max_packet_size bytes
@@ -35,8 +48,8 @@ struct lintvale_state {
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;
-// an even, nonzero count): loads every input, makes every output image.
-// Reports each input that cannot be loaded or is empty.
+// an even, nonzero count): opens every input. Reports each input that cannot
+// be opened or is empty.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
 // Transcodes file (its index) and writes its output. Result: 0 when the run goes on

@@ -180,21 +180,35 @@ TEST_F(korvane_test, more_than_128_pairs_are_refused_before_anything_starts) {
   EXPECT_EQ(r.err, "too many files: 129 pairs given, at most 128\n");
 }
 
-TEST_F(korvane_test, an_input_without_a_sample_fails_alone) {
+TEST_F(korvane_test, an_input_without_a_byte_fails_alone) {
   temp_dir dir;
   write_file(dir / "good.raw", make_sample_audio(3 * 11520, 31));
   write_file(dir / "empty.raw", {});
-  write_file(dir / "one_byte.raw", {0x42});
   const auto expected = baseline_outputs(dir, {"good.raw"});
-  const run_result r = run_program(korvane_in(
-      dir, {"good.raw", "good.out", "empty.raw", "e.out", "missing.raw", "m.out", "one_byte.raw", "o.out"}));
+  const run_result r =
+      run_program(korvane_in(dir, {"good.raw", "good.out", "empty.raw", "e.out", "missing.raw", "m.out"}));
   EXPECT_EQ(r.status, 1);
-  for (const char* line : {"Error reading frame! - file 1\n", "Error reading frame! - file 2\n",
-                           "Error reading frame! - file 3\n"})
+  for (const char* line : {"Error reading frame! - file 1\n", "Error reading frame! - file 2\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line;
   EXPECT_TRUE(read_file(dir / "good.out") == expected[0]);
-  for (const char* name : {"e.out", "m.out", "o.out"}) EXPECT_FALSE(file_exists(dir / name)) << name;
-  expect_final_block(r.out, 4, {1, 2, 3});
+  for (const char* name : {"e.out", "m.out"}) EXPECT_FALSE(file_exists(dir / name)) << name;
+  expect_final_block(r.out, 3, {1, 2});
+}
+
+// A single byte is shorter than one sample: its output is that one byte
+// of decoded audio, as lintvale writes it, and its line ends at 100 %.
+TEST_F(korvane_test, a_one_byte_input_gives_a_one_byte_output_as_lintvale_does) {
+  temp_dir dir;
+  write_file(dir / "one_byte.raw", {0x42});
+  const auto expected = baseline_outputs(dir, {"one_byte.raw"});
+  ASSERT_EQ(expected[0].size(), 1u);
+  const run_result r = run_program(korvane_in(dir, {"one_byte.raw", "o.out"}));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(read_file(dir / "o.out") == expected[0]);
+  const auto block = last_block(r.out, 1);
+  ASSERT_EQ(block.size(), 1u) << r.out;
+  EXPECT_NE(block[0].find("] 100% "), std::string::npos) << block[0];
+  EXPECT_NE(block[0].find(" T: "), std::string::npos) << block[0];
 }
 
 TEST_F(korvane_test, an_unwritable_output_is_reported) {
@@ -516,6 +530,9 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
     EXPECT_EQ(r.status, c.status) << end_of_output;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << end_of_output;
     EXPECT_TRUE(coordinator_workers_alive().empty());
+    // No output's temporary file is left, whatever became of its file.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      EXPECT_NE(entry.path().filename().string().rfind(".f", 0), 0u) << entry.path();
 
     const auto block = last_block(r.out, layout.size());
     for (std::size_t i = 0, s = 0; i < layout.size(); ++i) {
@@ -835,9 +852,10 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// An input whose images do not fit in the memory the process may have fails
-// its load with one line, and the run ends in order.
-TEST_F(korvane_test, an_input_too_large_for_the_memory_limit_fails_its_load_with_one_line) {
+// Inputs are read and outputs written in pieces: an input that, with its
+// output, would not fit whole in the memory the process may have goes
+// through all the same, and the run ends in order.
+TEST_F(korvane_test, an_input_larger_than_the_memory_limit_allows_whole_goes_through) {
   temp_dir dir;
   {
     // 600 MB of silence, sparse on the disk.
@@ -850,20 +868,21 @@ TEST_F(korvane_test, an_input_too_large_for_the_memory_limit_fails_its_load_with
   const auto expected = baseline_outputs(dir, {"small.raw"});
   for (const auto& program : both_programs) {
     SCOPED_TRACE(program.name);
-    // The input image fits under 1 GB of address space, the output image beside it does not.
+    // The input fits under 1 GB of address space, the input and its output together would not.
     const run_result r = run_program({"/bin/sh",
                                       {"-c", "ulimit -v 1000000 && exec \"$0\" big.raw big.out small.raw small.out",
                                        program.binary},
                                       dir.path, "sh", {}},
                                      run_timeout_ms);
     EXPECT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string& lines = failure_lines(program, r);
-    EXPECT_NE(lines.find("cannot read input big.raw: Cannot allocate memory\n"), std::string::npos) << lines;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
-    EXPECT_FALSE(file_exists(dir / "big.out"));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "big.out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 600000000);
     EXPECT_TRUE(read_file(dir / "small.out") == expected[0]);
     std::remove((dir / "small.out").c_str());
+    std::remove((dir / "big.out").c_str());
   }
 }
 #endif

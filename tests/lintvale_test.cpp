@@ -61,7 +61,7 @@ TEST(lintvale, each_output_has_its_inputs_length_and_the_final_block_shows_every
   const struct {
     std::size_t bytes;
     const char* percent;
-  } cases[] = {{3 * 11520, "100"}, {30000, "115"}, {5000, "230"}, {11521, "199"}, {1, "1152000"}};
+  } cases[] = {{3 * 11520, "100"}, {30000, "115"}, {5000, "230"}, {11521, "199"}, {1, "100"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     temp_dir dir;

@@ -2,6 +2,8 @@
 // under nohup, while the outputs are being written, with a standard output
 // nobody reads, and as Ctrl-C sends them to a whole process group.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,9 +108,10 @@ TEST_F(stop_signals_test, nohup_keeps_the_run_going_through_a_hangup) {
   }
 }
 
-// The outputs' writes held at a gate (support/hold_outputs.cpp) once every
-// file has been through its workers: a SIGINT then still stops the run.
-// The writes in hand end whole; no output is begun after the signal.
+// The outputs held at a gate (support/hold_outputs.cpp) as they are put in
+// place, once every file has been through its workers: a SIGINT then still
+// stops the run. The outputs in hand end whole; no other is put in place
+// after the signal, and no temporary file is left.
 TEST_F(stop_signals_test, a_stop_while_the_outputs_are_written_writes_nothing_more) {
   temp_dir dir;
   const std::vector<std::string> args = write_pairs(dir, 12, 2 * 192000);
@@ -145,6 +148,8 @@ TEST_F(stop_signals_test, a_stop_while_the_outputs_are_written_writes_nothing_mo
   EXPECT_LE(written, held());
   EXPECT_GE(held(), in_hand);
   EXPECT_LT(written, static_cast<int>(expected.size())) << "every output was written after the stop";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << "left: " << entry.path();
 }
 
 // Standard output a pipe that is full and that nobody reads (`| less` on

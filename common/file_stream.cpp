@@ -1,0 +1,181 @@
+#include "file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "file_store.h"
+
+namespace {
+
+// A name no other run picks: the process, the clock and a count.
+std::string temp_name_for(const std::string& final_name, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const unsigned long long mix = (static_cast<unsigned long long>(getpid()) << 32) ^
+                                 static_cast<unsigned long long>(t.tv_nsec) ^
+                                 (static_cast<unsigned long long>(counter.fetch_add(1)) << 20) ^ attempt;
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char suffix[7];
+  unsigned long long v = mix * 0x9E3779B97F4A7C15ull;
+  for (int n = 0; n < 6; ++n) {
+    suffix[n] = digits[(v >> 58) % 36];
+    v = v * 6364136223846793005ull + 1442695040888963407ull;
+  }
+  suffix[6] = '\0';
+  const auto slash = final_name.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
+  return dir + "." + base + "." + suffix;
+}
+
+}  // namespace
+
+std::int64_t max_stream_input_bytes(std::int32_t frame_bytes) {
+  return static_cast<std::int64_t>(INT32_MAX) * frame_bytes;
+}
+
+bool open_input(const std::string& path, std::int64_t max_bytes, input_file& input) {
+  input = input_file();
+  // Without waiting: a FIFO must not hold the run up in its open.
+  fd_holder fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENXIO) errno = not_regular_file_error;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd.fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = not_regular_file_error;
+    return false;
+  }
+  if (st.st_size == 0) {
+    errno = 0;
+    return false;
+  }
+  if (st.st_size > max_bytes) {
+    errno = EFBIG;
+    return false;
+  }
+  const int flags = fcntl(fd.fd, F_GETFL);
+  if (flags < 0 || fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  // Read front to back: the system may read ahead generously.
+  posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  input.fd = std::move(fd);
+  input.size = st.st_size;
+  return true;
+}
+
+read_outcome read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length) {
+  while (length > 0) {
+    const ssize_t got = pread(input.fd.fd, dest, length, position);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_outcome::failed;
+    }
+    if (got == 0) return read_outcome::shrank;
+    dest += got;
+    position += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return read_outcome::read;
+}
+
+std::string input_change(const input_file& input) {
+  struct stat st {};
+  if (fstat(input.fd.fd, &st) != 0) return std::string("cannot look at it: ") + std::strerror(errno);
+  if (st.st_nlink == 0) return "it was removed during the run";
+  if (st.st_size != input.size)
+    return std::string(st.st_size > input.size ? "it grew" : "it shrank") + " from " + std::to_string(input.size) +
+           " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
+  return std::string();
+}
+
+output_file& output_file::operator=(output_file&& other) {
+  if (this != &other) {
+    discard_output(*this);
+    fd = std::move(other.fd);
+    final_name = std::move(other.final_name);
+    temp_name = std::move(other.temp_name);
+    other.temp_name.clear();
+  }
+  return *this;
+}
+
+output_file::~output_file() { discard_output(*this); }
+
+bool create_output(const std::string& final_name, output_file& output) {
+  discard_output(output);
+  output.final_name = final_name;
+  if (final_name.empty() || final_name.back() == '/') {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat st {};
+  if (stat(final_name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temp_name_for(final_name, attempt);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      output.fd = fd_holder(fd);
+      output.temp_name = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;  // errno is EEXIST
+}
+
+bool write_piece(output_file& output, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(output.fd.fd, data, length);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool commit_output(output_file& output) {
+  // A full disk may show only when the file is closed.
+  const int fd = output.fd.fd;
+  output.fd.fd = -1;
+  if (close(fd) != 0 || rename(output.temp_name.c_str(), output.final_name.c_str()) != 0) {
+    const int why = errno;
+    discard_output(output);
+    errno = why;
+    return false;
+  }
+  output.temp_name.clear();
+  return true;
+}
+
+void discard_output(output_file& output) {
+  const int why = errno;
+  output.fd = fd_holder();
+  if (!output.temp_name.empty()) unlink(output.temp_name.c_str());
+  output.temp_name.clear();
+  errno = why;
+}

@@ -1,0 +1,73 @@
+// Files read and written in pieces: an input opened once and read frame by
+// frame at known positions, and an output built in a hidden temporary file
+// beside it, which replaces the output's name only once it is whole. Nothing
+// here prints; every operation reports by its result, errno telling why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "udp.h"
+
+// The longest input taken: as many whole frames of frame_bytes as the frame
+// index of a datagram header can count (2^31 - 1).
+std::int64_t max_stream_input_bytes(std::int32_t frame_bytes);
+
+// An input file open for reading.
+struct input_file {
+  fd_holder fd;            // open for reading, blocking
+  std::int64_t size = 0;   // its length in bytes when it was opened
+};
+
+// Opens path for reading without waiting (a FIFO or a device is refused,
+// never waited for). Result: true, or false with errno telling why, as
+// load_file's (file_store.h): EISDIR, not_regular_file_error, 0 for an empty
+// file, EFBIG past max_bytes.
+bool open_input(const std::string& path, std::int64_t max_bytes, input_file& input);
+
+// How a piece of an input came out.
+enum class read_outcome {
+  read,     // every byte asked for is in
+  shrank,   // the file ended before the piece did: it is shorter than when it was opened
+  failed    // the system refused the read; errno tells why
+};
+
+// Reads length bytes at byte position of input into dest.
+read_outcome read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length);
+
+// After the input's last byte is read: the empty text when the file is
+// still as it was opened, otherwise why not ("it grew from A to B bytes
+// during the run", "it shrank ...", "it was removed during the run").
+std::string input_change(const input_file& input);
+
+// An output under construction: a hidden temporary file in the directory of
+// its final name, which replaces the final name when committed. Removed when
+// dropped uncommitted.
+struct output_file {
+  fd_holder fd;             // the temporary file, open for writing
+  std::string final_name;   // the name it takes when whole
+  std::string temp_name;    // its own name until then; empty once committed or removed
+  output_file() = default;
+  output_file(output_file&&) = default;
+  output_file& operator=(output_file&& other);
+  ~output_file();
+};
+
+// Creates the temporary file of final_name (".NAME.XXXXXX" in the same
+// directory, made exclusively, mode 0666 less the umask). A final name that
+// is a directory gives EISDIR, an empty one EINVAL. Result: true, or false
+// with errno telling why (EACCES, ENOENT, EROFS, ...).
+bool create_output(const std::string& final_name, output_file& output);
+
+// Appends length bytes to the temporary file. Result: true, or false with
+// errno telling why (ENOSPC for a full disk).
+bool write_piece(output_file& output, const std::uint8_t* data, std::size_t length);
+
+// Closes the temporary file and renames it over the final name. Result:
+// true, or false with errno telling why; the temporary file is then removed.
+bool commit_output(output_file& output);
+
+// Closes and removes the temporary file, if there is one; the final name is
+// untouched.
+void discard_output(output_file& output);

@@ -1,0 +1,121 @@
+#include "read_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Bytes of frames first .. first + count - 1 of the input (the last may be short).
+std::size_t bytes_of(const read_ahead& ahead, std::int32_t first, std::int32_t count) {
+  const std::int64_t begin = static_cast<std::int64_t>(first) * ahead.frame_bytes;
+  const std::int64_t end = std::min(static_cast<std::int64_t>(first + count) * ahead.frame_bytes, ahead.size);
+  return static_cast<std::size_t>(end - begin);
+}
+
+// Reads count frames from frame first into their slots (count fits in the
+// ring's room). The empty text, or why not.
+std::string read_frames(read_ahead& ahead, std::int32_t first, std::int32_t count) {
+  while (count > 0) {
+    const std::int32_t slot = first % ahead.ring_frames;
+    const std::int32_t piece = std::min(count, ahead.ring_frames - slot);
+    const std::int64_t position = static_cast<std::int64_t>(first) * ahead.frame_bytes;
+    std::uint8_t* dest = ahead.ring.data() + static_cast<std::size_t>(slot) * ahead.frame_bytes;
+    switch (read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece))) {
+      case read_outcome::read:
+        break;
+      case read_outcome::shrank: {
+        const std::string change = input_change(ahead.input);
+        return change.empty() ? "it ended early during the run" : change;
+      }
+      case read_outcome::failed:
+        return std::strerror(errno);
+    }
+    first += piece;
+    count -= piece;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes) {
+  ahead.frame_bytes = frame_bytes;
+  ahead.size = ahead.input.size;
+  ahead.frames = static_cast<std::int32_t>((ahead.size + frame_bytes - 1) / frame_bytes);
+  ahead.ring_frames = std::min(read_ahead_frames, ahead.frames);
+  try {
+    ahead.ring.resize(static_cast<std::size_t>(ahead.ring_frames) * frame_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::strerror(ENOMEM);
+  }
+  ahead.queued.store(true);
+  bool wake = false;
+  std::string why;
+  refill(ahead, why, wake);
+  return why;
+}
+
+refill_result refill(read_ahead& ahead, std::string& why, bool& wake) {
+  wake = false;
+  const std::int32_t filled = ahead.filled.load(std::memory_order_relaxed);
+  const std::int32_t taken = ahead.taken.load(std::memory_order_acquire);
+  const std::int32_t count = std::min(ahead.ring_frames - (filled - taken), ahead.frames - filled);
+  if (!ahead.given_up.load() && count > 0) {
+    why = read_frames(ahead, filled, count);
+    // At its end the input must still be the file it was: grown, shrunk
+    // or removed, its output would not be its input's transcoding.
+    if (why.empty() && filled + count == ahead.frames) why = input_change(ahead.input);
+    if (!why.empty()) {
+      ahead.given_up.store(true);
+      ahead.input = input_file();
+      ahead.queued.store(false);
+      return refill_result::failed;
+    }
+    ahead.filled.store(filled + count);
+    if (filled + count == ahead.frames) ahead.input = input_file();  // all read: the file is let go
+  }
+  ahead.queued.store(false);
+  wake = ahead.relay_waits.exchange(false);
+  return refill_result::done;
+}
+
+const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k) {
+  ahead.taken.store(k, std::memory_order_release);
+  std::int32_t filled = ahead.filled.load();
+  if (filled < ahead.frames && 2 * (ahead.ring_frames - (filled - k)) >= ahead.ring_frames &&
+      !ahead.queued.exchange(true)) {
+    {
+      std::lock_guard<std::mutex> hold(queue.lock);
+      queue.files.push_back(file);
+    }
+    queue.wake.notify_one();
+  }
+  if (k >= filled) {
+    // Said before a second look, so that a fill between the two either is
+    // seen here or wakes the relay.
+    ahead.relay_waits.store(true);
+    filled = ahead.filled.load();
+    if (k >= filled) return nullptr;
+    ahead.relay_waits.store(false);
+  }
+  return ahead.ring.data() + static_cast<std::size_t>(k % ahead.ring_frames) * ahead.frame_bytes;
+}
+
+int next_refill(refill_queue& queue) {
+  std::unique_lock<std::mutex> hold(queue.lock);
+  queue.wake.wait(hold, [&] { return !queue.files.empty() || queue.closed; });
+  if (queue.files.empty()) return -1;
+  const int file = queue.files.front();
+  queue.files.pop_front();
+  return file;
+}
+
+void close_refills(refill_queue& queue) {
+  {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.closed = true;
+  }
+  queue.wake.notify_all();
+}

@@ -1,0 +1,78 @@
+// A file's read-ahead: a ring of whole frames of its input, filled by a
+// loader thread and taken frame by frame by the file's relay thread, so that
+// no relay waits on the disk. A frame stays in the ring until the relay asks
+// for a later one (the encode request of a frame is sent from the ring, and
+// may be sent again until its reply comes). When the relay finds its next
+// frame not read yet it says so, and the loader wakes it once it is.
+//
+// The loader and the relay share only the counters below, each written by
+// one side: frames filled (loader) and frames taken (relay).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "file_stream.h"
+#include "file_table.h"
+
+// Frames a read-ahead holds (48 frames: 552,960 bytes, 2.9 s of audio); a
+// loader refills it once half of it has been taken.
+constexpr std::int32_t read_ahead_frames = 48;
+
+struct read_ahead {
+  input_file input;                 // the open input; the loader's alone
+  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;     // frames the ring holds
+  std::int32_t frame_bytes = 0;     // bytes of a whole frame
+  std::int64_t size = 0;            // the input's bytes when it was opened
+  std::int32_t frames = 0;          // the input's frames
+  bool open_failed = false;         // its input or output could not be opened (said already); set
+                                    // by its loader before the file is marked loaded
+  std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
+  std::atomic<std::int32_t> taken{0};    // frames below taken are no longer needed: written by the relay
+  std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay,
+                                         // cleared by the loader
+  std::atomic<bool> relay_waits{false};  // the relay found its next frame not read: the loader wakes it
+  std::atomic<bool> given_up{false};     // the file failed to read: nothing more is read
+};
+
+// Files whose read-ahead has room, for the loaders.
+struct refill_queue {
+  std::mutex lock;              // guards files and closed; no system call under it
+  std::condition_variable wake;  // loaders wait here
+  std::deque<int> files;        // files to refill: relays add, loaders take
+  bool closed = false;          // set at the run's end: loaders leave
+};
+
+// The loader's side. Makes the ring for an input just opened (ahead.input
+// set, of frame_bytes frames) and reads its first frames. Result: the empty
+// text, or why the first read failed.
+std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes);
+
+// What a refill came to.
+enum class refill_result {
+  done,   // the ring has what room allowed (maybe nothing)
+  failed  // the input could not be read or changed: why says how; nothing more will be read
+};
+
+// Reads what the ring has room for, up to the input's end, and checks at
+// the end that the input did not change. Clears queued. Result and why as
+// above; wake is set when the relay waits for what was read.
+refill_result refill(read_ahead& ahead, std::string& why, bool& wake);
+
+// The relay's side: the bytes of frame k (whole, or the short last frame's
+// bytes), or null when they are not read yet (the relay is woken when they
+// are). Frames before k are given back to the loader; when the ring has
+// room for a refill the file is put on queue.
+const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k);
+
+// The loaders wait for a file to refill: its index, or -1 once the queue is
+// closed.
+int next_refill(refill_queue& queue);
+
+// Lets the loaders leave.
+void close_refills(refill_queue& queue);

@@ -1,0 +1,57 @@
+// A file's write-behind: a ring of whole frames of its decoded audio, filled
+// by the file's relay thread in frame order and written to the output's
+// temporary file by a writer thread, so that no relay waits on the disk. The
+// relay sends a frame only when the ring has room for its decoded bytes; when
+// it has none it says so, and the writer wakes it once it has written.
+//
+// The relay and the writers share only the counters below, each written by
+// one side: frames kept (relay) and frames written (writers, one at a time).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "file_stream.h"
+#include "file_table.h"
+
+// Frames a write-behind holds (48 frames: 552,960 bytes); the relay hands it
+// to the writers once half of it waits.
+constexpr std::int32_t write_behind_frames = 48;
+
+struct write_behind {
+  output_file output;               // the output's temporary file: made by the loader before the
+                                    // file is marked loaded, then the writers' alone
+  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;     // frames the ring holds
+  std::int32_t frame_bytes = 0;     // bytes of a whole frame
+  std::int64_t size = 0;            // the output's bytes, its input's
+  std::mutex write_lock;            // held by the writer that writes this file, so that one does at a time
+  std::atomic<std::int32_t> kept{0};      // frames 0 .. kept - 1 are stored: written by the relay
+  std::atomic<std::int32_t> written{0};   // frames below written are in the file: written by a writer
+  std::atomic<bool> queued{false};        // handed to the writers and not yet written: set by the relay,
+                                          // cleared by the writer
+  std::atomic<bool> relay_waits{false};   // the relay found no room: the writer wakes it
+  std::atomic<bool> failed{false};        // a write failed (said already): nothing more is written
+};
+
+// Makes the ring for an output of size bytes in frames of frame_bytes.
+// False when memory ran out.
+bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes);
+
+// The relay's side: true when frame k's decoded bytes will find room
+// (every frame before k is kept or on its way); otherwise false, and the
+// relay is woken once there is room.
+bool has_room_for(write_behind& behind, std::int32_t k);
+
+// Keeps length bytes (at most a frame) of frame k, the frame after the last
+// one kept, in its slot (has_room_for(k) said so). Result: true when the
+// writers should be handed the file now (half the ring waits).
+bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+
+// The writers' side: writes the frames kept and not yet written to the
+// temporary file; then, when last, commits the file under its final name.
+// Clears queued unless last. Result: true, or false with errno telling why
+// (nothing more is written; the temporary file is removed). wake is set when
+// the relay waits for the room made.
+bool write_kept(write_behind& behind, bool last, bool& wake);

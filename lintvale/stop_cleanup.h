@@ -1,0 +1,16 @@
+// A stopped run leaves no temporary output behind: SIGINT, SIGTERM and SIGHUP
+// remove the temporary file of the output in work, then end the process by
+// the same signal, as they would have without it. A signal that was ignored
+// when the program started stays ignored (nohup).
+#pragma once
+
+#include <string>
+
+// Installs the handlers.
+void install_stop_cleanup();
+
+// The temporary file a stop is to remove from now on (one at a time).
+void remember_temporary_output(const std::string& path);
+
+// No temporary file to remove any more (it was renamed or removed).
+void forget_temporary_output();
