@@ -165,6 +165,19 @@ run_status status env FAKE_KORVANE_LOG="$fake/argv" "$fake/bin/korvane-batch" --
 python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "reports over hosts: $(cat r.json)"
 (($(grep -c -- '^\["-q", "-p", "--json"' "$fake/argv") == 3)) || fail "-q and -p not passed on to every batch: $(cat "$fake/argv")"
 expect_in "$test_dir/stdout" "korvane-batch: 3 of 3 batches ended"
+# Resumed, the failed batch fails again before it reports: its file is told
+# by that failure, not by the old report. Resumed once more with its input
+# there, the merged report holds the batches of the first run and the last.
+run_status status env FAKE_KORVANE_CRASH=1 "$fake/bin/korvane-batch" --hosts : -n 1 -p \
+  --json r.json --csv r.csv --resume-failed -- "${report_pairs[@]}"
+((status == 1)) || fail "resumed, failing again: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "resumed, failing again: $(cat r.json)"
+grep -q '"input": "missing", .*"reason": "batch 3 of 3 (pairs 3-3): korvane ended with status 1 on :"' r.json ||
+  fail "resumed, failing again: the old report told the batch: $(cat r.json)"
+cp a missing
+run_status status "$fake/bin/korvane-batch" --hosts : -n 1 -p --json r.json --csv r.csv --resume-failed -- "${report_pairs[@]}"
+((status == 0)) || fail "resumed to the end: status $status: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv pairs done,done,done || fail "resumed to the end: $(cat r.json)"
 
 # Stop signals with batches running on two hosts at once, to the script's
 # process group (Ctrl-C) or its pid: the korvanes on the hosts stop, no

@@ -8,7 +8,8 @@ Takes -q/--quiet, -p/--pipeline, --json FILE, --csv FILE (also --opt=FILE),
 output's last component in the working directory and reported done (its
 figures made up, but consistent: frames from the bytes, packet bytes 100 a
 frame); any other is reported failed. A pair whose input is named "crash"
-makes the run exit 1 at once, with no report. When FAKE_KORVANE_LOG is set,
+makes the run exit 1 at once, with no report, as does any run while
+FAKE_KORVANE_CRASH is set. When FAKE_KORVANE_LOG is set,
 each run appends its arguments there as one JSON line.
 """
 import json
@@ -77,7 +78,7 @@ def main(argv):
     files = []
     for k in range(0, len(pairs), 2):
         source, target = pairs[k], pairs[k + 1]
-        if source == "crash":
+        if source == "crash" or os.environ.get("FAKE_KORVANE_CRASH"):
             return 1
         record = {"input": source, "output": target, "bytes": 0, "frames": 0,
                   "packet_bytes": 0, "status": "failed", "reason": None}
