@@ -140,6 +140,7 @@ cases=(
   "2|stderr|-n needs a number|-n"
   "2|stderr|--json needs a file|--json="
   "2|stderr|cannot read list absent: no such readable file|--list=absent"
+  "2|stderr|cannot write report nowhere/r.json: no such directory nowhere|--json|nowhere/r.json|a|a.out"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r -a fields <<<"$entry"
@@ -235,6 +236,14 @@ for entry in "${cases[@]}"; do
   ! grep -q 'failed' "$test_dir/stderr" || fail "SIG$signal to the $target: told as a failure: $(cat "$test_dir/stderr")"
   [[ ! -e out5 && ! -e out6 ]] || fail "SIG$signal to the $target: the last batch ran"
 done
+
+# Under nohup a SIGHUP to the script changes nothing: it stays ignored and
+# the job runs to its end.
+rm -f out?
+run_status status "$scripts/stop_run.py" HUP leader tessick nohup "$batch" -n 2 "${pairs[@]}"
+((status == 0)) || fail "SIGHUP to the script under nohup: status $status, not 0: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
+same_as_lintvale "$bin/lintvale" "$stops" "${pairs[@]}"
 
 # Under nohup a SIGHUP to the whole group changes nothing: the job runs to
 # its end. That needs a korvane that keeps an ignored SIGHUP ignored too.
