@@ -4,12 +4,16 @@
 # and GNU parallel reaches it through a stand-in for ssh (netns_ssh). Two
 # hosts run two batches at the same time with outputs identical to
 # lintvale's; a batch on a host without korvane is failed in the job log, and
-# --resume-failed runs it again. Needs root (ip netns add); skipped otherwise.
+# --resume-failed runs it again, but not with other pairs. The user's
+# parallel settings do not reach the script's parallel; stop signals stop
+# the batches on the hosts; reports and -q reach every batch. Needs root (ip
+# netns add); skipped otherwise.
 # Usage: batch_hosts_test.sh BIN_DIR (the build tree's bin directory).
 source "$(dirname "$0")/lib.sh"
 readonly skipped=77
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
+scripts=$here
 
 command -v parallel >/dev/null || fail "GNU parallel is missing (scripts/install-deps installs it)"
 # The hosts' names live in a /run/netns of the test's own, in a mount
@@ -79,6 +83,7 @@ done
 run_batches "$work" "$h1,$h2" -n 2 "${pairs[@]}"
 ((status == 0)) || fail "two hosts: status $status: $(cat "$test_dir/stderr")"
 expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
+expect_in "$test_dir/stdout" "korvane-batch: 3 of 3 batches ended"
 same_as_lintvale "$bin/lintvale" "$work" "${pairs[@]}"
 log=$work/korvane-batch.joblog
 for seq in 1 2 3; do
@@ -112,4 +117,90 @@ run_batches "$again" "$h1" -n 2 --resume-failed "${four[@]}"
   fail "batch $failed_seq not run again on $h1: $(cat "$log")"
 (($(awk -F'\t' '$1 ~ /^[0-9]+$/' "$log" | wc -l) == 3)) || fail "--resume-failed ran more than the failed batch: $(cat "$log")"
 same_as_lintvale "$bin/lintvale" "$again" "${four[@]}"
+
+# --resume-failed with other pairs or another batch size than the job log
+# was made with is refused, one line, before anything runs.
+changed=("${four[@]}")
+changed[7]=other.out
+for entry in "2 changed" "1 four"; do
+  read -r size which <<<"$entry"
+  declare -n given=$which
+  run_batches "$again" "$h1" -n "$size" --resume-failed "${given[@]}"
+  ((status == 2)) || fail "resume with -n $size and the $which pairs: status $status, not 2"
+  expect_in "$test_dir/stderr" "korvane-batch: cannot resume: the pairs or the batch size differ from those job log korvane-batch.joblog was made with"
+  (($(wc -l <"$test_dir/stderr") == 1)) || fail "resume refused in more than one line: $(cat "$test_dir/stderr")"
+  unset -n given
+  [[ ! -e $again/other.out ]] || fail "resume with changed pairs ran a batch"
+done
+
+# The user's parallel settings (PARALLEL, ~/.parallel/config) asking for
+# four jobs at once do not put four korvanes on this host: one batch at a
+# time, all done.
+settings=$test_dir/settings
+mkdir -p "$settings" "$HOME/.parallel"
+printf -- '-j4\n' >"$HOME/.parallel/config"
+cp "$work/${names[0]}" "$work/${names[1]}" "$work/${names[2]}" "$work/${names[4]}" "$settings/"
+cd "$settings"
+run_status status env PARALLEL=-j4 "$KV_BIN/korvane-batch" --hosts : -n 1 "${four[@]}"
+((status == 0)) || fail "PARALLEL=-j4 --hosts : -n 1: status $status: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: all 4 batches done"
+same_as_lintvale "$bin/lintvale" "$settings" "${four[@]}"
+rm -f "$HOME/.parallel/config"
+
+# Through a stand-in korvane that writes korvane's reports and logs its
+# arguments: every batch gets -q (parallel shows a batch's output only at
+# its end) and -p, and the job's reports merge the batches' own.
+fake=$test_dir/fake
+mkdir -p "$fake/bin" "$fake/work"
+cp "$KV_BIN/korvane-batch" "$fake/bin/"
+cp "$scripts/fake_korvane.py" "$fake/bin/korvane"
+cd "$fake/work"
+cp "$work/${names[0]}" a
+cp "$work/${names[1]}" 'b, "c"'
+report_pairs=(a 'o 1' 'b, "c"' o2 missing o3)
+printf '%s\0' "${report_pairs[@]}" >pairs
+run_status status env FAKE_KORVANE_LOG="$fake/argv" "$fake/bin/korvane-batch" --hosts : -n 1 -p \
+  --json r.json --csv r.csv -- "${report_pairs[@]}"
+((status == 1)) || fail "reports over hosts: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "reports over hosts: $(cat r.json)"
+(($(grep -c -- '^\["-q", "-p", "--json"' "$fake/argv") == 3)) || fail "-q and -p not passed on to every batch: $(cat "$fake/argv")"
+expect_in "$test_dir/stdout" "korvane-batch: 3 of 3 batches ended"
+# Resumed, the failed batch fails again before it reports: its file is told
+# by that failure, not by the old report. Resumed once more with its input
+# there, the merged report holds the batches of the first run and the last.
+run_status status env FAKE_KORVANE_CRASH=1 "$fake/bin/korvane-batch" --hosts : -n 1 -p \
+  --json r.json --csv r.csv --resume-failed -- "${report_pairs[@]}"
+((status == 1)) || fail "resumed, failing again: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "resumed, failing again: $(cat r.json)"
+grep -q '"input": "missing", .*"reason": "batch 3 of 3 (pairs 3-3): korvane ended with status 1 on :"' r.json ||
+  fail "resumed, failing again: the old report told the batch: $(cat r.json)"
+cp a missing
+run_status status "$fake/bin/korvane-batch" --hosts : -n 1 -p --json r.json --csv r.csv --resume-failed -- "${report_pairs[@]}"
+((status == 0)) || fail "resumed to the end: status $status: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv pairs done,done,done || fail "resumed to the end: $(cat r.json)"
+
+# Stop signals with batches running on two hosts at once, to the script's
+# process group (Ctrl-C) or its pid: the korvanes on the hosts stop, no
+# later batch starts, nothing is told as failed or not run, the status is
+# 128 + N and nothing is left running.
+stops=$test_dir/stops
+mkdir -p "$stops"
+cd "$stops"
+long_pairs=()
+for i in 1 2 3 4 5 6; do
+  "$bin/make_sample_audio" "in$i" 60 "$i"
+  long_pairs+=("in$i" "out$i")
+done
+cases=("INT group 2" "TERM leader 15")
+for entry in "${cases[@]}"; do
+  read -r signal target number <<<"$entry"
+  rm -f out? korvane-batch.joblog
+  run_status status "$scripts/stop_run.py" "$signal" "$target" tessick env -u SHELL "$KV_BIN/korvane-batch" \
+    --hosts "$h1,$h2" --ssh "$ssh_standin" -n 2 "${long_pairs[@]}"
+  ((status == 128 + number)) || fail "SIG$signal to the $target over hosts: status $status, not $((128 + number)): $(cat "$test_dir/stderr")"
+  expect_in "$test_dir/stderr" "korvane-batch: stopped by signal $number: "
+  ! grep -q 'failed\|not run\|parallel ended' "$test_dir/stderr" ||
+    fail "SIG$signal to the $target over hosts: $(cat "$test_dir/stderr")"
+  [[ ! -e out5 && ! -e out6 ]] || fail "SIG$signal to the $target over hosts: the last batch ran"
+done
 echo "korvane-batch on namespace hosts: all cases passed"

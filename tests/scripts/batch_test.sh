@@ -1,11 +1,14 @@
 #!/bin/bash
 # korvane-batch on this host: pairs from arguments and from a list file, with
 # awkward names, in batches of a given size and of the default 128; a failing
-# batch among good ones; command lines it must refuse before any korvane runs.
+# batch among good ones; command lines it must refuse before any korvane runs
+# and the option forms it takes; 20,000 pairs checked across batches; stop
+# signals mid-job; the merged reports and the job's summary.
 # Usage: batch_test.sh BIN_DIR (the build tree's bin directory).
 source "$(dirname "$0")/lib.sh"
 bin=$1
 batch=$bin/korvane-batch
+scripts=$(cd "$(dirname "$0")" && pwd)
 
 # Inputs with a blank, both quotes, a line break and a leading dash in their
 # names; their outputs likewise.
@@ -108,4 +111,199 @@ for entry in "${cases[@]}"; do
   [[ ! -e take && ! -e a.out ]] || fail "${entry#*|}: korvane ran"
   cmp -s a "$work/in one" || fail "${entry#*|}: an input was overwritten"
 done
+
+# Pairs whose output is the input of a later batch, decided by the names
+# before any batch runs: b3 does not exist yet when batch 2 would read it.
+cd "$across"
+run_status status "$batch" -n 1 a b3 b3 c3
+((status == 2)) || fail "an output read by a later batch: status $status, not 2"
+expect_in "$test_dir/stderr" "korvane-batch: cannot write output b3 (batch 1): it would overwrite the input b3 of another batch"
+[[ ! -e b3 && ! -e c3 ]] || fail "an output read by a later batch: korvane ran"
+
+# Command lines and what they give: status, the stream that holds the text
+# (the other one stays empty), the text. Fields split by "|"; an empty
+# field is an empty argument.
+cd "$refused"
+cases=(
+  "2|stderr|Usage: korvane-batch [options] [--] [input1 output1|"
+  "0|stdout|-n, --batch-size N|--help"
+  "0|stdout|Usage: korvane-batch [options]|-qh"
+  "2|stderr|pair 1: an empty input path||x.raw"
+  "2|stderr|pair 2: an empty output path|a|a.out|a||a|a2"
+  "2|stderr|batch size 0: not a whole number from 1 to 128|--batch-size=0|a|a.out"
+  "2|stderr|batch size 0: not a whole number from 1 to 128|-n0|a|a.out"
+  "2|stderr|batch size 99999999999999999999: not a whole number from 1 to 128|-qn|99999999999999999999|a|a.out"
+  "2|stderr|option --quiet takes no value|--quiet=yes|a|a.out"
+  "2|stderr|unknown option -x (see korvane-batch --help)|-qx|a|a.out"
+  "2|stderr|unknown option --frob (see korvane-batch --help)|--frob=1|a|a.out"
+  "2|stderr|ambiguous option --j (see korvane-batch --help)|--j|x|a|a.out"
+  "2|stderr|-n needs a number|-n"
+  "2|stderr|--json needs a file|--json="
+  "2|stderr|cannot read list absent: no such readable file|--list=absent"
+  "2|stderr|cannot write report nowhere/r.json: no such directory nowhere|--json|nowhere/r.json|a|a.out"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$entry"
+  arguments=("${fields[@]:3}")
+  run_status status "$batch" "${arguments[@]}"
+  ((status == fields[0])) || fail "${entry#*|*|*|}: status $status, not ${fields[0]}"
+  expect_in "$test_dir/${fields[1]}" "${fields[2]}"
+  other=$([[ ${fields[1]} == stdout ]] && echo stderr || echo stdout)
+  [[ ! -s $test_dir/$other ]] || fail "${entry#*|*|*|}: $other not empty: $(cat "$test_dir/$other")"
+  ((status != 2)) || (($(wc -l <"$test_dir/stderr") == 1)) || fail "${entry#*|*|*|}: more than one line"
+  [[ ! -e a.out ]] || fail "${entry#*|*|*|}: korvane ran"
+done
+
+# The option forms, each running two batches of one pair (the list file's
+# lines end in CRLF: the CRs are taken off, not made part of the names).
+# Fields: the text stdout holds ("" for nothing of the script's own), then
+# the arguments.
+forms=$test_dir/forms
+mkdir -p "$forms"
+cd "$forms"
+cp "$work/in one" a
+cp "$work/it's" b
+printf 'a\ta1\r\nb\tb1\r\n' >crlf.list
+cases=(
+  "batch 2 of 2 (pairs 2-2)|-n1|a|a1|b|b1"
+  "batch 2 of 2 (pairs 2-2)|--batch-size=1|a|a1|b|b1"
+  "batch 2 of 2 (pairs 2-2)|--batch=1|a|a1|b|b1"
+  "batch 2 of 2 (pairs 2-2)|--list=crlf.list|-n|1"
+  "batch 2 of 2 (pairs 2-2)|-pn1|--|a|a1|b|b1"
+  "|-qn1|a|a1|b|b1"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$entry"
+  rm -f a1 b1
+  run_status status "$batch" "${fields[@]:1}"
+  ((status == 0)) || fail "${entry#*|}: status $status: $(cat "$test_dir/stderr")"
+  if [[ -n ${fields[0]} ]]; then
+    expect_in "$test_dir/stdout" "korvane-batch: ${fields[0]}"
+    expect_in "$test_dir/stdout" "korvane-batch: all 2 batches done"
+  elif grep -q '^korvane-batch: ' "$test_dir/stdout"; then
+    fail "${entry#*|}: lines of the script's own despite -q: $(cat "$test_dir/stdout")"
+  fi
+  same_as_lintvale "$bin/lintvale" "$forms" a a1 b b1
+  [[ ! -e $'a1\r' ]] || fail "${entry#*|}: an output named with a CR"
+done
+
+# 20,000 pairs, checked across batches before any runs, in three shapes:
+# all one input, all distinct, all one output. A last pair (or, for the one
+# output, every batch after the first) conflicts, so the check is seen to
+# have gone through every pair; nothing runs. The suite's TIMEOUT is the
+# guard on how long it takes.
+many20k=$test_dir/many20k
+mkdir -p "$many20k"
+cd "$many20k"
+cp "$work/in one" a
+for ((i = 1; i <= 20000; i++)); do printf 'a\to%d\n' "$i"; done >one_input
+for ((i = 1; i <= 20000; i++)); do printf 'i%d\to%d\n' "$i" "$i"; done >distinct
+for ((i = 1; i <= 20000; i++)); do printf 'i%d\tsame\n' "$i"; done >one_output
+cases=(
+  "one_input|x|a|1|cannot write output a (batch 157): it would overwrite the input a of another batch"
+  "distinct|x|o1|1|cannot write output o1 (batch 157): it would overwrite the output o1 of batch 1"
+  "one_output|x|y|19872|cannot write output same (batch 157): it would overwrite the output same of batch 1"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$entry"
+  run_status status "$batch" --list "${fields[0]}" -- "${fields[1]}" "${fields[2]}"
+  ((status == 2)) || fail "20,000 pairs, ${fields[0]}: status $status, not 2: $(head -3 "$test_dir/stderr")"
+  expect_in "$test_dir/stderr" "korvane-batch: ${fields[4]}"
+  lines=$(wc -l <"$test_dir/stderr")
+  ((lines == fields[3])) || fail "20,000 pairs, ${fields[0]}: $lines lines, not ${fields[3]}: $(head -3 "$test_dir/stderr")"
+  [[ ! -e o1 && ! -e same ]] || fail "20,000 pairs, ${fields[0]}: korvane ran"
+done
+
+# Stop signals mid-job, to the script's whole process group (as Ctrl-C
+# gives it) or to its pid alone: the running korvane stops, no later batch
+# runs, the script says how many batches finished and exits with 128 + N,
+# and no korvane or worker is left (stop_run.py walks its own tree).
+stops=$test_dir/stops
+mkdir -p "$stops"
+cd "$stops"
+pairs=()
+for i in 1 2 3 4 5 6; do
+  "$bin/make_sample_audio" "in$i" 60 "$i"
+  pairs+=("in$i" "out$i")
+done
+cases=("INT group 2" "TERM leader 15" "HUP leader 1" "QUIT group 3")
+for entry in "${cases[@]}"; do
+  read -r signal target number <<<"$entry"
+  rm -f out?
+  run_status status "$scripts/stop_run.py" "$signal" "$target" tessick "$batch" -n 2 "${pairs[@]}"
+  ((status == 128 + number)) || fail "SIG$signal to the $target: status $status, not $((128 + number)): $(cat "$test_dir/stderr")"
+  expect_in "$test_dir/stderr" "korvane-batch: stopped by signal $number: "
+  ! grep -q 'failed' "$test_dir/stderr" || fail "SIG$signal to the $target: told as a failure: $(cat "$test_dir/stderr")"
+  [[ ! -e out5 && ! -e out6 ]] || fail "SIG$signal to the $target: the last batch ran"
+done
+
+# Under nohup a SIGHUP to the script changes nothing: it stays ignored and
+# the job runs to its end.
+rm -f out?
+run_status status "$scripts/stop_run.py" HUP leader tessick nohup "$batch" -n 2 "${pairs[@]}"
+((status == 0)) || fail "SIGHUP to the script under nohup: status $status, not 0: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
+same_as_lintvale "$bin/lintvale" "$stops" "${pairs[@]}"
+
+# Under nohup a SIGHUP to the whole group changes nothing: the job runs to
+# its end. That needs a korvane that keeps an ignored SIGHUP ignored too.
+rm -f out?
+run_status status "$scripts/stop_run.py" HUP group tessick nohup "$bin/korvane" in1 out1
+if ((status == 0)); then
+  run_status status "$scripts/stop_run.py" HUP group tessick nohup "$batch" -n 2 "${pairs[@]}"
+  ((status == 0)) || fail "SIGHUP under nohup: status $status, not 0: $(cat "$test_dir/stderr")"
+  expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
+  same_as_lintvale "$bin/lintvale" "$stops" "${pairs[@]}"
+else
+  echo "SKIP: SIGHUP under nohup: korvane itself stops on an ignored SIGHUP (status $status)"
+fi
+
+# The merged reports, from a stand-in korvane that writes korvane's layout:
+# three batches, names with a comma, quotes, a blank and a line break, a
+# failed file and a batch that leaves no report (its files are failed in
+# the merge). -q and -p reach every batch's korvane; with -q the script
+# says nothing on standard output, without it one summary for the job.
+fake=$test_dir/fake
+mkdir -p "$fake/bin" "$fake/work"
+cp "$batch" "$fake/bin/korvane-batch"
+cp "$scripts/fake_korvane.py" "$fake/bin/korvane"
+cd "$fake/work"
+cp "$work/in one" 'a, "b"'
+cp "$work/it's" $'new\nline'
+cp "$work/in one" c
+report_pairs=('a, "b"' 'o 1' $'new\nline' o2 missing o3 c 'o,4' crash o5 c o6)
+printf '%s\0' "${report_pairs[@]}" >pairs
+export FAKE_KORVANE_LOG=$fake/argv
+for quiet in -q ""; do
+  rm -f "$FAKE_KORVANE_LOG" r.json r.csv
+  run_status status "$fake/bin/korvane-batch" $quiet -p --raw -n 2 --json r.json --csv=r.csv -- "${report_pairs[@]}"
+  ((status == 1)) || fail "merged reports ${quiet}: status $status, not 1: $(cat "$test_dir/stderr")"
+  python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed,done,failed,failed ||
+    fail "merged reports ${quiet}: $(cat r.json)"
+  (($(grep -c -- '"-p"' "$FAKE_KORVANE_LOG") == 3)) || fail "-p not passed on to every batch: $(cat "$FAKE_KORVANE_LOG")"
+  (($(grep -c -- '"--raw"' "$FAKE_KORVANE_LOG") == 3)) || fail "--raw not passed on to every batch: $(cat "$FAKE_KORVANE_LOG")"
+  if [[ -n $quiet ]]; then
+    [[ ! -s $test_dir/stdout ]] || fail "-q: standard output not empty: $(cat "$test_dir/stdout")"
+    (($(grep -c -- '"-q"' "$FAKE_KORVANE_LOG") == 3)) || fail "-q not passed on to every batch: $(cat "$FAKE_KORVANE_LOG")"
+  else
+    grep -q '^korvane-batch: 3 files done, 3 failed in [0-9.]* s: [0-9.]* × real time$' "$test_dir/stdout" ||
+      fail "no summary of the job: $(cat "$test_dir/stdout")"
+  fi
+done
+unset FAKE_KORVANE_LOG
+
+# The same through the real korvane, when it writes reports.
+if "$bin/korvane" --help 2>/dev/null | grep -q -- --json; then
+  cd "$work"
+  rm -f r.json r.csv
+  printf '%s\0' "${names[0]}" "${outputs[0]}" "${names[1]}" "${outputs[1]}" missing m.out "${names[2]}" "${outputs[2]}" \
+    "${names[3]}" "${outputs[3]}" >pairs
+  run_status status "$batch" -n 2 --json r.json --csv r.csv -- "${names[0]}" "${outputs[0]}" "${names[1]}" \
+    "${outputs[1]}" missing m.out "${names[2]}" "${outputs[2]}" "${names[3]}" "${outputs[3]}"
+  ((status == 1)) || fail "korvane's reports merged: status $status, not 1: $(cat "$test_dir/stderr")"
+  python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed,done,done || fail "korvane's reports merged"
+  same_as_lintvale "$bin/lintvale" "$work" "${names[0]}" "${outputs[0]}" "${names[1]}" "${outputs[1]}"
+else
+  echo "SKIP: korvane's own reports merged: $bin/korvane does not take --json yet"
+fi
 echo "korvane-batch on one host: all cases passed"

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""A stand-in for korvane that writes its run reports (--json, --csv) in
+korvane's exact layout without coding anything, so that korvane-batch's
+merge can be tested before and apart from korvane's own reports.
+
+Takes -q/--quiet, -p/--pipeline, --json FILE, --csv FILE (also --opt=FILE),
+--help and --, then pairs. Each readable, non-empty input is copied to its
+output's last component in the working directory and reported done (its
+figures made up, but consistent: frames from the bytes, packet bytes 100 a
+frame); any other is reported failed. A pair whose input is named "crash"
+makes the run exit 1 at once, with no report, as does any run while
+FAKE_KORVANE_CRASH is set. When FAKE_KORVANE_LOG is set,
+each run appends its arguments there as one JSON line.
+"""
+import json
+import os
+import shutil
+import sys
+
+FRAME = 11520
+BYTES_PER_SECOND = 48000 * 2 * 2
+
+
+def json_bytes(text):
+    """A path's bytes as a JSON string: the report's escaping, bytes from
+    0x80 up as they are."""
+    out = bytearray(b'"')
+    for b in os.fsencode(text):
+        if b in b'"\\':
+            out += b"\\" + bytes([b])
+        elif b < 0x20:
+            named = {8: b"\\b", 9: b"\\t", 10: b"\\n", 12: b"\\f", 13: b"\\r"}
+            out += named.get(b, b"\\u%04x" % b)
+        else:
+            out.append(b)
+    return bytes(out + b'"')
+
+
+def csv_bytes(text):
+    raw = os.fsencode(text)
+    if any(c in raw for c in b',"\r\n'):
+        return b'"' + raw.replace(b'"', b'""') + b'"'
+    return raw
+
+
+def main(argv):
+    if os.environ.get("FAKE_KORVANE_LOG"):
+        with open(os.environ["FAKE_KORVANE_LOG"], "a") as log:
+            log.write(json.dumps(argv) + "\n")
+    quiet = pipeline = False
+    json_path = csv_path = None
+    i = 0
+    while i < len(argv) and argv[i].startswith("-") and argv[i] != "-":
+        word = argv[i]
+        i += 1
+        if word == "--":
+            break
+        if word == "--help":
+            print("Usage: korvane [options] input1 output1 ...\n"
+                  "  -q, --quiet\n  -p, --pipeline\n  --raw\n  --json FILE\n  --csv FILE")
+            return 0
+        if word in ("-q", "--quiet"):
+            quiet = True
+        elif word in ("-p", "--pipeline"):
+            pipeline = True
+        elif word == "--raw":
+            pass
+        elif word.split("=")[0] in ("--json", "--csv"):
+            name, _, value = word.partition("=")
+            if not value:
+                value, i = argv[i], i + 1
+            if name == "--json":
+                json_path = value
+            else:
+                csv_path = value
+        else:
+            print(f"korvane: unknown option: {word}", file=sys.stderr)
+            return 2
+    pairs = argv[i:]
+    files = []
+    for k in range(0, len(pairs), 2):
+        source, target = pairs[k], pairs[k + 1]
+        if source == "crash" or os.environ.get("FAKE_KORVANE_CRASH"):
+            return 1
+        record = {"input": source, "output": target, "bytes": 0, "frames": 0,
+                  "packet_bytes": 0, "status": "failed", "reason": None}
+        try:
+            size = os.path.getsize(source)
+            if size == 0:
+                raise OSError("empty")
+            shutil.copyfile(source, os.path.basename(target))
+            frames = (size + FRAME - 1) // FRAME
+            record.update(bytes=size, frames=frames, packet_bytes=100 * frames, status="done")
+        except OSError as e:
+            record["reason"] = f"cannot read input {source}: {e.strerror or e}"
+        files.append(record)
+    done = sum(f["status"] == "done" for f in files)
+    audio = sum(f["bytes"] for f in files) / BYTES_PER_SECOND
+    wall = 0.5
+    if json_path:
+        lines = []
+        for f in files:
+            seconds = b"0.010" if f["status"] == "done" else b"0"
+            total = b"0.020" if f["status"] == "done" else b"0"
+            reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
+            lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
+                         b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
+                         b'"packet_bytes": %d, "status": "%s", "reason": %s}'
+                         % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
+                            f["frames"], seconds, seconds, total, f["packet_bytes"],
+                            f["status"].encode(), reason))
+        head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
+                b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
+                b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
+                b'  "files_done": %d,\n  "files_failed": %d,\n  "files": [\n'
+                % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
+                   done, len(files) - done))
+        with open(json_path, "wb") as out:
+            out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+    if csv_path:
+        with open(csv_path, "wb") as out:
+            out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
+                      b"total_seconds,packet_bytes,status,reason\n")
+            for f in files:
+                good = f["status"] == "done"
+                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s\n" % (
+                    csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
+                    b"0.010" if good else b"0", b"0.010" if good else b"0",
+                    b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
+                    b"" if f["reason"] is None else csv_bytes(f["reason"])))
+    if not quiet:
+        print(f"{done} files done, {len(files) - done} failed in {wall:.2f} s: "
+              f"{audio / wall:.1f} × real time")
+    return 0 if done == len(files) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
