@@ -307,8 +307,8 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   std::this_thread::sleep_for(std::chrono::seconds(11));
   signal_child(run, SIGCONT);
   const run_result& r = wait_for(run, run_timeout_ms);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err.find("did not announce"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("did not announce"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir / "a.out") == expected[0]);
   EXPECT_TRUE(read_file(dir / "b.out") == expected[1]);
   EXPECT_TRUE(coordinator_workers_alive().empty());
