@@ -21,6 +21,7 @@
 #include "run_shared.h"
 #include "run_threads.h"
 #include "stop_signals.h"
+#include "usable_processors.h"
 #include "worker_link.h"
 
 namespace {
@@ -35,7 +36,7 @@ constexpr int abort_grace_ms = 300;
 constexpr int watch_interval_ms = 20;
 constexpr int max_writer_threads = 4;
 
-int processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int processors() { return usable_processors(); }
 
 // The main thread's watch while the relays run: stop signals, and workers
 // that end early (each fails its own file; the relay threads see to that).
