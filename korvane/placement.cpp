@@ -13,7 +13,7 @@ constexpr int oversubscribed_nice = 5;  // the workers' nice value when they out
 
 }  // namespace
 
-placement choose_placement(int number, int cores) {
+placement choose_placement(int number, int cores, bool pipelined) {
   placement p;
   // More relay threads pay once one thread's files wait for it: 15 files on
   // 15 cores ran in 0.95-1.05 s with 4 threads, 1.4-1.6 s with one.
@@ -23,7 +23,7 @@ placement choose_placement(int number, int cores) {
   // holds both, warm, and the one woken finds it free. It paid up to one
   // file per core (8 files: 0.94-0.99 s against 1.07-1.20 s) and made no
   // difference beyond.
-  p.pin_pairs = number <= cores;
+  p.pin_pairs = number <= cores && !pipelined;
   // Polling spares relays and workers their sleep and wake-up per datagram,
   // but only while the pinned pairs and the relays each have processors of
   // their own: 1 file 0.58-0.61 s against 0.66-0.68 s, 12 files 0.88-0.91 s
@@ -31,6 +31,14 @@ placement choose_placement(int number, int cores) {
   // without yielding they took their processor from each other (8 files:
   // 2.5 s).
   if (p.pin_pairs && number + p.relay_threads <= cores) p.poll_us = poll_us;
+  // Pipelined, a file's two workers work at the same time: pinned to one
+  // processor they took turns on it (1 file 0.31 s against 0.24 s unpinned,
+  // 4 files 0.36 s against 0.29 s), and pinned to a processor each they
+  // gained nothing over the scheduler's choice (1 file 0.27 s). They poll
+  // while every worker and relay has a processor of its own (1 file 0.24 s
+  // against 0.34 s blocking, 4 files 0.29 s against 0.40 s); at 8 files on
+  // 15 cores polling made no difference (0.45 s either way).
+  if (pipelined && 2 * number + p.relay_threads <= cores) p.poll_us = poll_us;
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;

@@ -129,7 +129,7 @@ int run_korvane(int argc, char** argv) {
   }
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
-  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
+  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
   const int relays = layout.relay_threads;
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
