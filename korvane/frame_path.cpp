@@ -180,9 +180,12 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
   return i;
 }
 
-void finish_file(relay_thread_state& relay, const relay_context& context, int i) {
+// File i's last frame is back, taken in at last_reply: its output goes to
+// the writers. Pipelined, its end is that reply, so that the two stages'
+// round trips cover the whole of its time; otherwise a reading of its own.
+void finish_file(relay_thread_state& relay, const relay_context& context, int i, const timeval& last_reply) {
   relay_file& file = file_of(relay, context, i);
-  file.figures.end_time = now();
+  file.figures.end_time = context.pipeline ? last_reply : now();
   file.stage = file_stage::finished;
   --relay.unfinished;
   // The output image is the writers' from here on; they show the file's end
@@ -262,7 +265,7 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
-    finish_file(relay, context, i);
+    finish_file(relay, context, i, taken_in);
     return;
   }
   if (context.pipeline)
