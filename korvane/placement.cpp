@@ -32,12 +32,13 @@ placement choose_placement(int number, int cores, bool pipelined) {
   // 2.5 s).
   if (p.pin_pairs && number + p.relay_threads <= cores) p.poll_us = poll_us;
   // Pipelined, a file's two workers work at the same time: pinned to one
-  // processor they took turns on it (1 file 0.31 s against 0.24 s unpinned,
-  // 4 files 0.36 s against 0.29 s), and pinned to a processor each they
-  // gained nothing over the scheduler's choice (1 file 0.27 s). They poll
-  // while every worker and relay has a processor of its own (1 file 0.24 s
-  // against 0.34 s blocking, 4 files 0.29 s against 0.40 s); at 8 files on
-  // 15 cores polling made no difference (0.45 s either way).
+  // processor they took turns on it (1 file 0.31-0.32 s against 0.23-0.24 s
+  // unpinned, 4 files 0.36 s against 0.29 s), and pinned to a processor each
+  // they gained nothing over the scheduler's choice (1 file 0.27 s). They
+  // poll while every worker and relay has a processor of its own (1 file
+  // 0.23-0.24 s against 0.29-0.34 s blocking, 4 files 0.29 s against
+  // 0.40 s); at 8 files on 15 cores polling measured within the noise
+  // (0.32-0.45 s against 0.36-0.45 s), at 12 it lost (0.87 s against 0.76 s).
   if (pipelined && 2 * number + p.relay_threads <= cores) p.poll_us = poll_us;
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
