@@ -36,7 +36,7 @@ TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {
 }
 
 // Pipelined, a file's two workers work at once: never pinned to one
-// processor, polling only where every worker and relay has a processor.
+// processor, polling where the default mode's pinned pairs do.
 TEST(choose_placement, the_measured_pipelined_layouts_of_a_15_core_machine) {
   const struct {
     int files;
@@ -46,8 +46,9 @@ TEST(choose_placement, the_measured_pipelined_layouts_of_a_15_core_machine) {
       {1, 1, true, false},
       {4, 1, true, false},
       {6, 2, true, false},   // 12 workers and 2 relays on 15 processors
-      {7, 2, false, true},   // 14 workers and 2 relays: one too many to poll
-      {8, 2, false, true},
+      {8, 2, true, true},    // the workers outnumber the processors and yield to the relays
+      {12, 3, true, true},   // the most files that still poll: 12 + 3 relays
+      {13, 4, false, true},
       {15, 4, false, true},
       {30, 4, false, true},
       {128, 4, false, true},
@@ -86,7 +87,7 @@ TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_h
       ASSERT_FALSE(pipelined.pin_pairs) << "a pipelined file's workers on one processor";
       ASSERT_EQ(pipelined.relay_threads, p.relay_threads);
       if (pipelined.poll_us > 0) {
-        ASSERT_LE(2 * files + pipelined.relay_threads, cores) << "more pollers than processors";
+        ASSERT_LE(files + pipelined.relay_threads, cores) << "more polling pairs and relays than processors";
       }
     }
   }
