@@ -1,7 +1,5 @@
 #include "run_report.h"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -89,14 +87,6 @@ file_report report_file(const std::string& input, const std::string& output, con
   f.failed = figures.failed || !is_finished(figures);
   if (f.failed) f.reason = reason.empty() ? "not finished" : reason;
   return f;
-}
-
-int usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? count : 1;
 }
 
 double audio_seconds(const run_report& report) {

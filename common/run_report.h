@@ -66,9 +66,6 @@ struct run_report {
 file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
                         const std::string& reason);
 
-// The processors this process may run on (its affinity), at least 1.
-int usable_processors();
-
 // Seconds of audio the run wrote: the bytes of its files done over 48000 x 2 x 2.
 double audio_seconds(const run_report& report);
 

@@ -65,8 +65,9 @@ void note_first_send(relay_thread_state& relay, request_slot& request) {
   note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
 }
 
-// Sends file i's next frame to its encoder worker.
-void send_frame(relay_thread_state& relay, const relay_context& context, int i) {
+// Sends file i's next frame to its encoder worker; released: the wall clock
+// of what let it go, where its round trip starts.
+void send_frame(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
   request_slot& request = request_of(file, worker_role::encoder);
   const std::int32_t k = file.next_frame;
@@ -74,10 +75,14 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i) 
   // would find no room; the loader or the writer wakes the relay.
   const std::uint8_t* pcm = input_frame(context.shared->ahead[i], context.shared->refills, i, k);
   if (!pcm || !output_room_for(*context.writers, i, k)) {
-    file.parked = true;
-    ++relay.parked_files;
+    if (!file.parked) {
+      file.parked = true;
+      file.parked_release = released;
+      ++relay.parked_files;
+    }
     return;
   }
+  file.parked = false;
   const int bytes = build_encode_request(context, i, k, pcm, request);
   udp_error error;
   if (bytes == 0 || !send_request_out(relay, worker_role::encoder, i, request, error)) {
@@ -87,27 +92,60 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i) 
     return;
   }
   note_first_send(relay, request);
+  request.released = released;
   file.next_frame = k + 1;
 }
 
-// Sends the packet of size bytes that answered header on to file i's decoder
-// worker, under the same header.
-void send_packet(relay_thread_state& relay, const relay_context& context, int i, const frame_header& header,
-                 const std::uint8_t* packet, std::int32_t size) {
+// Sends the decode request in file i's decoder slot to its decoder worker
+// for the first time; released as for send_frame. False when the file failed.
+bool send_decode_request(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   request_slot& request = request_of(file_of(relay, context, i), worker_role::decoder);
   udp_error error;
-  bool sent = build_decode_request(header, packet, size, request) != 0;
-  if (!sent)
-    error = {EMSGSIZE, "decode request: the packet does not fit in one message"};
-  else
-    sent = send_request_out(relay, worker_role::decoder, i, request, error);
-  if (!sent) {
+  if (!send_request_out(relay, worker_role::decoder, i, request, error)) {
     fail_file(relay, context, i,
-              "frame " + std::to_string(header.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
+              "frame " + std::to_string(request.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
                   error.text);
-    return;
+    return false;
   }
   note_first_send(relay, request);
+  request.released = released;
+  return true;
+}
+
+// The packet of size bytes that answered header goes on to file i's decoder
+// worker under the same header: at once, or, pipelined while the decoder
+// still works on the frame before, held until it answers. Result: true when
+// it was sent, false when it is held or the file failed.
+bool pass_packet(relay_thread_state& relay, const relay_context& context, int i, const frame_header& header,
+                 const std::uint8_t* packet, std::int32_t size, const timeval& released) {
+  relay_file& file = file_of(relay, context, i);
+  const bool hold = request_of(file, worker_role::decoder).out;
+  request_slot& request = hold ? file.held : request_of(file, worker_role::decoder);
+  if (build_decode_request(header, packet, size, request) == 0) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(header.frame_id) + ": cannot send it to mirrel " + std::to_string(i) +
+                  ": decode request: the packet does not fit in one message");
+    return false;
+  }
+  if (hold) {
+    file.packet_held = true;
+    return false;
+  }
+  return send_decode_request(relay, context, i, released);
+}
+
+// Pipelined, after a decoded reply of file i that did not finish it: the
+// held packet goes to the decoder, and then, with no packet held any more,
+// the next frame to the encoder if it is free and a frame is left.
+void move_pipeline_on(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
+  relay_file& file = file_of(relay, context, i);
+  if (file.packet_held) {
+    file.packet_held = false;
+    std::swap(request_of(file, worker_role::decoder), file.held);
+    if (!send_decode_request(relay, context, i, released)) return;
+  }
+  const std::int32_t frames = frame_count(file.figures.size, frame_bytes(context.params));
+  if (!request_of(file, worker_role::encoder).out && file.next_frame < frames) send_frame(relay, context, i, released);
 }
 
 // The file a reply belongs to, when it is one of this thread's, comes from
@@ -126,16 +164,26 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
 
 // Takes in a reply from the worker of role: the file it answers (-1 when it
 // is dropped, see file_of_reply), its request taken back with the round trip
-// noted, and the time since the file's previous reply credited to role's
-// stage.
+// noted, and the figures credited. One frame in flight: the time since the
+// file's previous reply goes to role's stage. Pipelined: the round trip,
+// from what released the request to taken_in, adds to role's stage.
 int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
-               worker_role role, int sender_port) {
+               worker_role role, int sender_port, timeval& taken_in) {
   const int i = file_of_reply(relay, context, header, role, sender_port);
   if (i < 0) return -1;
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
-  const timeval taken_in = now();
-  take_slot_reply(request_of(file, role), relay.trips, monotonic_seconds());
+  taken_in = now();
+  request_slot& request = request_of(file, role);
+  take_slot_reply(request, relay.trips, monotonic_seconds());
+  if (context.pipeline) {
+    const double trip = seconds(taken_in) - seconds(request.released);
+    if (role == worker_role::encoder)
+      figures.enc_sec = static_cast<float>(file.enc_round_trips += trip);
+    else
+      figures.dec_sec = static_cast<float>(file.dec_round_trips += trip);
+    return i;
+  }
   const double elapsed = seconds(taken_in) - seconds(figures.start_time);
   if (role == worker_role::encoder)
     figures.enc_sec = static_cast<float>(elapsed - figures.dec_sec);
@@ -144,9 +192,12 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
   return i;
 }
 
-void finish_file(relay_thread_state& relay, const relay_context& context, int i) {
+// File i's last frame is back, taken in at last_reply: its output goes to
+// the writers. Pipelined, its end is that reply, so that the two stages'
+// round trips cover the whole of its time; otherwise a reading of its own.
+void finish_file(relay_thread_state& relay, const relay_context& context, int i, const timeval& last_reply) {
   relay_file& file = file_of(relay, context, i);
-  file.figures.end_time = now();
+  file.figures.end_time = context.pipeline ? last_reply : now();
   file.stage = file_stage::finished;
   --relay.unfinished;
   // The output image is the writers' from here on; they show the file's end
@@ -177,14 +228,15 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   }
   file.figures.start_time = now();
   show_figures(relay, context, i);
-  send_frame(relay, context, i);
+  send_frame(relay, context, i, file.figures.start_time);
 }
 
 void handle_encoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
                     std::size_t length, int sender_port) {
   encoded_reply_view reply;
   if (!parse_encoded_reply(data, length, reply)) return;
-  const int i = take_reply(relay, context, reply.header, worker_role::encoder, sender_port);
+  timeval taken_in{};
+  const int i = take_reply(relay, context, reply.header, worker_role::encoder, sender_port, taken_in);
   if (i < 0) return;
   if (reply.failed) {
     fail_file(relay, context, i,
@@ -194,14 +246,22 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   }
   file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
-  send_packet(relay, context, i, reply.header, reply.packet, reply.size);
+  const bool sent = pass_packet(relay, context, i, reply.header, reply.packet, reply.size, taken_in);
+  // Pipelined, the encoder goes on at once while its packet is at the
+  // decoder; a held packet keeps it waiting, so that no more than one is
+  // ever held.
+  if (!context.pipeline || !sent) return;
+  relay_file& file = file_of(relay, context, i);
+  if (file.next_frame < frame_count(file.figures.size, frame_bytes(context.params)))
+    send_frame(relay, context, i, taken_in);
 }
 
 void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
                     std::size_t length, int sender_port) {
   decoded_reply_view reply;
   if (!parse_decoded_reply(data, length, reply)) return;
-  const int i = take_reply(relay, context, reply.header, worker_role::decoder, sender_port);
+  timeval taken_in{};
+  const int i = take_reply(relay, context, reply.header, worker_role::decoder, sender_port, taken_in);
   if (i < 0) return;
   file_figures& figures = file_of(relay, context, i).figures;
   const std::int32_t k = reply.header.frame_id;
@@ -223,10 +283,13 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
-    finish_file(relay, context, i);
+    finish_file(relay, context, i, taken_in);
     return;
   }
-  send_frame(relay, context, i);
+  if (context.pipeline)
+    move_pipeline_on(relay, context, i, taken_in);
+  else
+    send_frame(relay, context, i, taken_in);
 }
 
 void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now) {
@@ -267,6 +330,8 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
   for (relay_file& file : relay.files) {
     if (!file.parked) continue;
     file.parked = false;
-    if (file.stage == file_stage::running) send_frame(relay, context, file.index);
+    // Pipelined, the frame may have gone meanwhile, after the decoder's reply.
+    if (file.stage != file_stage::running || request_of(file, worker_role::encoder).out) continue;
+    send_frame(relay, context, file.index, file.parked_release);
   }
 }

@@ -7,9 +7,18 @@
 // the writers. Both requests are kept in the file's request slot of their
 // worker, so that one without a reply can be sent again as it stands.
 //
+// Pipelined (-p), frame k + 1 goes to the encoder as soon as its encoded
+// reply for frame k is in, while frame k is at the decoder. Each worker still
+// has at most one request out, since a worker knows a repeat only as its
+// latest request: a packet that comes back while the decoder still works is
+// held, and the encoder gets its next frame only once no packet is held.
+//
 // Time accounting: at each reply a stage's seconds become the file's elapsed
 // time less the other stage's seconds, so the time since the file's previous
-// reply goes to the stage that has just answered.
+// reply goes to the stage that has just answered. Pipelined, the stages
+// overlap, so each stage's seconds are the sum of its worker's round trips,
+// each from what released the request (the file's start or the reply taken
+// in just before it went out) to its reply: E <= T, D <= T and E + D >= T.
 #pragma once
 
 #include <cstddef>

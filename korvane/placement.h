@@ -13,5 +13,6 @@ struct placement {
   int worker_nice = 0;     // the workers' nice value: above 0 when they outnumber the processors
 };
 
-// The layout for a run of number files (1 .. 128) on cores processors (>= 1).
-placement choose_placement(int number, int cores);
+// The layout for a run of number files (1 .. 128) on cores processors (>= 1),
+// pipelined (both workers of a file at work at once) or not.
+placement choose_placement(int number, int cores, bool pipelined = false);

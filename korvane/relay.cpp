@@ -33,6 +33,7 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
     relay_file file;
     file.index = i;
     for (request_slot& request : file.requests) request.bytes.assign(max_message_bytes, 0);
+    if (context.pipeline) file.held.bytes.assign(max_message_bytes, 0);
     relay.files.push_back(std::move(file));
   }
   relay.buffer.assign(max_message_bytes, 0);
@@ -45,7 +46,8 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   if (wait_for_start(relay, context)) {
     relay.not_started = static_cast<int>(relay.files.size());  // until the first look says otherwise
-    const int look_limit = queued_limit(static_cast<int>(relay.files.size()), requests_out_per_file,
+    const int look_limit = queued_limit(static_cast<int>(relay.files.size()),
+                                        context.pipeline ? pipelined_requests_out_per_file : requests_out_per_file,
                                         relay.repeats_per_check);
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       // A loader wakes the relay once it has loaded one of its files.

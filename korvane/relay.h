@@ -5,7 +5,7 @@
 // (relay_intake.h), each reply moving its file's frames on (frame_path.h).
 // Between datagrams it fails the files of workers that ended and sends again
 // the requests whose replies are overdue (retransmission.h). Every file has
-// at most one frame in flight.
+// at most one frame in flight, or pipelined one request at each worker.
 #pragma once
 
 #include "relay_state.h"

@@ -24,6 +24,7 @@ void fail_file(relay_thread_state& relay, const relay_context& context, int i, c
   if (!why.empty()) post_file_message(*context.shared, i, file_label(context, i) + ": " + why);
   file.stage = file_stage::failed;
   for (request_slot& request : file.requests) request.out = false;
+  file.packet_held = false;
   figures.failed = true;
   const timeval t = now();
   if (!is_stamped(figures.start_time)) figures.start_time = t;

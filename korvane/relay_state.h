@@ -28,15 +28,17 @@ enum class file_stage : std::uint8_t {
   failed     // reported; no output
 };
 
-// Requests a file has out at once: one frame in flight, at one of its workers.
+// Requests a file has out at once: one frame in flight, at one of its
+// workers; pipelined, one at each of its two workers.
 constexpr int requests_out_per_file = 1;
+constexpr int pipelined_requests_out_per_file = 2;
 
 // How long a relay waits for a datagram or a wake-up before it looks at its
 // files again.
 constexpr int receive_timeout_ms = 100;
 // The receive buffer asked for on each socket: room for the replies of every
 // file at once (the system may grant less).
-constexpr int wanted_receive_buffer = max_files * requests_out_per_file * max_message_bytes * 2;
+constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_file * max_message_bytes * 2;
 
 // What every relay thread reads during the run; of the table, each writes
 // only into the output images of its own files.
@@ -49,7 +51,8 @@ struct relay_context {
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
   bool pipeline = false;             // -p: a file's next frame goes to its encoder while the
-                                     // decoder still works on the one before
+                                     // decoder still works on the one before; its figures are
+                                     // then the sums of each worker's round trips
   double poll_seconds = 0;           // how long a receive polls before it blocks
   double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
   const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
@@ -63,6 +66,13 @@ struct relay_file {
   request_slot requests[2];                // its request out to each worker, by worker_role
   std::int32_t next_frame = 0;             // the next frame to send to its encoder worker
   bool parked = false;                     // next_frame waits for its input or for room for its output
+  timeval parked_release{};                // while parked: what let next_frame go, where its round trip
+                                           // starts once it goes (the wait counts to the encoder's stage)
+  request_slot held;                       // pipelined: the decode request of a packet that came back
+                                           // while the decoder still worked (never out itself)
+  bool packet_held = false;                // pipelined: held waits for the decoder
+  double enc_round_trips = 0;              // pipelined: seconds of the encoder's round trips so far
+  double dec_round_trips = 0;              // pipelined: seconds of the decoder's round trips so far
   file_figures figures;                    // its figures, copied whole to the display's
 };
 

@@ -28,6 +28,7 @@
 #include "monotonic_clock.h"
 #include "stop_signals.h"
 #include "thread_start.h"
+#include "usable_processors.h"
 #include "worker_directory.h"
 #include "worker_link.h"
 #include "worker_output.h"
@@ -44,7 +45,7 @@ constexpr int abort_grace_ms = 300;
 constexpr int watch_interval_ms = 20;
 constexpr int max_writer_threads = 4;
 
-int processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int processors() { return usable_processors(); }
 
 std::string stop_line(int sig) {
   return std::string("stopped by signal ") + std::to_string(sig) + " (" + strsignal(sig) + "): workers stopped";
@@ -179,7 +180,7 @@ int run_korvane(int argc, char** argv) {
   }
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
-  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors());
+  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
   const int relays = layout.relay_threads;
   fd_holder port_lock;
   std::vector<fd_holder> sockets;

@@ -15,6 +15,7 @@
 #include "pcm_samples.h"
 #include "program_info.h"
 #include "stop_cleanup.h"
+#include "usable_processors.h"
 
 namespace {
 

@@ -35,6 +35,34 @@ TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {
   }
 }
 
+// Pipelined, a file's two workers work at once: never pinned to one
+// processor, polling where the default mode's pinned pairs do.
+TEST(choose_placement, the_measured_pipelined_layouts_of_a_15_core_machine) {
+  const struct {
+    int files;
+    int relays;
+    bool polling, niced;
+  } cases[] = {
+      {1, 1, true, false},
+      {4, 1, true, false},
+      {6, 2, true, false},   // 12 workers and 2 relays on 15 processors
+      {8, 2, true, true},    // the workers outnumber the processors and yield to the relays
+      {12, 3, true, true},   // the most files that still poll: 12 + 3 relays
+      {13, 4, false, true},
+      {15, 4, false, true},
+      {30, 4, false, true},
+      {128, 4, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    const placement p = choose_placement(c.files, 15, true);
+    EXPECT_EQ(p.relay_threads, c.relays);
+    EXPECT_FALSE(p.pin_pairs);
+    EXPECT_EQ(p.poll_us > 0, c.polling);
+    EXPECT_EQ(p.worker_nice > 0, c.niced);
+  }
+}
+
 TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_hold) {
   for (int cores = 1; cores <= 64; ++cores) {
     for (int files = 1; files <= 128; ++files) {
@@ -54,6 +82,12 @@ TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_h
       ASSERT_GE(p.worker_nice, 0);
       if (2 * files + p.relay_threads <= cores) {
         ASSERT_EQ(p.worker_nice, 0) << "workers with processors to spare";
+      }
+      const placement pipelined = choose_placement(files, cores, true);
+      ASSERT_FALSE(pipelined.pin_pairs) << "a pipelined file's workers on one processor";
+      ASSERT_EQ(pipelined.relay_threads, p.relay_threads);
+      if (pipelined.poll_us > 0) {
+        ASSERT_LE(files + pipelined.relay_threads, cores) << "more polling pairs and relays than processors";
       }
     }
   }
