@@ -2,31 +2,11 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <exception>
-#include <new>
-
-namespace {
-
-// Nothing here may allocate: memory is what ran out.
-[[noreturn]] void on_terminate() {
-  try {
-    if (std::exception_ptr failure = std::current_exception()) std::rethrow_exception(failure);
-  } catch (const std::bad_alloc&) {
-    static const char line[] = "korvane: out of memory\n";
-    [[maybe_unused]] const ssize_t told = write(STDERR_FILENO, line, sizeof line - 1);
-    _exit(1);
-  } catch (...) {
-  }
-  std::abort();
-}
-
-}  // namespace
+#include "out_of_memory.h"
 
 void size_threads() {
-  std::set_terminate(on_terminate);
+  end_on_out_of_memory("korvane");
   mallopt(M_ARENA_MAX, max_malloc_arenas);
 #ifdef __SANITIZE_THREAD__
   // ThreadSanitizer's thread start refuses (EINVAL) the default attributes

@@ -42,3 +42,8 @@ void remember_temporary_output(const std::string& path) {
 }
 
 void forget_temporary_output() { armed = 0; }
+
+void remove_temporary_output() {
+  if (armed) unlink(temporary_path);
+  armed = 0;
+}

@@ -14,3 +14,7 @@ void remember_temporary_output(const std::string& path);
 
 // No temporary file to remove any more (it was renamed or removed).
 void forget_temporary_output();
+
+// Removes the temporary file remembered, if any, with no memory needed: for
+// an end that runs no handler (out of memory).
+void remove_temporary_output();

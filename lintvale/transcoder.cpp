@@ -11,6 +11,7 @@
 #include "monotonic_clock.h"
 #include "name_escape.h"
 #include "opus_codec.h"
+#include "out_of_memory.h"
 #include "pair_check.h"
 #include "pcm_samples.h"
 #include "program_info.h"
@@ -279,6 +280,8 @@ int transcode_file(lintvale_state& state, int file) {
 }
 
 int run_lintvale(int argc, char** argv) {
+  // Its temporary output goes with it, as on a stop.
+  end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
   command_line line;
   std::string refusal;

@@ -3,6 +3,8 @@
 // run; at the address space a run of 16 files needs, it goes through.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "process.h"
 #include "sample_audio.h"
 
@@ -78,6 +80,39 @@ TEST_F(memory_limit_test, a_memory_limit_never_aborts_the_run) {
       EXPECT_EQ(written, c.files);
     }
   }
+}
+
+// lintvale under limits from too small to load its libraries up to enough:
+// never an abort. Status 127 is the system's loader failing to map a
+// library, before lintvale runs at all; 1 comes with a line; whatever it
+// wrote is whole, and no temporary output is left behind.
+TEST_F(memory_limit_test, lintvale_never_aborts_under_a_memory_limit) {
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(2 * 192000 + 6, 77));
+  temp_dir baseline;
+  const run_result b = run_program({LINTVALE_BIN, {dir / "in.raw", "out"}, baseline.path, "lintvale", {}}, run_timeout_ms);
+  ASSERT_EQ(b.status, 0) << b.err;
+  int ran = 0;
+  for (int limit_kib = 5000; limit_kib <= 16000; limit_kib += 500) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib));
+    std::filesystem::remove(dir / "out");
+    const std::vector<std::string> command = {"-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
+                                              LINTVALE_BIN, "-q", "in.raw", "out"};
+    const run_result r = run_program({"/bin/sh", command, dir.path, "sh", {}}, run_timeout_ms);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 127) << r.status << "\n" << r.err;
+    if (r.status == 1) {
+      EXPECT_FALSE(r.err.empty()) << "a failure without a line";
+    }
+    if (r.status != 127) ++ran;
+    if (file_exists(dir / "out")) {
+      EXPECT_TRUE(read_file(dir / "out") == read_file(baseline / "out")) << "not whole";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << "left: " << entry.path();
+  }
+  EXPECT_GT(ran, 0) << "no limit let lintvale start: the case proves nothing";
 }
 
 }  // namespace
