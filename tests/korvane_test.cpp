@@ -301,10 +301,22 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   for (int tries = 0; tries < 6000 && !all_started() && !has_ended(run); ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(all_started()) << wait_for(run, run_timeout_ms).out;
-  // Held up while every worker announces itself, and past the deadline.
+  // Held up while every worker announces itself, and past the deadline. A
+  // worker sends its ready message right after it binds its port, so once
+  // the four ports are bound the messages wait in korvane's socket (a loaded
+  // machine may take its time to start the real workers).
   signal_child(run, SIGSTOP);
+  const auto stopped_at = std::chrono::steady_clock::now();
   write_file(dir / "go", {});
-  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const auto all_bound = [] {
+    for (const int port : {50000, 50001, 60000, 60001})
+      if (!udp_port_bound(port)) return false;
+    return true;
+  };
+  for (int tries = 0; tries < 12000 && !all_bound(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(all_bound()) << "the workers never bound their ports";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_until(stopped_at + std::chrono::seconds(11));
   signal_child(run, SIGCONT);
   const run_result& r = wait_for(run, run_timeout_ms);
   EXPECT_EQ(r.status, 0) << r.out << r.err;

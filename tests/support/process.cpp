@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +84,21 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool udp_port_bound(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "  12: 0100007F:C350 00000000:0000 07 ...": the local address's port, in hex.
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const auto colon = local.find(':');
+    if (colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+  }
+  return false;
+}
 
 child_process::child_process(child_process&& other) noexcept
     : pid(other.pid), out_path(std::move(other.out_path)), err_path(std::move(other.err_path)),

@@ -22,6 +22,10 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::vector<std::uint8_t> read_file(const std::string& path);  // empty when missing
 bool file_exists(const std::string& path);
 
+// Whether a UDP socket of this network namespace is bound to port (as
+// /proc/net/udp lists them). Looks only, so it never takes the port itself.
+bool udp_port_bound(int port);
+
 // How a finished process ended.
 struct run_result {
   bool exited = false;     // ended by exit; otherwise by signal (or still running at the timeout)
