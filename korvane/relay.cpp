@@ -52,8 +52,10 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       // A loader wakes the relay once it has loaded one of its files.
       if (relay.not_started > 0) start_loaded_files(relay, context);
-      // A loader or a writer wakes it once a waiting file can go on.
-      if (relay.parked_files > 0) resume_parked_files(relay, context);
+      // A loader or a writer wakes it once a waiting file can go on; its
+      // files are looked at only then, not at every datagram.
+      if (relay.parked_files > 0 && relay.mailbox->woken.exchange(false, std::memory_order_acq_rel))
+        resume_parked_files(relay, context);
       if (take_datagram(relay, context, nullptr) == intake::failed) break;
       if (monotonic_seconds() < relay.next_retry_check) continue;
       if (relay.mailbox->has_failures.load(std::memory_order_acquire)) handle_mail(relay, context);

@@ -15,6 +15,7 @@ bool open_mailbox(relay_mailbox& mailbox, udp_error& error) {
 }
 
 void wake_relay(relay_mailbox& mailbox) {
+  mailbox.woken.store(true, std::memory_order_release);
   const std::uint64_t one = 1;
   // Only a counter at its limit refuses (EAGAIN), and that is awake already.
   [[maybe_unused]] const ssize_t n = write(mailbox.wake.fd, &one, sizeof one);

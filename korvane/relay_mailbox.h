@@ -25,13 +25,16 @@ struct relay_mailbox {
   std::vector<file_failure> failures;  // asked for since the relay last looked: any thread adds, the relay takes
   std::atomic<bool> has_failures{false};  // failures is not empty: set with them, cleared as the relay takes
                                           // them; a busy relay, never waiting, looks here between datagrams
+  std::atomic<bool> woken{false};         // a wake-up came since the relay last looked (a file loaded,
+                                          // read ahead or written behind): set by wake_relay, cleared by
+                                          // the relay, which looks at its waiting files only then
 };
 
 // Makes the mailbox's eventfd. False, with error telling why, when the system
 // refuses.
 bool open_mailbox(relay_mailbox& mailbox, udp_error& error);
 
-// Wakes the relay: one write to the eventfd, no lock.
+// Wakes the relay: woken set, then one write to the eventfd, no lock.
 void wake_relay(relay_mailbox& mailbox);
 
 // Asks the relay to fail file (one of its own) for why, and wakes it. A file
