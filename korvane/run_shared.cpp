@@ -41,24 +41,24 @@ void publish_end(run_shared& shared, int i, const file_figures& figures) {
   shared.display_wake.notify_one();
 }
 
-void post_message(run_shared& shared, const std::string& line) {
+namespace {
+
+// Posts line; when file >= 0 it is that file's reason too, unless it has one.
+void post(run_shared& shared, int file, const std::string& line) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shared.messages.push_back(line + "\n");
+    if (file >= 0 && shared.reasons[file].empty()) shared.reasons[file] = line;
     shared.urgent = true;
   }
   shared.display_wake.notify_one();
 }
 
-void post_file_message(run_shared& shared, int i, const std::string& line) {
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shared.messages.push_back(line + "\n");
-    if (shared.reasons[i].empty()) shared.reasons[i] = line;
-    shared.urgent = true;
-  }
-  shared.display_wake.notify_one();
-}
+}  // namespace
+
+void post_message(run_shared& shared, const std::string& line) { post(shared, -1, line); }
+
+void post_file_message(run_shared& shared, int i, const std::string& line) { post(shared, i, line); }
 
 void stop_run(run_shared& shared, const std::string& line, int status) {
   int none = -1;
