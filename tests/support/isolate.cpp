@@ -133,8 +133,15 @@ int status_of(int wstatus) {
 // not -1, a failed set-up is written there and the command is not run.
 [[noreturn]] void run_init(char** command, int report_fd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The new PID namespace's own /proc, in this mount namespace alone: the
-  // test then sees its own processes only.
+  // The new PID namespace's own /proc, in this mount namespace alone (its
+  // mounts private, see enter_namespaces): the test then sees its own
+  // processes only, and the machine's /proc stays as it is. Only PID 1 of a
+  // namespace of its own mounts it.
+  if (getpid() != 1) {
+    const std::string why = "not the first process of a PID namespace of its own: /proc left alone";
+    if (report_fd >= 0) (void)!write(report_fd, why.data(), why.size());
+    _exit(setup_failed);
+  }
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
     const std::string why = std::string("mounting /proc: ") + std::strerror(errno);
     if (report_fd >= 0) (void)!write(report_fd, why.data(), why.size());
