@@ -30,19 +30,20 @@ void draw(lintvale_state& state, redraw kind) {
 // above the next block instead of being erased by it.
 template <typename... Args>
 void report(lintvale_state& state, int file, const char* format, Args... args) {
-  char text[4096];
-  const int n = std::snprintf(text, sizeof text, format, args...);
-  std::string line(text, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1) : 0);
+  // Sized first: a line with a long path is never cut (and never loses its line break).
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::snprintf(line.data(), line.size() + 1, format, args...);
   std::fflush(state.display.out);
   std::fputs(line.c_str(), state.errors);
   while (!line.empty() && line.back() == '\n') line.pop_back();
   if (state.reasons[file].empty()) state.reasons[file] = line;
 }
 
-// The bytes of frame k of the file in work (length bytes, whole or the short
+// The bytes of frame k of the file in work (a whole frame, or the short
 // last frame), read a piece of frames at a time. Null after a read failure
 // or a change of the input, which is reported.
-const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k, std::int32_t length) {
+const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
   if (k >= state.piece_first + state.piece_frames) {
     const std::int64_t size = state.table.sizes[file];
     const std::int32_t frames = frame_count(size, settings_frame_bytes);
@@ -71,7 +72,6 @@ const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k,
     state.piece_first = k;
     state.piece_frames = count;
   }
-  (void)length;
   return state.input_piece.data() + static_cast<std::size_t>(k - state.piece_first) * settings_frame_bytes;
 }
 
@@ -98,7 +98,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     const std::int32_t k = figures.frames_done;
     const frame_span frame = frame_of(size, k, settings_frame_bytes);
     const bool whole = frame.length == settings_frame_bytes;
-    const std::uint8_t* input = input_frame(state, file, k, frame.length);
+    const std::uint8_t* input = input_frame(state, file, k);
     if (!input) return frames_end::file_failed;
     if (whole)
       read_chunk(input, 0, settings_frame_bytes, pcm);
