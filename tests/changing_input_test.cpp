@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 // True once the temporary output of output in dir holds some bytes: the
 // run is reading its input; false when the run ends first.

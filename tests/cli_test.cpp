@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 constexpr int frame_bytes = 11520;
 
 struct program_case {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 180000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 struct memory_limit_test : ::testing::Test {
   void SetUp() override {

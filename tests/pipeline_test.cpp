@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 constexpr std::size_t frame = 11520;
 // The display gives each figure to the millisecond: three roundings.
 constexpr double display_rounding = 0.002;
@@ -156,16 +156,18 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
     child_process run = start_program(korvane_in(dir, args), dir, "run");
     // Stopped once every short file has been written whole; the long ones
     // take thousands of round trips more.
-    for (int tries = 0; tries < 20000 && !has_ended(run); ++tries) {
-      std::size_t written = 0, shorts = 0;
-      for (std::size_t i = 0; i < layout.size(); ++i)
-        if (layout[i] == 'S') {
-          ++shorts;
-          written += read_file(dir / ("out" + std::to_string(i))).size() == sizes[i];
-        }
-      if (written == shorts) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    poll_until(
+        [&] {
+          if (has_ended(run)) return true;
+          std::size_t written = 0, shorts = 0;
+          for (std::size_t i = 0; i < layout.size(); ++i)
+            if (layout[i] == 'S') {
+              ++shorts;
+              written += read_file(dir / ("out" + std::to_string(i))).size() == sizes[i];
+            }
+          return written == shorts;
+        },
+        run_timeout_ms, "every short file to be written");
     ASSERT_FALSE(has_ended(run));
     if (c.worker) {
       pid_t victim_pid = -1;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 struct stop_signals_test : ::testing::Test {
   void TearDown() override { EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run"; }

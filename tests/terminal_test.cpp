@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 180000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 struct program_case {
   const char* what;    // which program
@@ -162,7 +162,7 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(file_exists(dir / "status")) << "the run did not end";
+    ASSERT_TRUE(file_exists(dir / "status")) << "timeout: the run did not end within its hang bound";
     const auto status = read_file(dir / "status");
     EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
     EXPECT_TRUE(window_seen) << "no window was drawn";
@@ -206,7 +206,7 @@ TEST_F(terminal_test, a_failure_line_lands_above_the_live_block) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
     while (!file_exists(dir / "status") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(file_exists(dir / "status")) << "the run did not end";
+    ASSERT_TRUE(file_exists(dir / "status")) << "timeout: the run did not end within its hang bound";
     const auto status = read_file(dir / "status");
     EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
     auto lines = tmux.capture();

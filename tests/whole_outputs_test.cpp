@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 struct program_case {
   const char* name;    // argument 0

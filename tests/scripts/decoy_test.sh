@@ -29,12 +29,15 @@ alive() {
   stat=${stat##*) }
   [[ ${stat:0:1} != Z ]]
 }
+# Each decoy has its worker's command line before the tests look; the bound
+# only ends a hang (scaled as the suites' are).
+bound=$((SECONDS + 60 * ${KORVANE_TEST_TIME_SCALE:-1}))
 for pid in "${decoys[@]}"; do
-  for ((tries = 0; tries < 200; tries++)); do
-    [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *" 40000 "* ]] && break
+  until [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *" 40000 "* ]]; do
+    alive "$pid" || fail "decoy $pid did not start"
+    ((SECONDS < bound)) || fail "timeout: decoy $pid never showed its worker's command line"
     sleep 0.01
   done
-  alive "$pid" || fail "decoy $pid did not start"
 done
 
 run_status status "$suite" --gtest_filter="$killing_tests"

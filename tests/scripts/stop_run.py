@@ -67,6 +67,15 @@ def reap():
             return
 
 
+def time_scale():
+    """The scale of the hang bounds that scripts/run-tests sets; 1 when unset or not 1-1000."""
+    try:
+        scale = int(os.environ.get("KORVANE_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        return 1
+    return scale if 1 <= scale <= 1000 else 1
+
+
 def status_of(returncode):
     return 128 - returncode if returncode < 0 else returncode
 
@@ -96,7 +105,8 @@ def main():
         os.kill(child.pid, sig)
     status = status_of(child.wait())
 
-    deadline = time.monotonic() + 60
+    # Only to end a hang: scaled as the suites' bounds are (KORVANE_TEST_TIME_SCALE).
+    deadline = time.monotonic() + 60 * time_scale()
     while True:
         reap()
         left = descendants(me)
@@ -104,7 +114,7 @@ def main():
             break
         time.sleep(0.05)
     if left:
-        print("stop_run.py: left running: " + ", ".join(f"{p} ({comm(p)})" for p in left),
+        print("stop_run.py: timeout: still running 60 s (scaled) after the stop: " + ", ".join(f"{p} ({comm(p)})" for p in left),
               file=sys.stderr)
         for p in left:
             try:

@@ -1,12 +1,14 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,30 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return bytes;
 }
 
+int hang_bound_ms(int seconds) {
+  long scale = 1;
+  if (const char* text = std::getenv("KORVANE_TEST_TIME_SCALE")) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 1 && value <= 1000) scale = value;
+  }
+  const long long ms = static_cast<long long>(seconds) * 1000 * scale;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+bool poll_until(const std::function<bool()>& done, int timeout_ms, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "timeout: waited " << timeout_ms / 1000 << " s for " << what
+                    << " (a hang bound, KORVANE_TEST_TIME_SCALE times its base)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool udp_port_bound(int port) {
@@ -102,7 +128,7 @@ bool udp_port_bound(int port) {
 
 child_process::child_process(child_process&& other) noexcept
     : pid(other.pid), out_path(std::move(other.out_path)), err_path(std::move(other.err_path)),
-      reaped(other.reaped), result(std::move(other.result)) {
+      command(std::move(other.command)), reaped(other.reaped), result(std::move(other.result)) {
   other.pid = -1;
 }
 
@@ -145,6 +171,7 @@ child_process start_program(const program_spec& spec, const temp_dir& dir, const
     _exit(127);
   }
   child.pid = pid;
+  for (const auto& w : words) child.command += (child.command.empty() ? "" : " ") + w;
   note_started(pid);
   return child;
 }
@@ -180,6 +207,8 @@ const run_result& wait_for(child_process& child, int timeout_ms) {
       kill(child.pid, SIGKILL);
       waitpid(child.pid, &wstatus, 0);
       child.result.timed_out = true;
+      ADD_FAILURE() << "timeout: " << child.command << ": still running after " << timeout_ms / 1000
+                    << " s, killed (a hang bound, KORVANE_TEST_TIME_SCALE times its base)";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -205,7 +234,7 @@ bool has_ended(child_process& child) {
 run_result run_program(const program_spec& spec, int timeout_ms) {
   temp_dir logs;
   child_process child = start_program(spec, logs, "run");
-  return wait_for(child, timeout_ms);
+  return wait_for(child, timeout_ms > 0 ? timeout_ms : hang_bound_ms(600));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ struct temp_dir {
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);  // empty when missing
 bool file_exists(const std::string& path);
+
+// How long a test waits for a piece of work before it calls it a hang, in
+// milliseconds: seconds, a bound far past the work's time on a quiet
+// machine, times the scale KORVANE_TEST_TIME_SCALE gives (a whole number
+// from 1 to 1000; 1 when it is unset or not such a number). scripts/run-tests
+// sets the scale from the processors it has and the load it sees, so that a
+// slow or busy machine only takes longer. No verdict rests on it: reaching
+// it fails the test as a hang, with what it waited for.
+int hang_bound_ms(int seconds);
+
+// Asks done every 5 ms until it says true. False once timeout_ms have
+// passed without it, and the test fails with a line that says it was a
+// timeout waiting for what ("every worker to start").
+bool poll_until(const std::function<bool()>& done, int timeout_ms, const std::string& what);
 
 // Whether a UDP socket of this network namespace is bound to port (as
 // /proc/net/udp lists them). Looks only, so it never takes the port itself.
@@ -48,6 +63,7 @@ struct program_spec {
 struct child_process {
   pid_t pid = -1;
   std::string out_path, err_path;
+  std::string command;  // its command line, for the message of a hang
   bool reaped = false;
   run_result result;
   child_process() = default;
@@ -62,15 +78,18 @@ struct child_process {
 // error go to the files out_name.out / .err.
 child_process start_program(const program_spec& spec, const temp_dir& dir, const std::string& out_name);
 
-// Waits up to timeout_ms for the child to end; on timeout kills it. Fills and
-// returns child.result (output read from its files).
+// Waits up to timeout_ms for the child to end; on timeout kills it, fails the
+// test with a line that says so and names the command, and sets
+// result.timed_out. Fills and returns child.result (output read from its
+// files).
 const run_result& wait_for(child_process& child, int timeout_ms);
 
 // Sends sig to the child.
 void signal_child(const child_process& child, int sig);
 
-// Runs spec to its end (bounded by timeout_ms) and returns how it ended.
-run_result run_program(const program_spec& spec, int timeout_ms = 60000);
+// Runs spec to its end (bounded by timeout_ms; by hang_bound_ms(600) when it
+// is 0) and returns how it ended.
+run_result run_program(const program_spec& spec, int timeout_ms = 0);
 
 // True when the child has already ended (not yet reaped counts as ended).
 bool has_ended(child_process& child);

@@ -13,8 +13,9 @@
 
 using bytes = std::vector<std::uint8_t>;
 
-constexpr int receive_timeout_ms = 5000;  // only to end a hang; a timeout fails the test
-constexpr int exit_timeout_ms = 10000;
+// Only to end a hang; reaching one fails the test (hang_bound_ms, process.h).
+const int receive_timeout_ms = hang_bound_ms(60);
+const int exit_timeout_ms = hang_bound_ms(120);
 
 // The coordinator's parameters: 2880, 48000, 2, 2049, 64000, 2880, 5760.
 parameter_list coordinator_params();
