@@ -41,38 +41,15 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
 }
 
 // The bytes of frame k of the file in work (a whole frame, or the short
-// last frame), read a piece of frames at a time. Null after a read failure
-// or a change of the input, which is reported.
+// last frame). Null after a read failure or a change of the input, which is
+// reported.
 const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
-  if (k >= state.piece_first + state.piece_frames) {
-    const std::int64_t size = state.table.sizes[file];
-    const std::int32_t frames = frame_count(size, settings_frame_bytes);
-    const std::int32_t count = std::min(lintvale_buffer_frames, frames - k);
-    const std::int64_t position = static_cast<std::int64_t>(k) * settings_frame_bytes;
-    const std::int64_t end = std::min(position + static_cast<std::int64_t>(count) * settings_frame_bytes, size);
-    const input_file& input = state.inputs[file];
-    std::string why;
-    switch (read_piece(input, position, state.input_piece.data(), static_cast<std::size_t>(end - position))) {
-      case read_outcome::read:
-        // Grown, shrunk or removed, the output would not be the input's transcoding.
-        if (k + count == frames) why = input_change(input);
-        break;
-      case read_outcome::shrank:
-        why = input_change(input);
-        if (why.empty()) why = "it ended early during the run";
-        break;
-      case read_outcome::failed:
-        why = std::strerror(errno);
-        break;
-    }
-    if (!why.empty()) {
-      report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
-      return nullptr;
-    }
-    state.piece_first = k;
-    state.piece_frames = count;
-  }
-  return state.input_piece.data() + static_cast<std::size_t>(k - state.piece_first) * settings_frame_bytes;
+  std::string why;
+  const std::uint8_t* bytes =
+      piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
+  if (!bytes)
+    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
+  return bytes;
 }
 
 // Writes out the decoded bytes gathered. False after a failed write, which is reported.
@@ -212,7 +189,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.out.assign(static_cast<std::size_t>(codec.max_frame_size) * codec.channels, 0);
   state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
   state.pcm_bytes.assign(state.out.size() * 2, 0);
-  state.input_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
+  begin_input_pieces(state.input, settings_frame_bytes);
   state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
@@ -263,8 +240,7 @@ int transcode_file(lintvale_state& state, int file) {
 
   figures.start_time = now();
   figures.frames_done = 0;
-  state.piece_first = 0;
-  state.piece_frames = 0;
+  restart_input_pieces(state.input);
   state.output_bytes = 0;
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
   if (end == frames_end::codec_failed) return 1;

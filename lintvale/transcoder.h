@@ -12,12 +12,10 @@
 #include "file_figures.h"
 #include "file_stream.h"
 #include "file_table.h"
+#include "input_pieces.h"
 #include "progress.h"
 #include "run_report.h"
 
-// Frames read from an input, or gathered for an output, at one system call
-// (64 frames: 737,280 bytes each way).
-constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
@@ -27,10 +25,8 @@ struct lintvale_state {
   std::vector<std::string> input_args;    // input argument of each file, for messages
   std::vector<input_file> inputs;         // per file: its input, open from set-up until its turn ends
   output_file output;                     // the output of the file in work, until it is renamed
-  image input_piece;                      // lintvale_buffer_frames frames of the input in work
-  std::int32_t piece_first = 0;           // the frame at the start of input_piece
-  std::int32_t piece_frames = 0;          // frames in input_piece
-  image output_piece;                     // decoded frames gathered for one write
+  input_pieces input;                     // the piece of the input in work
+  image output_piece;                     // decoded frames gathered for one write (lintvale_buffer_frames)
   std::size_t output_bytes = 0;           // bytes waiting in output_piece
   std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
   std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel

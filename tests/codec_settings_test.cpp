@@ -13,13 +13,14 @@ namespace {
 
 TEST(frame_rules, frames_tile_a_file_exactly_and_only_the_last_is_short) {
   const struct {
-    std::int32_t size;
+    std::int64_t size;
     std::int32_t frames;      // how many frames the file has
     std::int32_t last_bytes;  // the last frame's length
   } cases[] = {
       {1, 1, 1},         {2, 1, 2},         {11519, 1, 11519},     {11520, 1, 11520},
       {11521, 2, 1},     {17280, 2, 5760},  {30000, 3, 6960},      {3 * 11520, 3, 11520},
       {1952257861, 169467, 1952257861 - 169466 * 11520},
+      {(std::int64_t{1} << 32) + 12345, 372829, 1081},  // positions past 32 bits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
+const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
 
 program_spec korvane_in(const temp_dir& dir, const std::vector<std::string>& args,
                         const std::string& binary = KORVANE_BIN, const std::vector<std::string>& env = {}) {
@@ -298,8 +298,7 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
         if (!file_exists(dir / (std::string("started-") + name + "-" + id))) return false;
     return true;
   };
-  for (int tries = 0; tries < 6000 && !all_started() && !has_ended(run); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  poll_until([&] { return all_started() || has_ended(run); }, run_timeout_ms, "every worker to start");
   ASSERT_TRUE(all_started()) << wait_for(run, run_timeout_ms).out;
   // Held up while every worker announces itself, and past the deadline. A
   // worker sends its ready message right after it binds its port, so once
@@ -313,8 +312,7 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
       if (!udp_port_bound(port)) return false;
     return true;
   };
-  for (int tries = 0; tries < 12000 && !all_bound(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(all_bound()) << "the workers never bound their ports";
+  ASSERT_TRUE(poll_until(all_bound, run_timeout_ms, "the four workers to bind their ports"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::this_thread::sleep_until(stopped_at + std::chrono::seconds(11));
   signal_child(run, SIGCONT);
@@ -381,9 +379,8 @@ TEST_F(korvane_test, a_coordinator_killed_outright_takes_its_workers_along) {
   signal_child(run, SIGKILL);
   wait_for(run, run_timeout_ms);
   // They go with it, though not in the same instant.
-  for (int tries = 0; tries < 1000 && !coordinator_workers_alive().empty(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(coordinator_workers_alive().empty());
+  EXPECT_TRUE(poll_until([] { return coordinator_workers_alive().empty(); }, run_timeout_ms,
+                         "the workers to end after their coordinator"));
 }
 
 TEST_F(korvane_test, a_held_coordinator_port_ends_the_run_without_a_kill_message) {
@@ -524,14 +521,16 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
     ASSERT_GT(decoder, 0) << wait_for(run, run_timeout_ms).out.substr(0, 3000);
     // Stopped once every short file has been written whole; the long ones
     // take thousands of round trips more.
-    for (int tries = 0; tries < 20000 && !has_ended(run); ++tries) {
-      std::size_t written = 0;
-      for (std::size_t i = 0, s = 0; i < layout.size(); ++i)
-        if (layout[i] == '1' || layout[i] == '2')
-          written += read_file(dir / ("f" + std::to_string(i) + ".out")).size() == short_expected[s++].size();
-      if (written == short_inputs.size()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    poll_until(
+        [&] {
+          if (has_ended(run)) return true;
+          std::size_t written = 0;
+          for (std::size_t i = 0, s = 0; i < layout.size(); ++i)
+            if (layout[i] == '1' || layout[i] == '2')
+              written += read_file(dir / ("f" + std::to_string(i) + ".out")).size() == short_expected[s++].size();
+          return written == short_inputs.size();
+        },
+        run_timeout_ms, "every short file to be written");
     if (c.kill_decoder)
       kill(decoder, SIGKILL);
     else
@@ -864,25 +863,27 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Inputs are read and outputs written in pieces: an input that, with its
-// output, would not fit whole in the memory the process may have goes
-// through all the same, and the run ends in order.
+// Inputs are read and outputs written in pieces: an input larger than the
+// whole address space the process may have (so neither it nor its output
+// could ever be held whole) goes through all the same, and the run ends in
+// order.
 TEST_F(korvane_test, an_input_larger_than_the_memory_limit_allows_whole_goes_through) {
   temp_dir dir;
   {
-    // 600 MB of silence, sparse on the disk.
+    // 240 MB of silence, sparse on the disk.
     std::FILE* big = std::fopen((dir / "big.raw").c_str(), "w");
     ASSERT_NE(big, nullptr);
-    ASSERT_EQ(ftruncate(fileno(big), 600000000), 0);
+    ASSERT_EQ(ftruncate(fileno(big), 240000000), 0);
     std::fclose(big);
   }
   write_file(dir / "small.raw", make_sample_audio(2 * 11520, 83));
   const auto expected = baseline_outputs(dir, {"small.raw"});
   for (const auto& program : both_programs) {
     SCOPED_TRACE(program.name);
-    // The input fits under 1 GB of address space, the input and its output together would not.
+    // 200 MB of address space, less than the input alone; a run of two
+    // files needs about 40 MB.
     const run_result r = run_program({"/bin/sh",
-                                      {"-c", "ulimit -v 1000000 && exec \"$0\" big.raw big.out small.raw small.out",
+                                      {"-c", "ulimit -v 200000 && exec \"$0\" big.raw big.out small.raw small.out",
                                        program.binary},
                                       dir.path, "sh", {}},
                                      run_timeout_ms);
@@ -891,7 +892,7 @@ TEST_F(korvane_test, an_input_larger_than_the_memory_limit_allows_whole_goes_thr
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
     struct stat st {};
     ASSERT_EQ(stat((dir / "big.out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 600000000);
+    EXPECT_EQ(st.st_size, 240000000);
     EXPECT_TRUE(read_file(dir / "small.out") == expected[0]);
     std::remove((dir / "small.out").c_str());
     std::remove((dir / "big.out").c_str());

@@ -1,7 +1,12 @@
-// An input past 2^32 bytes through each program as a user runs it: a real
-// start of music, then silence made sparse with ftruncate. Its output has
-// exactly the input's length, and its start is what lintvale writes for that
-// start alone (a frame's decoded bytes depend only on the frames up to it).
+// An input past 2^32 bytes through korvane as a user runs it: a real start
+// of music, then silence made sparse with ftruncate. Its output has exactly
+// the input's length, and its start is what lintvale writes for that start
+// alone (a frame's decoded bytes depend only on the frames up to it).
+//
+// 372,832 frames take a minute or more of the codec's time: the one case of
+// its kind end to end, in the Release tree only. The byte arithmetic past
+// 2^32 of each side (lintvale's pieces, the read-ahead, the write-behind,
+// the frame rules) has its own tests on sparse files in every tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,17 +18,13 @@
 
 #include "process.h"
 #include "sample_audio.h"
+#include "sparse_input.h"
 
 namespace {
 
-constexpr int run_timeout_ms = 280000;
-constexpr std::size_t start_bytes = 20 * 11520;             // whole frames of music
-constexpr std::int64_t input_bytes = (std::int64_t{1} << 32) + 12345;  // past 2^32, a short last frame
-
-struct program {
-  const char* name;    // as argument 0
-  const char* binary;  // path
-};
+// Far past the run's time: about 100 s on 15 quiet processors.
+const int run_timeout_ms = hang_bound_ms(3000);
+constexpr std::size_t start_bytes = 20 * 11520;  // whole frames of music
 
 // The first length bytes of the file at path.
 std::vector<std::uint8_t> start_of(const std::string& path, std::size_t length) {
@@ -36,43 +37,30 @@ std::vector<std::uint8_t> start_of(const std::string& path, std::size_t length) 
   return bytes;
 }
 
-void run_past_four_gigabytes(const program& p) {
+}  // namespace
+
+TEST(large_input, korvane_transcodes_an_input_past_four_gigabytes_to_its_exact_length) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "372,832 frames: the Release tree's case; the arithmetic's own tests run here";
+#endif
   temp_dir dir;
   const std::vector<std::uint8_t> music = make_sample_audio(start_bytes, 181);
   write_file(dir / "start.raw", music);
   write_file(dir / "long.raw", music);
-  ASSERT_EQ(truncate((dir / "long.raw").c_str(), input_bytes), 0);
+  ASSERT_EQ(truncate((dir / "long.raw").c_str(), past_four_gigabytes), 0);
 
   const run_result alone = run_program({LINTVALE_BIN, {"start.raw", "start.out"}, dir.path, "lintvale", {}});
   ASSERT_EQ(alone.status, 0) << alone.err;
   const std::vector<std::uint8_t> expected = read_file(dir / "start.out");
   ASSERT_EQ(expected.size(), start_bytes);
 
-  const run_result r = run_program({p.binary, {"long.raw", "long.out"}, dir.path, p.name, {}}, run_timeout_ms);
+  const run_result r = run_program({KORVANE_BIN, {"long.raw", "long.out"}, dir.path, "korvane", {}}, run_timeout_ms);
   ASSERT_TRUE(r.exited) << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   struct stat st {};
   ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, input_bytes);
+  EXPECT_EQ(st.st_size, past_four_gigabytes);
   EXPECT_TRUE(start_of(dir / "long.out", start_bytes) == expected) << "the start differs from lintvale's";
   // Its line ends at 100 %, the frame count and sizes past 32 bits notwithstanding.
   EXPECT_NE(r.out.rfind("] 100% "), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_TSAN() GTEST_SKIP() << "372,828 frames take too long under ThreadSanitizer"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
-TEST(large_input, lintvale_transcodes_an_input_past_four_gigabytes_to_its_exact_length) {
-  SKIP_UNDER_TSAN();
-  run_past_four_gigabytes({"lintvale", LINTVALE_BIN});
-}
-
-TEST(large_input, korvane_transcodes_an_input_past_four_gigabytes_to_its_exact_length) {
-  SKIP_UNDER_TSAN();
-  run_past_four_gigabytes({"korvane", KORVANE_BIN});
 }

@@ -1,0 +1,38 @@
+// The baseline's input, read a piece of frames at a time: the file in work
+// is read in pieces of lintvale_buffer_frames frames at their byte
+// positions (64-bit: inputs go past 2^32 bytes), and a frame's bytes are
+// taken from the piece that holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_stream.h"
+#include "file_table.h"
+
+// Frames read from an input at one system call (64 frames: 737,280 bytes).
+constexpr std::int32_t lintvale_buffer_frames = 64;
+
+// The piece of the input in work.
+struct input_pieces {
+  image piece;                   // lintvale_buffer_frames frames' room
+  std::int32_t first = 0;        // the frame at the start of piece
+  std::int32_t frames = 0;       // frames in piece; 0 before the first read
+};
+
+// Makes the room for pieces of frame_bytes frames and forgets any piece
+// read before. Memory that runs out throws std::bad_alloc, as every
+// allocation of the set-up does (the program's handler ends it with a line).
+void begin_input_pieces(input_pieces& pieces, std::int32_t frame_bytes);
+
+// Forgets the piece read, for the next file.
+void restart_input_pieces(input_pieces& pieces);
+
+// The bytes of frame k of input, size bytes long in frames of frame_bytes
+// (a whole frame, or the short last frame), frames asked for in order. Reads
+// the piece from k on when k is past the one held. Null when the read failed
+// or the input is no longer as it was opened (checked once its last frame is
+// read); why then says why ("it shrank from A to B bytes during the run",
+// the system's word for a read error).
+const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
+                                std::int32_t frame_bytes, std::int32_t k, std::string& why);

@@ -1,0 +1,59 @@
+// lintvale's input in pieces: frames past 2^32 bytes come from their own
+// byte positions (a sparse file, so no disk is spent), and an input that
+// changed is caught at its last piece.
+#include "input_pieces.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "codec_settings.h"
+#include "process.h"
+#include "sparse_input.h"
+
+namespace {
+
+constexpr std::int32_t frame_bytes = settings_frame_bytes;
+
+TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions) {
+  temp_dir dir;
+  const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
+  input_file input;
+  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), input));
+  ASSERT_EQ(input.size, past_four_gigabytes);
+  const std::int32_t frames = frame_count(input.size, frame_bytes);
+  ASSERT_EQ(frames, 372832);
+  input_pieces pieces;
+  begin_input_pieces(pieces, frame_bytes);
+  // A frame of silence first, as the frames before the tail are; then every
+  // frame of the tail, in order, the short last one among them.
+  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  std::string why;
+  const std::uint8_t* silence = piece_frame(pieces, input, input.size, frame_bytes, first_tail - 70, why);
+  ASSERT_NE(silence, nullptr) << why;
+  EXPECT_EQ(std::vector<std::uint8_t>(silence, silence + frame_bytes), std::vector<std::uint8_t>(frame_bytes, 0));
+  for (std::int32_t k = first_tail; k < frames; ++k) {
+    SCOPED_TRACE(k);
+    const std::uint8_t* bytes = piece_frame(pieces, input, input.size, frame_bytes, k, why);
+    ASSERT_NE(bytes, nullptr) << why;
+    const frame_span frame = frame_of(input.size, k, frame_bytes);
+    const std::size_t at = static_cast<std::size_t>(frame.position - sparse_tail_start);
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + frame.length) ==
+                std::vector<std::uint8_t>(tail.begin() + static_cast<std::ptrdiff_t>(at),
+                                          tail.begin() + static_cast<std::ptrdiff_t>(at + frame.length)));
+  }
+}
+
+TEST(input_pieces, an_input_that_shrank_fails_at_its_last_piece_with_why) {
+  temp_dir dir;
+  make_sparse_input(dir / "long.raw");
+  input_file input;
+  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), input));
+  ASSERT_EQ(truncate((dir / "long.raw").c_str(), past_four_gigabytes - 5), 0);
+  input_pieces pieces;
+  begin_input_pieces(pieces, frame_bytes);
+  std::string why;
+  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why), nullptr);
+  EXPECT_EQ(why, "it shrank from 4295014201 to 4295014196 bytes during the run");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The coordinator's read-ahead past 2^32 bytes: a loader that has come to
+// the last frames of a long input (a sparse file) reads them from their own
+// byte positions into the ring, and the relay gets each one whole, the short
+// last one at its length.
+#include "read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include "codec_settings.h"
+#include "process.h"
+#include "sparse_input.h"
+
+namespace {
+
+constexpr std::int32_t frame_bytes = settings_frame_bytes;
+
+TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positions) {
+  temp_dir dir;
+  const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
+  read_ahead ahead;
+  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), ahead.input));
+  ASSERT_EQ(begin_read_ahead(ahead, frame_bytes), "");
+  ASSERT_EQ(ahead.frames, 372832);
+  // As if the relay had taken every frame before the tail's and the ring
+  // were to be refilled from there (not at a ring boundary).
+  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  ahead.filled.store(first_tail);
+  ahead.taken.store(first_tail);
+  std::string why;
+  bool wake = false;
+  ASSERT_EQ(refill(ahead, why, wake), refill_result::done) << why;
+  ASSERT_EQ(ahead.filled.load(), ahead.frames);
+  refill_queue queue;
+  for (std::int32_t k = first_tail; k < ahead.frames; ++k) {
+    SCOPED_TRACE(k);
+    const std::uint8_t* bytes = input_frame(ahead, queue, 0, k);
+    ASSERT_NE(bytes, nullptr);
+    const frame_span frame = frame_of(ahead.size, k, frame_bytes);
+    const std::size_t at = static_cast<std::size_t>(frame.position - sparse_tail_start);
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + frame.length) ==
+                std::vector<std::uint8_t>(tail.begin() + static_cast<std::ptrdiff_t>(at),
+                                          tail.begin() + static_cast<std::ptrdiff_t>(at + frame.length)));
+  }
+  EXPECT_TRUE(queue.files.empty()) << "nothing is left to read";
+}
+
+}  // namespace

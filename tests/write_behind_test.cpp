@@ -1,0 +1,56 @@
+// The coordinator's write-behind past 2^32 bytes: once an output holds more
+// than 2^32 bytes, its last frames are written after them at their lengths,
+// the short last one cut to the input's, and the output is put in place.
+#include "write_behind.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codec_settings.h"
+#include "process.h"
+#include "sparse_input.h"
+
+namespace {
+
+constexpr std::int32_t frame_bytes = settings_frame_bytes;
+
+TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exact_length) {
+  temp_dir dir;
+  const std::vector<std::uint8_t> tail = make_sparse_input(dir / "expected.raw");
+  write_behind behind;
+  ASSERT_TRUE(begin_write_behind(behind, past_four_gigabytes, frame_bytes));
+  ASSERT_TRUE(create_output(dir / "long.out", behind.output));
+  // As if the writers had written every frame before the tail's: the
+  // temporary file holds them (sparse), the next write follows them.
+  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  ASSERT_EQ(ftruncate(behind.output.fd.fd, sparse_tail_start), 0);
+  ASSERT_EQ(lseek(behind.output.fd.fd, 0, SEEK_END), sparse_tail_start);
+  behind.written.store(first_tail);
+  behind.kept.store(first_tail);
+  const std::int32_t frames = frame_count(past_four_gigabytes, frame_bytes);
+  std::vector<std::uint8_t> decoded(frame_bytes);
+  for (std::int32_t k = first_tail; k < frames; ++k) {
+    ASSERT_TRUE(has_room_for(behind, k));
+    const frame_span frame = frame_of(past_four_gigabytes, k, frame_bytes);
+    const auto from = tail.begin() + static_cast<std::ptrdiff_t>(frame.position - sparse_tail_start);
+    std::copy(from, from + frame.length, decoded.begin());
+    (void)keep_frame(behind, k, decoded.data(), static_cast<std::size_t>(frame.length));
+  }
+  bool wake = false;
+  ASSERT_TRUE(write_kept(behind, true, wake)) << std::strerror(errno);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, past_four_gigabytes);
+  input_file written;
+  ASSERT_TRUE(open_input(dir / "long.out", max_stream_input_bytes(frame_bytes), written));
+  std::vector<std::uint8_t> end(tail.size());
+  ASSERT_EQ(read_piece(written, sparse_tail_start, end.data(), end.size()), read_outcome::read);
+  EXPECT_TRUE(end == tail) << "the last frames are not where they belong";
+}
+
+}  // namespace
