@@ -33,8 +33,9 @@ demo: quiet-release
 	@./scripts/demo $(RELEASE)
 
 # The whole suite three times: the Release build, under AddressSanitizer and
-# UBSan, and under ThreadSanitizer; at the same time where that pays.
-test: release sanitize tsan
+# UBSan, and under ThreadSanitizer; at the same time where that pays. The
+# script builds each tree and runs its suite as soon as it is built.
+test: deps
 	./scripts/run-tests $(JOBS)
 
 clean:
