@@ -26,7 +26,7 @@ TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions)
   begin_input_pieces(pieces, frame_bytes);
   // A frame of silence first, as the frames before the tail are; then every
   // frame of the tail, in order, the short last one among them.
-  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  const std::int32_t first_tail = sparse_tail_frame;
   std::string why;
   const std::uint8_t* silence = piece_frame(pieces, input, input.size, frame_bytes, first_tail - 70, why);
   ASSERT_NE(silence, nullptr) << why;
@@ -35,11 +35,8 @@ TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions)
     SCOPED_TRACE(k);
     const std::uint8_t* bytes = piece_frame(pieces, input, input.size, frame_bytes, k, why);
     ASSERT_NE(bytes, nullptr) << why;
-    const frame_span frame = frame_of(input.size, k, frame_bytes);
-    const std::size_t at = static_cast<std::size_t>(frame.position - sparse_tail_start);
-    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + frame.length) ==
-                std::vector<std::uint8_t>(tail.begin() + static_cast<std::ptrdiff_t>(at),
-                                          tail.begin() + static_cast<std::ptrdiff_t>(at + frame.length)));
+    const std::vector<std::uint8_t> expected = tail_frame(tail, k);
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + expected.size()) == expected);
   }
 }
 

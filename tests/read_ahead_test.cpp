@@ -23,7 +23,7 @@ TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positio
   ASSERT_EQ(ahead.frames, 372832);
   // As if the relay had taken every frame before the tail's and the ring
   // were to be refilled from there (not at a ring boundary).
-  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  const std::int32_t first_tail = sparse_tail_frame;
   ahead.filled.store(first_tail);
   ahead.taken.store(first_tail);
   std::string why;
@@ -35,11 +35,8 @@ TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positio
     SCOPED_TRACE(k);
     const std::uint8_t* bytes = input_frame(ahead, queue, 0, k);
     ASSERT_NE(bytes, nullptr);
-    const frame_span frame = frame_of(ahead.size, k, frame_bytes);
-    const std::size_t at = static_cast<std::size_t>(frame.position - sparse_tail_start);
-    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + frame.length) ==
-                std::vector<std::uint8_t>(tail.begin() + static_cast<std::ptrdiff_t>(at),
-                                          tail.begin() + static_cast<std::ptrdiff_t>(at + frame.length)));
+    const std::vector<std::uint8_t> expected = tail_frame(tail, k);
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + expected.size()) == expected);
   }
   EXPECT_TRUE(queue.files.empty()) << "nothing is left to read";
 }

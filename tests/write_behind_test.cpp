@@ -27,19 +27,16 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   ASSERT_TRUE(create_output(dir / "long.out", behind.output));
   // As if the writers had written every frame before the tail's: the
   // temporary file holds them (sparse), the next write follows them.
-  const std::int32_t first_tail = static_cast<std::int32_t>(sparse_tail_start / frame_bytes);
+  const std::int32_t first_tail = sparse_tail_frame;
   ASSERT_EQ(ftruncate(behind.output.fd.fd, sparse_tail_start), 0);
   ASSERT_EQ(lseek(behind.output.fd.fd, 0, SEEK_END), sparse_tail_start);
   behind.written.store(first_tail);
   behind.kept.store(first_tail);
   const std::int32_t frames = frame_count(past_four_gigabytes, frame_bytes);
-  std::vector<std::uint8_t> decoded(frame_bytes);
   for (std::int32_t k = first_tail; k < frames; ++k) {
     ASSERT_TRUE(has_room_for(behind, k));
-    const frame_span frame = frame_of(past_four_gigabytes, k, frame_bytes);
-    const auto from = tail.begin() + static_cast<std::ptrdiff_t>(frame.position - sparse_tail_start);
-    std::copy(from, from + frame.length, decoded.begin());
-    (void)keep_frame(behind, k, decoded.data(), static_cast<std::size_t>(frame.length));
+    const std::vector<std::uint8_t> decoded = tail_frame(tail, k);
+    (void)keep_frame(behind, k, decoded.data(), decoded.size());
   }
   bool wake = false;
   ASSERT_TRUE(write_kept(behind, true, wake)) << std::strerror(errno);

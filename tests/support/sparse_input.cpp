@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "sample_audio.h"
@@ -17,4 +18,11 @@ std::vector<std::uint8_t> make_sparse_input(const std::string& path) {
   close(fd);
   if (!made) throw std::runtime_error("cannot fill " + path);
   return tail;
+}
+
+std::vector<std::uint8_t> tail_frame(const std::vector<std::uint8_t>& tail, std::int32_t k) {
+  const std::size_t at = static_cast<std::size_t>(static_cast<std::int64_t>(k) * 11520 - sparse_tail_start);
+  const std::size_t length = std::min<std::size_t>(11520, tail.size() - at);
+  return std::vector<std::uint8_t>(tail.begin() + static_cast<std::ptrdiff_t>(at),
+                                   tail.begin() + static_cast<std::ptrdiff_t>(at + length));
 }

@@ -19,3 +19,10 @@ constexpr std::int64_t past_four_gigabytes = sparse_tail_start + 3 * 11520 + 108
 // Makes path past_four_gigabytes bytes long, its tail from sparse_tail_start
 // on music; returns the tail's bytes. Throws when the file cannot be made.
 std::vector<std::uint8_t> make_sparse_input(const std::string& path);
+
+// The first frame of the tail: 372,828.
+constexpr std::int32_t sparse_tail_frame = static_cast<std::int32_t>(sparse_tail_start / 11520);
+
+// The bytes of frame k (from sparse_tail_frame on) of the input whose tail
+// make_sparse_input gave: 11520, or 1081 for the last.
+std::vector<std::uint8_t> tail_frame(const std::vector<std::uint8_t>& tail, std::int32_t k);
