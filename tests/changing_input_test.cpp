@@ -37,6 +37,8 @@ bool wait_for_partial_output(child_process& run, const std::string& dir, const s
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!has_ended(run))
+    ADD_FAILURE() << "timeout: waited " << run_timeout_ms / 1000 << " s for a partial output of " << output;
   return false;
 }
 

@@ -74,6 +74,7 @@ pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!has_ended(run)) ADD_FAILURE() << "timeout: waited " << run_timeout_ms / 1000 << " s for " << program << " " << id;
   return -1;
 }
 

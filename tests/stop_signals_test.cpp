@@ -50,12 +50,18 @@ std::vector<std::vector<std::uint8_t>> baseline_outputs(const temp_dir& dir, con
   return outputs;
 }
 
-// Waits until what() holds or the run ends; true when it holds.
+// Waits until what() holds or the run ends; true when it holds. Reaching
+// the hang bound first fails the test as a timeout.
 template <typename condition>
 bool wait_until(child_process& run, condition what) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
   while (!what()) {
-    if (has_ended(run) || std::chrono::steady_clock::now() >= deadline) return what();
+    if (has_ended(run)) return what();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "timeout: the run neither ended nor came to the point waited for within "
+                    << run_timeout_ms / 1000 << " s";
+      return what();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -83,6 +83,8 @@ bool wait_for_mid_run(child_process& run, const std::string& dir, const std::str
     if (partial && file_exists(dir + "/" + done_first)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!has_ended(run))
+    ADD_FAILURE() << "timeout: waited " << run_timeout_ms / 1000 << " s for the middle of " << output;
   return false;
 }
 
