@@ -115,17 +115,22 @@ TEST(whole_outputs, a_full_disk_fails_only_the_file_that_did_not_fit_and_leaves_
     small_disk disk("size=3m");
     if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
     write_file(disk.dir / "keep.raw", earlier);
-    const run_result r = run_program(
-        {program.binary, {inputs / "small.raw", "small.out", inputs / "big.raw", "keep.raw"}, disk.dir.path,
-         program.name, {}},
-        run_timeout_ms);
+    // The file that fits is written beside its input, off the small disk:
+    // whichever file's writes come first, only big.raw's output meets the
+    // full disk.
+    temp_dir roomy;
+    const run_result r = run_program({program.binary,
+                                      {"--keep-paths", inputs / "small.raw", roomy / "small.out", inputs / "big.raw",
+                                       "keep.raw"},
+                                      disk.dir.path, program.name, {}},
+                                     run_timeout_ms);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(failure_lines(program, r).find("cannot write output keep.raw: No space left on device\n"),
               std::string::npos)
         << failure_lines(program, r);
     EXPECT_TRUE(read_file(disk.dir / "keep.raw") == earlier) << "the earlier keep.raw was touched";
-    EXPECT_TRUE(read_file(disk.dir / "small.out") == expected) << "the file that fits differs from lintvale's";
+    EXPECT_TRUE(read_file(roomy / "small.out") == expected) << "the file that fits differs from lintvale's";
     EXPECT_TRUE(hidden_files(disk.dir.path).empty()) << joined(hidden_files(disk.dir.path));
   }
 }
