@@ -301,10 +301,12 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   };
   poll_until([&] { return all_started() || has_ended(run); }, run_timeout_ms, "every worker to start");
   ASSERT_TRUE(all_started()) << wait_for(run, run_timeout_ms).out;
-  // Held up while every worker announces itself, and past the deadline. A
-  // worker sends its ready message right after it binds its port, so once
-  // the four ports are bound the messages wait in korvane's socket (a loaded
-  // machine may take its time to start the real workers).
+  // Held up while every worker announces itself, and past the deadline:
+  // korvane is resumed once the four ready messages wait in its sockets (a
+  // loaded machine may take its time to start the real workers and to let
+  // them send).
+  const long ready_cost = udp_queue_cost(ready_message_bytes);
+  ASSERT_GT(ready_cost, 0) << "the cost of a datagram in a receive queue cannot be read here";
   signal_child(run, SIGSTOP);
   const auto stopped_at = std::chrono::steady_clock::now();
   write_file(dir / "go", {});
@@ -314,7 +316,8 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
     return true;
   };
   ASSERT_TRUE(poll_until(all_bound, run_timeout_ms, "the four workers to bind their ports"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(poll_until([&] { return udp_queued_bytes(40000) >= 4 * ready_cost; }, run_timeout_ms,
+                         "the four ready messages to wait in korvane's sockets"));
   std::this_thread::sleep_until(stopped_at + std::chrono::seconds(11));
   signal_child(run, SIGCONT);
   const run_result& r = wait_for(run, run_timeout_ms);

@@ -1,9 +1,12 @@
 #include "process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,19 +114,60 @@ bool poll_until(const std::function<bool()>& done, int timeout_ms, const std::st
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-bool udp_port_bound(int port) {
+namespace {
+
+// What /proc/net/udp says of the sockets bound to port: how many, and the
+// bytes in their receive queues.
+struct udp_port_state {
+  int sockets = 0;   // sockets bound to the port
+  long queued = 0;   // bytes in their receive queues, summed
+};
+
+udp_port_state udp_port(int port) {
+  udp_port_state state;
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
-    // "  12: 0100007F:C350 00000000:0000 07 ...": the local address's port, in hex.
+    // "  12: 0100007F:C350 00000000:0000 07 00000000:00000300 ...": the local
+    // address's port, then the queues (transmit:receive), in hex.
     std::istringstream fields(line);
-    std::string slot, local;
-    if (!(fields >> slot >> local)) continue;
+    std::string slot, local, remote, st, queues;
+    if (!(fields >> slot >> local >> remote >> st >> queues)) continue;
     const auto colon = local.find(':');
-    if (colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+    if (colon == std::string::npos || std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    ++state.sockets;
+    const auto queue_colon = queues.find(':');
+    if (queue_colon != std::string::npos) state.queued += std::strtol(queues.c_str() + queue_colon + 1, nullptr, 16);
   }
-  return false;
+  return state;
+}
+
+}  // namespace
+
+bool udp_port_bound(int port) { return udp_port(port).sockets > 0; }
+
+long udp_queued_bytes(int port) { return udp_port(port).queued; }
+
+long udp_queue_cost(std::size_t length) {
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  long cost = -1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t at_length = sizeof at;
+  const std::vector<char> datagram(length, 'S');
+  if (receiver >= 0 && sender >= 0 && bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &at_length) == 0 &&
+      sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at) ==
+          static_cast<ssize_t>(length)) {
+    // Loopback delivers within the call; the table shows it at once.
+    cost = udp_port(ntohs(at.sin_port)).queued;
+  }
+  if (receiver >= 0) close(receiver);
+  if (sender >= 0) close(sender);
+  return cost > 0 ? cost : -1;
 }
 
 child_process::child_process(child_process&& other) noexcept

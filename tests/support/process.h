@@ -41,6 +41,16 @@ bool poll_until(const std::function<bool()>& done, int timeout_ms, const std::st
 // /proc/net/udp lists them). Looks only, so it never takes the port itself.
 bool udp_port_bound(int port);
 
+// The bytes that wait in the receive queues of this network namespace's UDP
+// sockets bound to port, summed (as /proc/net/udp counts them: each
+// datagram with the kernel's own cost). Looks only.
+long udp_queued_bytes(int port);
+
+// What one datagram of length bytes from 127.0.0.1 costs in a receive queue,
+// as udp_queued_bytes counts it: measured on a socket of the test's own.
+// -1 when it cannot be measured.
+long udp_queue_cost(std::size_t length);
+
 // How a finished process ended.
 struct run_result {
   bool exited = false;     // ended by exit; otherwise by signal (or still running at the timeout)
