@@ -98,6 +98,7 @@ bool open_input(const std::string& path, std::int64_t max_bytes, input_file& inp
   posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   input.fd = std::move(fd);
   input.size = st.st_size;
+  input.identity = file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   return true;
 }
 
@@ -123,6 +124,21 @@ std::string input_change(const input_file& input) {
   if (st.st_size != input.size)
     return std::string(st.st_size > input.size ? "it grew" : "it shrank") + " from " + std::to_string(input.size) +
            " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
+  return std::string();
+}
+
+std::string input_change_at(const std::string& path, const file_identity& opened) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "it was removed during the run";
+    return std::string("cannot look at it: ") + std::strerror(errno);
+  }
+  if (st.st_dev != opened.device || st.st_ino != opened.inode) return "it was replaced during the run";
+  if (st.st_size != opened.size)
+    return std::string(st.st_size > opened.size ? "it grew" : "it shrank") + " from " + std::to_string(opened.size) +
+           " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
+  if (st.st_mtim.tv_sec != opened.modified.tv_sec || st.st_mtim.tv_nsec != opened.modified.tv_nsec)
+    return "it was changed during the run";
   return std::string();
 }
 

@@ -4,6 +4,9 @@
 // here prints; every operation reports by its result, errno telling why.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +17,20 @@
 // index of a datagram header can count (2^31 - 1).
 std::int64_t max_stream_input_bytes(std::int32_t frame_bytes);
 
+// Which file a path named, and as it was: enough to tell later whether the
+// path still names that file, unchanged.
+struct file_identity {
+  dev_t device = 0;        // the file system that holds it
+  ino_t inode = 0;         // its inode there
+  std::int64_t size = 0;   // its length in bytes
+  timespec modified{};     // its last modification
+};
+
 // An input file open for reading.
 struct input_file {
-  fd_holder fd;            // open for reading, blocking
-  std::int64_t size = 0;   // its length in bytes when it was opened
+  fd_holder fd;             // open for reading, blocking
+  std::int64_t size = 0;    // its length in bytes when it was opened
+  file_identity identity;   // the file as it was when opened
 };
 
 // Opens path for reading without waiting (a FIFO or a device is refused,
@@ -40,6 +53,15 @@ read_outcome read_piece(const input_file& input, std::int64_t position, std::uin
 // still as it was opened, otherwise why not ("it grew from A to B bytes
 // during the run", "it shrank ...", "it was removed during the run").
 std::string input_change(const input_file& input);
+
+// After a file's last frame is through, before its output takes its name: the
+// empty text when path still names the file opened, as it was then (the
+// same device, inode, size and modification time), otherwise why not ("it
+// was removed during the run", "it was replaced during the run", "it grew from
+// A to B bytes during the run", "it shrank ...", "it was changed during the
+// run"). An input read whole at its open is seen again here: a change after
+// the last read is not missed.
+std::string input_change_at(const std::string& path, const file_identity& opened);
 
 // The path a write to path lands on: every symbolic link on the way followed
 // (a relative target taken from the link's directory), also to a file not
