@@ -115,12 +115,16 @@ void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uin
   write_output(writers, job);
 }
 
-void drop_output(output_writers& writers, int i) {
+bool drop_output(output_writers& writers, int i) {
   writers.shared->ahead[i].given_up.store(true);
+  // A loader may still be making the temporary file: a writer removing it
+  // now could close a descriptor being opened, or another file's.
+  if (!writers.shared->loaded[i].load(std::memory_order_acquire)) return false;
   write_job job;
   job.file = i;
   job.dropped = true;
   write_output(writers, job);
+  return true;
 }
 
 void finish_writers(output_writers& writers) {

@@ -62,8 +62,12 @@ bool output_room_for(output_writers& writers, int i, std::int32_t k);
 void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
 
 // The relay's side for a file that has failed: nothing more of it is read
-// or written, and a writer removes its temporary file.
-void drop_output(output_writers& writers, int i);
+// or written, and a writer removes its temporary file. A file's output is
+// its loader's until the file is marked loaded, the writers' from then on:
+// before that nothing is handed over. Result: true when handed to the
+// writers; false when the file is not marked loaded yet (ask again once it
+// is; finish_writers removes the temporary file at the latest).
+[[nodiscard]] bool drop_output(output_writers& writers, int i);
 
 // Lets the writers finish every job handed to them (of a stopped run only
 // the finished files), then joins them and removes the temporary file of
