@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -15,7 +16,24 @@
 
 namespace {
 
-// A name no other run picks: the process, the clock and a count.
+// The longest name the directory dir ("" for the working one) takes.
+std::size_t longest_name_in(const std::string& dir) {
+  const long longest = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// 16 hex digits of name (64-bit FNV-1a): the same name, the same digits.
+std::string name_hash(const std::string& name) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  static const char hex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int n = 15; n >= 0; --n, h >>= 4) text[static_cast<std::size_t>(n)] = hex[h & 15];
+  return text;
+}
+
+// A name no other run picks: the process, the clock and a count. In the
+// directory of final_name, hidden, and short enough for that directory.
 std::string temp_name_for(const std::string& final_name, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   timespec t{};
@@ -34,8 +52,13 @@ std::string temp_name_for(const std::string& final_name, unsigned attempt) {
   const auto slash = final_name.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
-  return dir + "." + base + "." + suffix;
+  // "." + base + "." + 6 characters: 8 more than the name itself.
+  const bool fits = base.size() + 8 <= longest_name_in(dir);
+  return dir + "." + (fits ? base : name_hash(base)) + "." + suffix;
 }
+
+// Links followed before a path counts as a loop, as the system counts them.
+constexpr int max_link_hops = 40;
 
 }  // namespace
 
@@ -75,6 +98,7 @@ bool open_input(const std::string& path, std::int64_t max_bytes, input_file& inp
   posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   input.fd = std::move(fd);
   input.size = st.st_size;
+  input.identity = file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   return true;
 }
 
@@ -103,6 +127,45 @@ std::string input_change(const input_file& input) {
   return std::string();
 }
 
+std::string input_change_at(const std::string& path, const file_identity& opened) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "it was removed during the run";
+    return std::string("cannot look at it: ") + std::strerror(errno);
+  }
+  if (st.st_dev != opened.device || st.st_ino != opened.inode) return "it was replaced during the run";
+  if (st.st_size != opened.size)
+    return std::string(st.st_size > opened.size ? "it grew" : "it shrank") + " from " + std::to_string(opened.size) +
+           " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
+  if (st.st_mtim.tv_sec != opened.modified.tv_sec || st.st_mtim.tv_nsec != opened.modified.tv_nsec)
+    return "it was changed during the run";
+  return std::string();
+}
+
+bool link_target(const std::string& path, std::string& target) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == max_link_hops) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(at.c_str(), next.data(), next.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= next.size()) {
+      errno = ENAMETOOLONG;  // the link changed under us
+      return false;
+    }
+    next.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = at.rfind('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  target = at;
+  return true;
+}
+
 output_file& output_file::operator=(output_file&& other) {
   if (this != &other) {
     discard_output(*this);
@@ -123,17 +186,33 @@ bool create_output(const std::string& final_name, output_file& output) {
     errno = EINVAL;
     return false;
   }
+  // Through a link, as cp and a shell's > write: the rename replaces the
+  // file it leads to, beside which the temporary file is made, and the
+  // link stays a link.
+  std::string target;
+  if (!link_target(final_name, target)) return false;
+  if (target.empty() || target.back() == '/') {
+    errno = EINVAL;
+    return false;
+  }
+  output.final_name = target;
   struct stat st {};
-  if (stat(final_name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = temp_name_for(final_name, attempt);
+    const std::string name = temp_name_for(target, attempt);
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       output.fd = fd_holder(fd);
       output.temp_name = name;
+      // The output a user made 0600 stays 0600 once it is replaced.
+      if (exists && fchmod(fd, st.st_mode & 0777) != 0) {
+        discard_output(output);
+        return false;
+      }
       return true;
     }
     if (errno != EEXIST) return false;

@@ -4,6 +4,9 @@
 // here prints; every operation reports by its result, errno telling why.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +17,20 @@
 // index of a datagram header can count (2^31 - 1).
 std::int64_t max_stream_input_bytes(std::int32_t frame_bytes);
 
+// Which file a path named, and as it was: enough to tell later whether the
+// path still names that file, unchanged.
+struct file_identity {
+  dev_t device = 0;        // the file system that holds it
+  ino_t inode = 0;         // its inode there
+  std::int64_t size = 0;   // its length in bytes
+  timespec modified{};     // its last modification
+};
+
 // An input file open for reading.
 struct input_file {
-  fd_holder fd;            // open for reading, blocking
-  std::int64_t size = 0;   // its length in bytes when it was opened
+  fd_holder fd;             // open for reading, blocking
+  std::int64_t size = 0;    // its length in bytes when it was opened
+  file_identity identity;   // the file as it was when opened
 };
 
 // Opens path for reading without waiting (a FIFO or a device is refused,
@@ -41,12 +54,27 @@ read_outcome read_piece(const input_file& input, std::int64_t position, std::uin
 // during the run", "it shrank ...", "it was removed during the run").
 std::string input_change(const input_file& input);
 
+// After a file's last frame is through, before its output takes its name: the
+// empty text when path still names the file opened, as it was then (the
+// same device, inode, size and modification time), otherwise why not ("it
+// was removed during the run", "it was replaced during the run", "it grew from
+// A to B bytes during the run", "it shrank ...", "it was changed during the
+// run"). An input read whole at its open is seen again here: a change after
+// the last read is not missed.
+std::string input_change_at(const std::string& path, const file_identity& opened);
+
+// The path a write to path lands on: every symbolic link on the way followed
+// (a relative target taken from the link's directory), also to a file not
+// made yet. Result: true, or false with errno telling why (ELOOP past 40
+// links).
+[[nodiscard]] bool link_target(const std::string& path, std::string& target);
+
 // An output under construction: a hidden temporary file in the directory of
 // its final name, which replaces the final name when committed. Removed when
 // dropped uncommitted.
 struct output_file {
   fd_holder fd;             // the temporary file, open for writing
-  std::string final_name;   // the name it takes when whole
+  std::string final_name;   // the name it takes when whole: a symbolic link's target, never the link
   std::string temp_name;    // its own name until then; empty once committed or removed
   output_file() = default;
   output_file(output_file&&) = default;
@@ -55,9 +83,14 @@ struct output_file {
 };
 
 // Creates the temporary file of final_name (".NAME.XXXXXX" in the same
-// directory, made exclusively, mode 0666 less the umask). A final name that
-// is a directory gives EISDIR, an empty one EINVAL. Result: true, or false
-// with errno telling why (EACCES, ENOENT, EROFS, ...).
+// directory, made exclusively; ".HASH.XXXXXX", HASH 16 hex digits of NAME,
+// where the full one would pass the directory's longest name). A final name
+// that is a symbolic link is written through: the output takes the place of
+// the file the link leads to (made if it is not there) and the link stays.
+// An existing output's permission bits are kept; a new one gets mode 0666
+// less the umask. A final name that is a directory gives EISDIR, an empty
+// one EINVAL. Result: true, or false with errno telling why (EACCES, ENOENT,
+// EROFS, ELOOP, ...).
 bool create_output(const std::string& final_name, output_file& output);
 
 // Appends length bytes to the temporary file. Result: true, or false with

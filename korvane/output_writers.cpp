@@ -36,6 +36,22 @@ void write_one(output_writers& writers, write_job& job) {
     return;
   }
   const bool said = behind.failed.load();
+  // Its last frame is through: an input that changed since it was read
+  // (one read whole at its open is seen here again) has no output.
+  const std::string& input = (*writers.input_args)[job.file];
+  const std::string change = said ? std::string() : input_change_at(input, shared.ahead[job.file].opened);
+  if (!change.empty()) {
+    post_file_message(shared, job.file, "cannot read input " + escaped_name(input) + ": " + change);
+    {
+      std::lock_guard<std::mutex> hold(behind.write_lock);
+      behind.failed.store(true);
+      discard_output(behind.output);
+    }
+    ++shared.failed_files;
+    job.figures.failed = true;
+    publish_end(shared, job.file, job.figures);
+    return;
+  }
   bool wake = false;
   const bool written = write_kept(behind, true, wake);
   if (!written) {
@@ -65,8 +81,10 @@ void run_writer(output_writers& writers) {
 }  // namespace
 
 int start_writers(output_writers& writers, int count, const file_table& table,
-                  const std::vector<std::string>& output_args, run_shared& shared, std::string& why) {
+                  const std::vector<std::string>& input_args, const std::vector<std::string>& output_args,
+                  run_shared& shared, std::string& why) {
   writers.table = &table;
+  writers.input_args = &input_args;
   writers.output_args = &output_args;
   writers.shared = &shared;
   for (int w = 0; w < count; ++w) {
@@ -97,12 +115,16 @@ void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uin
   write_output(writers, job);
 }
 
-void drop_output(output_writers& writers, int i) {
+bool drop_output(output_writers& writers, int i) {
   writers.shared->ahead[i].given_up.store(true);
+  // A loader may still be making the temporary file: a writer removing it
+  // now could close a descriptor being opened, or another file's.
+  if (!writers.shared->loaded[i].load(std::memory_order_acquire)) return false;
   write_job job;
   job.file = i;
   job.dropped = true;
   write_output(writers, job);
+  return true;
 }
 
 void finish_writers(output_writers& writers) {

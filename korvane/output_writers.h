@@ -32,16 +32,21 @@ struct output_writers {
   std::deque<write_job> jobs;          // waiting to be written; relay threads add, writers take
   bool closed = false;                 // no job will come any more: writers end when jobs is empty
   const file_table* table = nullptr;   // a job's names
+  const std::vector<std::string>* input_args = nullptr;   // input arguments: looked at again at a file's end
   const std::vector<std::string>* output_args = nullptr;  // output arguments, for messages
   run_shared* shared = nullptr;        // where ends, failures and lines go
   std::vector<std::thread> threads;    // the writers
 };
 
 // Starts count writer threads (>= 1) over table. Once the run stops, a
-// writer writes no job it takes. Result: the writers started, fewer when the
+// writer writes no job it takes. Before a finished file's output takes its
+// name, its input is looked at once more (input_change_at): one that changed
+// since it was opened fails its file with "cannot read input IN: why", and
+// no output is left. Result: the writers started, fewer when the
 // system could make no more (why then tells why; 0: none).
 int start_writers(output_writers& writers, int count, const file_table& table,
-                  const std::vector<std::string>& output_args, run_shared& shared, std::string& why);
+                  const std::vector<std::string>& input_args, const std::vector<std::string>& output_args,
+                  run_shared& shared, std::string& why);
 
 // Hands a file to the writers: a finished one, or (last false) one whose
 // write-behind is half full. Takes their lock; no system call under it.
@@ -57,8 +62,12 @@ bool output_room_for(output_writers& writers, int i, std::int32_t k);
 void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
 
 // The relay's side for a file that has failed: nothing more of it is read
-// or written, and a writer removes its temporary file.
-void drop_output(output_writers& writers, int i);
+// or written, and a writer removes its temporary file. A file's output is
+// its loader's until the file is marked loaded, the writers' from then on:
+// before that nothing is handed over. Result: true when handed to the
+// writers; false when the file is not marked loaded yet (ask again once it
+// is; finish_writers removes the temporary file at the latest).
+[[nodiscard]] bool drop_output(output_writers& writers, int i);
 
 // Lets the writers finish every job handed to them (of a stopped run only
 // the finished files), then joins them and removes the temporary file of

@@ -43,6 +43,7 @@ std::string read_frames(read_ahead& ahead, std::int32_t first, std::int32_t coun
 std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes) {
   ahead.frame_bytes = frame_bytes;
   ahead.size = ahead.input.size;
+  ahead.opened = ahead.input.identity;
   ahead.frames = static_cast<std::int32_t>((ahead.size + frame_bytes - 1) / frame_bytes);
   ahead.ring_frames = std::min(read_ahead_frames, ahead.frames);
   try {

@@ -29,6 +29,8 @@ struct read_ahead {
   std::int32_t ring_frames = 0;     // frames the ring holds
   std::int32_t frame_bytes = 0;     // bytes of a whole frame
   std::int64_t size = 0;            // the input's bytes when it was opened
+  file_identity opened;             // the input as it was opened: set by the loader before the file is
+                                    // marked loaded, looked at by the writer of its output at its end
   std::int32_t frames = 0;          // the input's frames
   bool open_failed = false;         // its input or output could not be opened (said already); set
                                     // by its loader before the file is marked loaded

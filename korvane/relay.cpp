@@ -8,10 +8,15 @@
 namespace {
 
 // Starts, in index order, the files still waiting whose input is now
-// loaded, and counts those that still wait.
+// loaded, and counts those that still wait; hands over the outputs of
+// failed files that are now loaded.
 void start_loaded_files(relay_thread_state& relay, const relay_context& context) {
   int waiting = 0;
   for (relay_file& file : relay.files) {
+    if (file.drop_waits && context.writers && drop_output(*context.writers, file.index)) {
+      file.drop_waits = false;
+      --relay.drops_waiting;
+    }
     if (file.stage != file_stage::waiting) continue;
     if (context.shared->loaded[file.index].load(std::memory_order_acquire))
       start_file(relay, context, file.index);
@@ -51,7 +56,7 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
                                         relay.repeats_per_check);
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       // A loader wakes the relay once it has loaded one of its files.
-      if (relay.not_started > 0) start_loaded_files(relay, context);
+      if (relay.not_started > 0 || relay.drops_waiting > 0) start_loaded_files(relay, context);
       // A loader or a writer wakes it once a waiting file can go on; its
       // files are looked at only then, not at every datagram.
       if (relay.parked_files > 0 && relay.mailbox->woken.exchange(false, std::memory_order_acq_rel))

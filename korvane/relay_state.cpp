@@ -35,7 +35,10 @@ void fail_file(relay_thread_state& relay, const relay_context& context, int i, c
     figures.size = context.table->sizes[i];
   ++context.shared->failed_files;
   --relay.unfinished;
-  if (context.writers) drop_output(*context.writers, i);
+  if (context.writers && !drop_output(*context.writers, i)) {
+    file.drop_waits = true;
+    ++relay.drops_waiting;
+  }
   publish_end(*context.shared, i, figures);
 }
 

@@ -71,6 +71,8 @@ struct relay_file {
   request_slot held;                       // pipelined: the decode request of a packet that came back
                                            // while the decoder still worked (never out itself)
   bool packet_held = false;                // pipelined: held waits for the decoder
+  bool drop_waits = false;                 // failed before it was loaded: its output goes to the
+                                           // writers to remove once it is
   double enc_round_trips = 0;              // pipelined: seconds of the encoder's round trips so far
   double dec_round_trips = 0;              // pipelined: seconds of the decoder's round trips so far
   file_figures figures;                    // its figures, copied whole to the display's
@@ -92,6 +94,7 @@ struct relay_thread_state {
   int ready_count = 0;             // its workers that have announced themselves
   int unfinished = 0;              // its files neither finished nor failed
   int not_started = 0;             // its files waiting for their input once the files start
+  int drops_waiting = 0;           // its failed files whose output waits for their load to be dropped
   int parked_files = 0;            // its files whose next frame waits for its input or output
   int workers_ended_seen = 0;      // run_shared::workers_ended at its last look
 };

@@ -43,7 +43,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
       why);
   bool refused = !threads.display_started;
   if (refused) refuse_thread(shared, "display", why);
-  if (!refused && start_writers(threads.writers, plan.writers, table, *plan.outputs, shared, why) == 0) {
+  if (!refused && start_writers(threads.writers, plan.writers, table, *plan.inputs, *plan.outputs, shared, why) == 0) {
     refused = true;
     refuse_thread(shared, "writer", why);
   }

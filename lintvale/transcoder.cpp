@@ -125,6 +125,13 @@ void add_earlier_totals(lintvale_state& state, int file) {
 
 // Renames the finished output over its name. False after a failure, which is reported.
 bool commit(lintvale_state& state, int file) {
+  // Its last frame is through: an input that changed since it was read
+  // (one read in a single piece is seen here again) has no output.
+  const std::string change = input_change_at(state.input_args[file], state.inputs[file].identity);
+  if (!change.empty()) {
+    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), change.c_str());
+    return false;
+  }
   // Forgotten after the rename: a stop in between finds no file to remove.
   const bool renamed = commit_output(state.output);
   forget_temporary_output();

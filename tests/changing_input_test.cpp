@@ -3,8 +3,12 @@
 // them; the other files go through and no output of it is left.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <chrono>
 #include <cstdint>
@@ -81,5 +85,82 @@ TEST(changing_input, an_input_cut_short_mid_run_fails_only_its_own_file_with_one
     EXPECT_EQ(lines_with(lines, "long.raw:"), 1) << lines;
     EXPECT_FALSE(file_exists(dir / "long.out"));
     EXPECT_TRUE(read_file(dir / "small.out") == read_file(dir / "alone.out"));
+  }
+}
+
+// An input read whole before its frames go (48 frames or fewer in korvane, 64
+// in lintvale) is looked at once more before its output takes its name: a
+// change after its last read fails the file with one line and leaves no
+// output. The change is made while the first write to the output's temporary
+// file is held at a gate, after the input has been read.
+TEST(changing_input, a_short_input_changed_after_its_last_read_fails_its_file_with_one_line) {
+  const std::int64_t size = 40 * 11520;
+  const std::string from = std::to_string(size);
+  const struct {
+    const char* name;                                  // the change
+    std::function<void(const std::string&)> change;    // makes it, given the input's path
+    std::string line;                                  // what follows "cannot read input in.raw: "
+  } changes[] = {
+      {"grown", [](const std::string& path) {
+         std::FILE* f = std::fopen(path.c_str(), "ab");
+         const std::vector<std::uint8_t> more(115200, 7);
+         std::fwrite(more.data(), 1, more.size(), f);
+         std::fclose(f);
+       },
+       "it grew from " + from + " to " + std::to_string(size + 115200) + " bytes during the run"},
+      {"cut", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); },
+       "it shrank from " + from + " to 1000 bytes during the run"},
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+       "it was removed during the run"},
+      {"replaced by mv", [](const std::string& path) {
+         write_file(path + ".new", read_file(path));
+         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       "it was replaced during the run"},
+      {"rewritten in place, its size kept", [](const std::string& path) {
+         struct stat st {};
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         const int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::uint8_t byte = 0x55;
+         ASSERT_EQ(pwrite(fd, &byte, 1, 5000), 1);
+         // Its modification time moves on whatever the clock's grain.
+         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(futimens(fd, times), 0);
+         close(fd);
+       },
+       "it was changed during the run"},
+  };
+  const struct {
+    const char* name;    // argument 0
+    const char* binary;  // path
+  } programs[] = {{"korvane", KORVANE_BIN}, {"lintvale", LINTVALE_BIN}};
+  std::string preload = HOLD_FIRST_WRITE_LIB;
+  if (!std::string(SANITIZER_RUNTIME_LIB).empty()) preload = std::string(SANITIZER_RUNTIME_LIB) + ":" + preload;
+  for (const auto& program : programs) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(program.name) + ", input " + c.name);
+      temp_dir dir;
+      write_file(dir / "in.raw", make_sample_audio(static_cast<std::size_t>(size), 202));
+      child_process run =
+          start_program({program.binary, {"in.raw", "in.out"}, dir.path, program.name, {"LD_PRELOAD=" + preload}},
+                        dir, "run");
+      ASSERT_TRUE(poll_until([&] { return file_exists(dir / "writing") || has_ended(run); }, run_timeout_ms,
+                             "the first write of in.out's temporary file"));
+      ASSERT_FALSE(has_ended(run)) << wait_for(run, run_timeout_ms).err;
+      c.change(dir / "in.raw");
+      write_file(dir / "release", {});
+      const run_result& r = wait_for(run, run_timeout_ms);
+      ASSERT_TRUE(r.exited) << r.out << r.err;
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("cannot read input in.raw: " + c.line + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(lines_with(r.err, "in.raw"), 1) << r.err;
+      EXPECT_FALSE(file_exists(dir / "in.out"));
+      if (DIR* d = opendir(dir.path.c_str())) {
+        while (const dirent* e = readdir(d))
+          EXPECT_NE(std::string(e->d_name).rfind(".in.out.", 0), 0u) << "a temporary file is left: " << e->d_name;
+        closedir(d);
+      }
+    }
   }
 }

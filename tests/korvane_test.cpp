@@ -359,6 +359,53 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
   }
 }
 
+// Workers that end at once at start fail their files while the loaders may
+// still be opening them: a file's output has one owner at a time (its loader
+// until the file is loaded, then the writers), so the failed files leave no
+// temporary file and the others are written whole. Under ThreadSanitizer
+// this is the case of a writer removing an output its loader still made.
+TEST_F(korvane_test, workers_ending_at_start_fail_their_files_while_the_outputs_are_made) {
+  const std::vector<int> ending = {40, 50, 55, 60, 63};
+  temp_dir dir;
+  std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+  std::filesystem::copy_file(MIRREL_BIN, dir / "mirrel");
+  // A stand-in tessick: the chosen ids end with status 3 before the real one starts.
+  std::string cases;
+  for (const int id : ending) cases += (cases.empty() ? "" : "|") + std::to_string(id);
+  const std::string script =
+      "#!/bin/sh\ncase \"$3\" in " + cases + ") exit 3;; esac\nexec '" + TESSICK_BIN + "' \"$@\"\n";
+  write_file(dir / "tessick", std::vector<std::uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(chmod((dir / "tessick").c_str(), 0755), 0);
+  std::vector<std::string> inputs, args;
+  for (int i = 0; i < 64; ++i) {
+    inputs.push_back("f" + std::to_string(i) + ".raw");
+    write_file(dir / inputs.back(), make_sample_audio(48 * 11520 - 7 * static_cast<std::size_t>(i),
+                                                      static_cast<std::uint32_t>(300 + i)));
+    args.push_back(inputs.back());
+    args.push_back(inputs.back() + ".out");
+  }
+  const auto expected = baseline_outputs(dir, inputs);
+  args.insert(args.begin(), "-p");
+  const run_result r = run_program(korvane_in(dir, args, dir / "korvane"), run_timeout_ms);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE(inputs[i]);
+    if (std::find(ending.begin(), ending.end(), i) != ending.end()) {
+      EXPECT_NE(r.err.find("worker tessick " + std::to_string(i) + " (" + inputs[i] +
+                           ") exited with status 3 before its file was done\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(file_exists(dir / (inputs[i] + ".out")));
+    } else {
+      EXPECT_TRUE(read_file(dir / (inputs[i] + ".out")) == expected[i]) << "differs from lintvale's";
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary file is left: " << entry.path();
+}
+
 TEST_F(korvane_test, a_stop_signal_stops_every_worker) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);

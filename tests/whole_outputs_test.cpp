@@ -187,3 +187,70 @@ TEST(whole_outputs, a_stop_in_mid_run_leaves_no_partial_output_and_no_temporary_
     EXPECT_TRUE(coordinator_workers_alive().empty());
   }
 }
+
+// Every legal output name works: one of 248 to 255 bytes, whose ".NAME." and
+// six characters would pass the longest name a directory takes, is built
+// under a shorter hidden name in the same directory.
+TEST(whole_outputs, outputs_whose_names_are_up_to_the_longest_a_directory_takes_are_written) {
+  temp_dir inputs;
+  write_file(inputs / "in.raw", make_sample_audio(3 * 11520 + 5, 195));
+  const std::vector<std::uint8_t> expected = baseline_of(inputs / "in.raw");
+  for (const auto& program : both_programs) {
+    for (const std::size_t length : {std::size_t{247}, std::size_t{248}, std::size_t{251}, std::size_t{255}}) {
+      SCOPED_TRACE(std::string(program.name) + ", a name of " + std::to_string(length) + " bytes");
+      temp_dir dir;
+      const std::string name = std::string(length - 4, 'n') + ".out";
+      const run_result r =
+          run_program({program.binary, {inputs / "in.raw", name}, dir.path, program.name, {}}, run_timeout_ms);
+      ASSERT_TRUE(r.exited) << r.out << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_file(dir / name) == expected) << "the output differs from lintvale's";
+      EXPECT_TRUE(hidden_files(dir.path).empty()) << joined(hidden_files(dir.path));
+    }
+  }
+}
+
+// An output that is a symbolic link is written through it, as cp and a
+// shell's > write: the file it leads to (made when it is not there yet) gets
+// the output and the link stays a link. An existing output keeps its mode.
+TEST(whole_outputs, an_output_link_is_written_through_and_an_existing_output_keeps_its_mode) {
+  temp_dir inputs;
+  write_file(inputs / "in.raw", make_sample_audio(2 * 11520 + 3, 196));
+  const std::vector<std::uint8_t> expected = baseline_of(inputs / "in.raw");
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "kept").c_str(), 0755), 0);
+    write_file(dir / "kept/target.out", std::vector<std::uint8_t>(100, 1));
+    ASSERT_EQ(chmod((dir / "kept/target.out").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("kept/target.out", (dir / "link.out").c_str()), 0);
+    ASSERT_EQ(symlink("kept/made.out", (dir / "new-link.out").c_str()), 0);  // kept/made.out is not made yet
+    write_file(dir / "plain.out", std::vector<std::uint8_t>(100, 2));
+    ASSERT_EQ(chmod((dir / "plain.out").c_str(), 0640), 0);
+    const std::string in = inputs / "in.raw";
+    const run_result r = run_program(
+        {program.binary, {in, "link.out", in, "new-link.out", in, "plain.out"}, dir.path, program.name, {}},
+        run_timeout_ms);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* link : {"link.out", "new-link.out"}) {
+      struct stat st {};
+      ASSERT_EQ(lstat((dir / link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is no longer a link";
+    }
+    EXPECT_TRUE(read_file(dir / "kept/target.out") == expected) << "the link's target did not get the output";
+    EXPECT_TRUE(read_file(dir / "kept/made.out") == expected) << "the file a link leads to was not made";
+    EXPECT_TRUE(read_file(dir / "plain.out") == expected);
+    const struct {
+      const char* name;  // an output
+      mode_t mode;       // its permission bits after the run
+    } modes[] = {{"kept/target.out", 0600}, {"plain.out", 0640}};
+    for (const auto& m : modes) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / m.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+    }
+    EXPECT_TRUE(hidden_files(dir.path).empty()) << joined(hidden_files(dir.path));
+    EXPECT_TRUE(hidden_files(dir / "kept").empty()) << joined(hidden_files(dir / "kept"));
+  }
+}
