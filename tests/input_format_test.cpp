@@ -314,10 +314,11 @@ TEST(container_format, never_takes_pcm_with_a_channel_held_for_mpeg) {
 }
 
 // A WAV whose "fmt " comes after large chunks (a JUNK that reserves room,
-// the bext and iXML of a broadcast WAV) is still known, as a file, by
-// following its chunks past format_head_bytes; chunks that go on beyond
-// format_scan_bytes, or past the file's end, leave it taken as PCM.
-TEST(container_refusal, follows_a_wavs_chunks_past_the_first_bytes) {
+// the bext and iXML of a broadcast WAV), or an AIFF whose "COMM" does, is
+// still known, as a file, by following its chunks past format_head_bytes;
+// chunks that go on beyond format_scan_bytes, or past the file's end, leave
+// it taken as PCM.
+TEST(container_refusal, follows_the_chunks_past_the_first_bytes) {
   temp_dir dir;
   const bytes fmt_and_data = wav_fmt(1, 2, 48000, 16) + text("data") + le32(11520) + noise(11520, 7);
   const auto riff = [](const bytes& chunks) { return text("RIFF") + le32(4 + chunks.size()) + text("WAVE") + chunks; };
@@ -337,6 +338,9 @@ TEST(container_refusal, follows_a_wavs_chunks_past_the_first_bytes) {
                                                        chunk("ds64", zeros(28)) + chunk("JUNK", zeros(3 << 20)) +
                                                        fmt_and_data,
        "an RF64 WAV file"},
+      {"an AIFF with an APPL of 30000 bytes before COMM",
+       text("FORM") + be32(0) + text("AIFF") + text("APPL") + be32(30000) + zeros(30000) + bytes(aiff.begin() + 12, aiff.end()),
+       "an AIFF file"},
       {"a JUNK that reaches past format_scan_bytes", riff(chunk("JUNK", zeros(format_scan_bytes)) + fmt_and_data), nullptr},
       {"a JUNK longer than the file", riff(text("JUNK") + le32(1 << 30) + zeros(40000) + fmt_and_data), nullptr},
   };
