@@ -126,9 +126,10 @@ bool read_mpeg_frame(const std::uint8_t* p, mpeg_frame& frame) {
   return true;
 }
 
-// How many frames in a row make MPEG audio: raw PCM gives two by chance
-// (a channel held at -1 is a sync word at every sample), four only with
-// audio that repeats itself at a frame's length.
+// How many frames in a row make MPEG audio. Raw PCM gives two by chance
+// (a channel held at -1 is a sync word at every sample); four as well where
+// the other channel repeats itself at a frame's length, a pure tone, which
+// the repeats of the sync bytes inside the frames then tell apart.
 constexpr int mpeg_frames_in_a_row = 4;
 
 bool is_mpeg_audio(const std::uint8_t* head, std::size_t size) {
@@ -150,8 +151,8 @@ bool is_mpeg_audio(const std::uint8_t* head, std::size_t size) {
     at = next;
     length = frame.length;
   }
-  // Compressed audio has the sync bytes at a stride of 4 about once in 2048
-  // places; PCM whose channel holds still has them at most.
+  // Compressed audio has a frame's two sync bytes again at a given place
+  // about once in 65536; PCM whose channel holds still has them at most.
   return repeats * 4 < places;
 }
 

@@ -29,8 +29,9 @@
 //    the places 4, 8, 12, ... bytes after their start. One sync word alone
 //    turns up at the start of about one raw file in a few thousand; PCM
 //    whose left channel holds at -1 (bytes FF FF) has one at every sample,
-//    and a chain of them wherever a frame's length is a whole number of its
-//    periods, which the repeats tell apart from compressed audio.
+//    and a chain of them wherever a frame's length is a whole number of the
+//    other channel's periods, which the repeats tell apart from compressed
+//    audio.
 // Everything else, a truncated or broken header included, is taken as PCM.
 #pragma once
 
