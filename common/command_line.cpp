@@ -84,6 +84,14 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         error = program + ": option needs a value: " + escaped_name(typed);
         return false;
       default:
+        // getopt names a known long option given a value it does not take
+        // by its code in optopt, an unknown one by 0.
+        if (optopt != 0 && typed.compare(0, 2, "--") == 0)
+          for (const option& known : options)
+            if (known.name != nullptr && known.val == optopt) {
+              error = program + ": option --" + known.name + " takes no value";
+              return false;
+            }
         error = program + ": unknown option: " + escaped_name(typed);
         return false;
     }

@@ -27,8 +27,9 @@ struct command_line {
 };
 
 // Parses argv (argc entries, the program's name first) by `set`. Result:
-// true with `line` filled; false when an option is unknown, lacks its value
-// or is not the program's, with `error` one line naming it
-// ("korvane: unknown option: --frob"), no line break. Resets getopt's state,
+// true with `line` filled; false when an option is unknown, lacks its value,
+// is given a value it does not take or is not the program's, with `error`
+// one line naming it ("korvane: unknown option: --frob", "korvane: option
+// --raw takes no value"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error);

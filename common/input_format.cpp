@@ -10,6 +10,7 @@
 #include "codec_settings.h"
 #include "file_store.h"
 #include "name_escape.h"
+#include "udp.h"
 
 namespace {
 
@@ -125,12 +126,41 @@ bool read_mpeg_frame(const std::uint8_t* p, mpeg_frame& frame) {
   return true;
 }
 
+// How many frames in a row make MPEG audio. Raw PCM gives two by chance
+// (a channel held at -1 is a sync word at every sample); four as well where
+// the other channel repeats itself at a frame's length, a pure tone, which
+// the repeats of the sync bytes inside the frames then tell apart.
+constexpr int mpeg_frames_in_a_row = 4;
+
 bool is_mpeg_audio(const std::uint8_t* head, std::size_t size) {
-  mpeg_frame first{}, second{};
+  mpeg_frame first{};
   if (size < 4 || !read_mpeg_frame(head, first)) return false;
-  if (first.length + 4 > size || !read_mpeg_frame(head + first.length, second)) return false;
-  return second.version_bits == first.version_bits && second.layer_bits == first.layer_bits &&
-         second.rate_index == first.rate_index;
+  // Frame by frame: where it begins, and how often its two sync bytes come
+  // again inside it at a stride of 4 bytes (one stereo sample) from its
+  // start, and at how many such places they could.
+  std::size_t at = 0, length = first.length, repeats = 0, places = 0;
+  for (int k = 1; k < mpeg_frames_in_a_row; ++k) {
+    const std::size_t next = at + length;
+    if (next + 4 > size) return false;
+    for (std::size_t j = at + 4; j + 2 <= next; j += 4, ++places)
+      if (head[j] == head[at] && head[j + 1] == head[at + 1]) ++repeats;
+    mpeg_frame frame{};
+    if (!read_mpeg_frame(head + next, frame) || frame.version_bits != first.version_bits ||
+        frame.layer_bits != first.layer_bits || frame.rate_index != first.rate_index)
+      return false;
+    at = next;
+    length = frame.length;
+  }
+  // Compressed audio has a frame's two sync bytes again at a given place
+  // about once in 65536; PCM whose channel holds still has them at most.
+  return repeats * 4 < places;
+}
+
+// Whether head starts as a WAV or an AIFF does, whose "fmt " or "COMM"
+// chunk may come after chunks of any length.
+bool chunked_start(const std::uint8_t* head, std::size_t size) {
+  return size >= 12 && (((is(head, "RIFF") || is(head, "RF64")) && is(head + 8, "WAVE")) ||
+                        (is(head, "FORM") && (is(head + 8, "AIFF") || is(head + 8, "AIFC"))));
 }
 
 // word as one word of a POSIX shell's command line.
@@ -166,18 +196,28 @@ const char* container_format(const std::uint8_t* head, std::size_t size) {
 }
 
 std::string container_refusal(const std::string& input) {
-  const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::string();
-  std::vector<std::uint8_t> head(format_head_bytes);
+  const fd_holder file(open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::string();
+  std::vector<std::uint8_t> head;
   std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = read(fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  bool at_end = false;
+  const char* format = nullptr;
+  // The first bytes; then, while a WAV's or an AIFF's chunks may run past
+  // what is read, twice as many, up to format_scan_bytes.
+  for (std::size_t want = format_head_bytes;; want *= 2) {
+    head.resize(want);
+    while (got < head.size()) {
+      const ssize_t n = read(file.fd, head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        at_end = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    format = container_format(head.data(), got);
+    if (format != nullptr || at_end || want >= format_scan_bytes || !chunked_start(head.data(), got)) break;
   }
-  close(fd);
-  const char* format = container_format(head.data(), got);
   if (format == nullptr) return std::string();
   const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) + " -c " +
                               std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +

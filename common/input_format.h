@@ -21,11 +21,17 @@
 //    set, none of the undefined ones), and its whole segment table;
 //  - ID3v2 (a tag before MP3 audio, mostly): "ID3", version 2 to 4, a
 //    revision below 0xFF, no undefined flag, four 7-bit size bytes;
-//  - MPEG audio: a frame header (11-bit sync, version, layer, bit rate and
-//    sample rate none of the reserved or free values, emphasis not 2) and a
-//    second one of the same version, layer and sample rate where the first
-//    frame's length says the next begins: one sync word alone turns up at
-//    the start of about one raw file in a few thousand.
+//  - MPEG audio: four frame headers in a row (11-bit sync, version, layer,
+//    bit rate and sample rate none of the reserved or free values, emphasis
+//    not 2), each where the one before says by its length that the next
+//    begins, all of the same version, layer and sample rate; and frames
+//    that do not repeat their own first two bytes at a quarter or more of
+//    the places 4, 8, 12, ... bytes after their start. One sync word alone
+//    turns up at the start of about one raw file in a few thousand; PCM
+//    whose left channel holds at -1 (bytes FF FF) has one at every sample,
+//    and a chain of them wherever a frame's length is a whole number of the
+//    other channel's periods, which the repeats tell apart from compressed
+//    audio.
 // Everything else, a truncated or broken header included, is taken as PCM.
 #pragma once
 
@@ -34,15 +40,23 @@
 #include <string>
 
 // How many bytes of a file's start the check reads: room for the chunks that
-// may stand before a WAV's "fmt " and for two MPEG frames.
+// usually stand before a WAV's "fmt " and for four MPEG frames of the
+// largest kind (1729 bytes).
 constexpr std::size_t format_head_bytes = 16384;
 
+// How far into a file that starts as a WAV or an AIFF the check follows
+// its chunks, for a "fmt " or "COMM" that comes after large ones
+// (a JUNK that reserves room, a bext and an iXML of broadcast WAVs).
+constexpr std::size_t format_scan_bytes = 4u << 20;
+
 // The container whose whole, valid header starts head (size bytes of a
-// file's start, fewer than format_head_bytes when the file is shorter),
+// file's start, all of it when the file is shorter than what was read),
 // named for a message ("a WAV file", "a FLAC file", ...); nullptr when none.
 const char* container_format(const std::uint8_t* head, std::size_t size);
 
-// For input (a path), the line that refuses it as a container:
+// For input (a path), the line that refuses it as a container, by its first
+// format_head_bytes (more for a WAV's or an AIFF's chunks, up to
+// format_scan_bytes):
 // "cannot read input IN: a FLAC file, not raw PCM (convert it: sox IN -t raw
 // -r 48000 -c 2 -b 16 -e signed-integer -L OUT.raw; --raw takes it as PCM)",
 // IN shell-quoted where needed in the command, OUT the input's last

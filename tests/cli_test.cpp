@@ -64,6 +64,8 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
         {{"-V", "in.raw"}, 0, name + " 1.0.0\n" + version, ""},
         {{"--frob", "in.raw", "out.raw"}, 2, "", name + ": unknown option: --frob\n"},
         {{"-qx", "in.raw", "out.raw"}, 2, "", name + ": unknown option: -x\n"},
+        {{"--raw=1", "in.raw", "out.raw"}, 2, "", name + ": option --raw takes no value\n"},
+        {{"--keep-paths=x", "in.raw", "out.raw"}, 2, "", name + ": option --keep-paths takes no value\n"},
         {{"--json"}, 2, "", name + ": option needs a value: --json\n"},
         {{"--csv=", "in.raw", "out.raw"}, 2, "", name + ": option needs a value: --csv\n"},
         {{"--json", "no/such/dir/r.json", "in.raw", "out.raw"}, 1, "",

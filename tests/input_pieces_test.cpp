@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "codec_settings.h"
 #include "process.h"
 #include "sparse_input.h"
@@ -51,6 +54,23 @@ TEST(input_pieces, an_input_that_shrank_fails_at_its_last_piece_with_why) {
   std::string why;
   EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why), nullptr);
   EXPECT_EQ(why, "it shrank from 4295014201 to 4295014196 bytes during the run");
+}
+
+// The longest input is as many frames as the workers' messages can count,
+// 2^31 - 1, and the README gives that figure, in its text and in the
+// message that refuses a longer input.
+TEST(input_pieces, the_readme_gives_the_longest_input_the_programs_take) {
+  const std::int64_t longest = max_stream_input_bytes(frame_bytes);
+  EXPECT_EQ(longest, std::int64_t{2147483647} * 11520);
+  std::string grouped = std::to_string(longest);
+  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
+  std::ifstream readme(README_PATH);
+  ASSERT_TRUE(readme) << "cannot read " << README_PATH;
+  std::stringstream text;
+  text << readme.rdbuf();
+  EXPECT_NE(text.str().find(grouped + " bytes"), std::string::npos) << "the README does not give " << grouped;
+  EXPECT_NE(text.str().find("longer than 2147483647 frames (" + std::to_string(longest) + " bytes)"), std::string::npos)
+      << "the README does not quote the message with " << longest;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -911,6 +912,30 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
     std::remove((dir / "song.out").c_str());
   }
   EXPECT_TRUE(raw_outputs[0] == raw_outputs[1]) << "korvane's output of the WAV differs from lintvale's";
+}
+
+// Raw PCM whose left channel holds at -1 (bytes FF FF, a sync word at every
+// sample) and whose right is a 1 kHz sine at -20 dBFS, 2 s, starts as MPEG
+// frames would; both programs take it as the PCM it is, and agree.
+TEST_F(korvane_test, pcm_with_a_channel_held_at_minus_one_is_not_taken_for_mp3) {
+  temp_dir dir;
+  std::vector<std::uint8_t> pcm;
+  for (int n = 0; n < 2 * 48000; ++n) {
+    const int right = static_cast<int>(std::floor(3276.7 * std::sin(2 * M_PI * (1000.0 * n / 48000 + 11.0 / 64))));
+    pcm.insert(pcm.end(), {0xFF, 0xFF, static_cast<std::uint8_t>(right), static_cast<std::uint8_t>(right >> 8)});
+  }
+  write_file(dir / "held.raw", pcm);
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (const auto& program : both_programs) {
+    SCOPED_TRACE(program.name);
+    const run_result r = run_program({program.binary, {"-q", "held.raw", "held.out"}, dir.path, program.name, {}},
+                                     run_timeout_ms);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    outputs.push_back(read_file(dir / "held.out"));
+    EXPECT_EQ(outputs.back().size(), pcm.size());
+    std::remove((dir / "held.out").c_str());
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "korvane's output differs from lintvale's";
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

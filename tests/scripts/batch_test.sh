@@ -68,6 +68,9 @@ cd "$refused"
 cp "$work/in one" a
 printf 'a\n' >no_tab
 printf 'a\ta.out\textra\n' >two_tabs
+# A NUL inside a name (bash's read would drop it and run "a"), on line 2.
+printf 'a\ta.out\na\0.raw\tb.out\n' >nul_in_name
+printf 'a\ta.out\na\tb.out\0\n' >nul_at_end
 cases=(
   "odd number of paths (3): every input needs an output|a a.out a"
   "no input/output pairs given|-n 2"
@@ -77,6 +80,8 @@ cases=(
   "list no_tab line 1: not an input and an output separated by one TAB|--list no_tab"
   "list two_tabs line 1: not an input and an output separated by one TAB|--list two_tabs"
   "cannot read list absent: no such readable file|--list absent"
+  "list nul_in_name line 2: a NUL byte, which no path can hold|--list nul_in_name"
+  "list nul_at_end line 2: a NUL byte, which no path can hold|-l nul_at_end"
   "--joblog, --resume-failed and --ssh go with --hosts|--resume-failed a a.out"
   "host h1 given twice: one korvane at a time per host|--hosts h1,h2,h1 a a.out"
   "unknown option --frobnicate|--frobnicate a a.out"
@@ -134,6 +139,8 @@ cases=(
   "2|stderr|batch size 0: not a whole number from 1 to 128|-n0|a|a.out"
   "2|stderr|batch size 99999999999999999999: not a whole number from 1 to 128|-qn|99999999999999999999|a|a.out"
   "2|stderr|option --quiet takes no value|--quiet=yes|a|a.out"
+  "2|stderr|option --raw takes no value|--raw=1|a|a.out"
+  "2|stderr|option --pipeline takes no value|--pipe=1|a|a.out"
   "2|stderr|unknown option -x (see korvane-batch --help)|-qx|a|a.out"
   "2|stderr|unknown option --frob (see korvane-batch --help)|--frob=1|a|a.out"
   "2|stderr|ambiguous option --j (see korvane-batch --help)|--j|x|a|a.out"
@@ -154,8 +161,9 @@ for entry in "${cases[@]}"; do
   [[ ! -e a.out ]] || fail "${entry#*|*|*|}: korvane ran"
 done
 
-# The option forms, each running two batches of one pair (the list file's
-# lines end in CRLF: the CRs are taken off, not made part of the names).
+# The option forms, each running two batches of one pair (the list files'
+# lines end in CRLF, one file's after a UTF-8 byte-order mark: the CRs and
+# the mark are taken off, not made part of the names).
 # Fields: the text stdout holds ("" for nothing of the script's own), then
 # the arguments.
 forms=$test_dir/forms
@@ -164,8 +172,10 @@ cd "$forms"
 cp "$work/in one" a
 cp "$work/it's" b
 printf 'a\ta1\r\nb\tb1\r\n' >crlf.list
+printf '\xEF\xBB\xBFa\ta1\r\nb\tb1\r\n' >bom.list
 cases=(
   "batch 2 of 2 (pairs 2-2)|-n1|a|a1|b|b1"
+  "batch 2 of 2 (pairs 2-2)|--list=bom.list|-n|1"
   "batch 2 of 2 (pairs 2-2)|--batch-size=1|a|a1|b|b1"
   "batch 2 of 2 (pairs 2-2)|--batch=1|a|a1|b|b1"
   "batch 2 of 2 (pairs 2-2)|--list=crlf.list|-n|1"
