@@ -53,6 +53,6 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
 //    destroy the input after it: "cannot write report R: it exists and is
 //    not a report".
 // R, IN and OUT are the arguments as given, control characters escaped.
-std::string check_reports(const std::string& json_path, const std::string& csv_path,
-                          const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                          const pair_check_options& options = pair_check_options{});
+[[nodiscard]] std::string check_reports(const std::string& json_path, const std::string& csv_path,
+                                        const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                        const pair_check_options& options = pair_check_options{});

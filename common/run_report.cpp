@@ -5,6 +5,7 @@
 
 #include "codec_settings.h"
 #include "file_stream.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ bool open_reports(report_files& files, const std::string& json_path, const std::
     if (path.empty()) continue;
     output_file trial;
     if (!create_output(path, trial)) {
-      why = "cannot write report " + path + ": " + std::strerror(errno);
+      why = "cannot write report " + escaped_name(path) + ": " + std::strerror(errno);
       return false;
     }
   }
@@ -231,11 +232,11 @@ bool open_reports(report_files& files, const std::string& json_path, const std::
 bool write_reports(const report_files& files, const run_report& report, std::string& why) {
   bool written = true;
   if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report))) {
-    why = "cannot write report " + files.json_path + ": " + std::strerror(errno);
+    why = "cannot write report " + escaped_name(files.json_path) + ": " + std::strerror(errno);
     written = false;
   }
   if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report))) {
-    if (written) why = "cannot write report " + files.csv_path + ": " + std::strerror(errno);
+    if (written) why = "cannot write report " + escaped_name(files.csv_path) + ": " + std::strerror(errno);
     written = false;
   }
   return written;

@@ -102,10 +102,10 @@ struct report_files {
 // again), so that a report that cannot be written is told before any work.
 // False, with why one line ("cannot write report PATH: reason"), when one
 // cannot be made. The paths are to have passed check_reports (pair_check.h).
-bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
+[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
 
 // Writes each report asked for into a temporary file beside it and renames
 // that over its path, so that an earlier report stays as it was until the
 // new one is whole. False, with why one line, when a write fails (its
 // temporary file is removed; the other report is still written).
-bool write_reports(const report_files& files, const run_report& report, std::string& why);
+[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, std::string& why);
