@@ -1,5 +1,6 @@
 #include "pair_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "file_store.h"
 #include "input_format.h"
 #include "name_escape.h"
+#include "run_report.h"
 
 namespace {
 
@@ -50,6 +52,51 @@ std::string where_written(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
   if (!real) return std::string();
   return std::string(real.get()) + "/" + at.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The first bytes of the regular file at path, read without waiting (the
+// file may have been swapped for a FIFO since it was looked at); empty when
+// it cannot be read.
+std::string start_of(const std::string& path, std::size_t length) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string start(length, '\0');
+  std::size_t got = 0;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    while (got < length) {
+      const ssize_t n = read(fd, start.data() + got, length - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  close(fd);
+  start.resize(got);
+  return start;
+}
+
+// Why a report at path may not be written, or the empty text.
+std::string report_refusal(const std::string& path, const std::string& other, const std::vector<std::string>& inputs,
+                           const std::vector<std::string>& output_names, const std::vector<std::string>& outputs) {
+  const std::string refused = "cannot write report " + escaped_name(path) + ": ";
+  const std::optional<struct stat> file = look_at(path);
+  const std::string landing = where_written(path);
+  // One file: one name, one place once links are followed, or one inode.
+  const auto is = [&](const std::string& name) {
+    if (name == path || (!landing.empty() && where_written(name) == landing)) return true;
+    const std::optional<struct stat> there = look_at(name);
+    return file && there && same_file(*file, *there);
+  };
+  if (!other.empty() && is(other)) return refused + "--json and --csv name the same file";
+  for (const std::string& input : inputs)
+    if (is(input)) return refused + "it would overwrite the input " + escaped_name(input);
+  for (std::size_t p = 0; p < output_names.size(); ++p)
+    if (!output_names[p].empty() && is(output_names[p]))
+      return refused + "it would overwrite the output " + escaped_name(outputs[p]);
+  if (!file || S_ISDIR(file->st_mode)) return std::string();
+  if (!S_ISREG(file->st_mode)) return refused + "not a regular file";
+  if (file->st_size > 0 && !report_start(start_of(path, report_start_bytes)))
+    return refused + "it exists and is not a report";
+  return std::string();
 }
 
 }  // namespace
@@ -104,4 +151,17 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
         refusals[p] = refused_output + "it would overwrite the input " + escaped_name(inputs[q]);
   }
   return refusals;
+}
+
+std::string check_reports(const std::string& json_path, const std::string& csv_path,
+                          const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                          const pair_check_options& options) {
+  std::vector<std::string> names;
+  for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : basename(output));
+  if (!json_path.empty()) {
+    std::string refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
+    if (!refusal.empty()) return refusal;
+  }
+  if (!csv_path.empty()) return report_refusal(csv_path, json_path, inputs, names, outputs);
+  return std::string();
 }

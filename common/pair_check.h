@@ -1,5 +1,6 @@
-// The checks a run makes on its input/output pairs before anything runs, so
-// that no output destroys a file the run reads or another output, and no
+// The checks a run makes on its input/output pairs and its report files
+// before anything runs, so that no output or report destroys a file the run
+// reads or another output, and no
 // file in a container format is taken for raw PCM: each pair
 // that fails one is refused (it runs no frame and writes nothing), the others
 // go on. Nothing here prints; each refusal is one line for the caller to show.
@@ -34,3 +35,24 @@ struct pair_check_options {
 // (name_escape.h).
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options = pair_check_options{});
+
+// The line that refuses the run's report files (json_path, csv_path: empty
+// when not asked for), or the empty text when both may be written. A report
+// is refused, before anything runs, when
+//  - both options name one file (by name, by where links lead, or device
+//    and inode): "cannot write report R: --json and --csv name the same file";
+//  - it is one of the run's inputs (by where links lead, or device and
+//    inode): "cannot write report R: it would overwrite the input IN";
+//  - it is where one of the run's outputs is created (as check_pairs tells
+//    it): "cannot write report R: it would overwrite the output OUT";
+//  - it exists and is neither a regular file nor a directory (a FIFO would
+//    hold the run up; a directory is left to the write, which names it):
+//    "cannot write report R: not a regular file";
+//  - it is a file that is neither empty nor one of these programs' reports
+//    (run_report.h, report_start), so a forgotten report name does not
+//    destroy the input after it: "cannot write report R: it exists and is
+//    not a report".
+// R, IN and OUT are the arguments as given, control characters escaped.
+[[nodiscard]] std::string check_reports(const std::string& json_path, const std::string& csv_path,
+                                        const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                        const pair_check_options& options = pair_check_options{});

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "codec_settings.h"
+#include "file_stream.h"
+#include "name_escape.h"
 
 namespace {
 
@@ -14,7 +16,36 @@ std::string format(const char* pattern, Args... args) {
   return std::string(text, n > 0 ? (static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1) : 0);
 }
 
-std::string json_string(const std::string& text) {
+// The length of the UTF-8 character that starts at text[i] (2 to 4), or 0
+// when the bytes there are not one (a stray continuation byte, an overlong
+// form, a surrogate, past U+10FFFF, cut short). ASCII is not asked about.
+std::size_t utf8_length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  return length;
+}
+
+std::string json_string(const std::string& raw) {
+  const std::string text = report_text(raw);
   std::string s = "\"";
   for (const char c : text) {
     switch (c) {
@@ -35,7 +66,8 @@ std::string json_string(const std::string& text) {
   return s + "\"";
 }
 
-std::string csv_field(const std::string& text) {
+std::string csv_field(const std::string& raw) {
+  const std::string text = report_text(raw);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string s = "\"";
   for (const char c : text) {
@@ -66,8 +98,11 @@ file_numbers numbers_of(const file_report& f) {
           format("%.6f", f.total_seconds),                 format("%lld", static_cast<long long>(f.packet_bytes))};
 }
 
-bool put(std::FILE* file, const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+// Writes text as the file at path by a temporary file renamed over it.
+bool write_whole(const std::string& path, const std::string& text) {
+  output_file file;
+  return create_output(path, file) &&
+         write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && commit_output(file);
 }
 
 }  // namespace
@@ -142,32 +177,67 @@ std::string summary_line(const run_report& report) {
                 per_wall_second(report));
 }
 
+std::string report_text(const std::string& text) {
+  bool plain = text.find("\\\\") == std::string::npos && text.find("\\x") == std::string::npos;
+  for (std::size_t i = 0; plain && i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      const std::size_t length = utf8_length(text, i);
+      plain = length != 0;
+      if (plain) i += length - 1;
+    }
+  if (plain) return text;
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 1;
+    if (c == '\\') {
+      s += "\\\\";
+    } else if (length == 0) {
+      s += "\\x";
+      s += digits[c >> 4];
+      s += digits[c & 0x0F];
+    } else {
+      s.append(text, i, length);
+      i += length - 1;
+    }
+  }
+  return s;
+}
+
+bool report_start(const std::string& start) {
+  static const std::string json = "{\n  \"program\": \"";
+  static const std::string csv =
+      "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+  const auto begins = [&start](const std::string& shape) {
+    return start.compare(0, shape.size(), shape) == 0;
+  };
+  return begins(json) || begins(csv);
+}
+
 bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why) {
   files.json_path = json_path;
   files.csv_path = csv_path;
-  for (const auto& [path, holder] : {std::pair<const std::string&, file_holder&>{json_path, files.json},
-                                     std::pair<const std::string&, file_holder&>{csv_path, files.csv}}) {
+  for (const std::string& path : {json_path, csv_path}) {
     if (path.empty()) continue;
-    holder.reset(std::fopen(path.c_str(), "w"));
-    if (!holder) {
-      why = "cannot write report " + path + ": " + std::strerror(errno);
+    output_file trial;
+    if (!create_output(path, trial)) {
+      why = "cannot write report " + escaped_name(path) + ": " + std::strerror(errno);
       return false;
     }
   }
   return true;
 }
 
-bool write_reports(report_files& files, const run_report& report, std::string& why) {
+bool write_reports(const report_files& files, const run_report& report, std::string& why) {
   bool written = true;
-  if (files.json && !put(files.json.get(), report_json(report))) {
-    why = "cannot write report " + files.json_path + ": " + std::strerror(errno);
+  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report))) {
+    why = "cannot write report " + escaped_name(files.json_path) + ": " + std::strerror(errno);
     written = false;
   }
-  if (files.csv && !put(files.csv.get(), report_csv(report))) {
-    if (written) why = "cannot write report " + files.csv_path + ": " + std::strerror(errno);
+  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report))) {
+    if (written) why = "cannot write report " + escaped_name(files.csv_path) + ": " + std::strerror(errno);
     written = false;
   }
-  files.json.reset();
-  files.csv.reset();
   return written;
 }

@@ -2,8 +2,13 @@
 // after the last block. Both programs write the same shape, and
 // korvane-batch merges the reports of its batches line by line, so:
 //
-// JSON: the paths' bytes as they are, JSON-escaped (\" \\ \b \f \n \r \t,
-// other bytes below 0x20 as \u00XX, bytes from 0x80 up unchanged); each key
+// Texts (paths and reasons) are UTF-8 in both shapes: a text that is not
+// valid UTF-8, or that holds a backslash followed by a backslash or an "x",
+// has each backslash doubled and each byte outside a UTF-8 character written
+// as \xHH (lower-case hex); every other text is as it is. A reader gets the
+// bytes back by undoing that in a text holding "\\" or "\x" (report_text).
+// JSON: those texts JSON-escaped (\" \\ \b \f \n \r \t, other bytes
+// below 0x20 as \u00XX, bytes from 0x80 up unchanged); each key
 // of the run on a line of its own, then "files": one object per file, each
 // on exactly one line, in file order:
 //   {
@@ -29,9 +34,8 @@
 // Summary: "6 files done, 0 failed in 1.23 s: 291.6 × real time".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,25 +80,32 @@ std::string report_csv(const run_report& report);
 // The summary line, with its line break.
 std::string summary_line(const run_report& report);
 
-// Closes its file when it goes.
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_holder = std::unique_ptr<std::FILE, file_closer>;
+// text as both shapes give it (see the top of this file): unchanged when
+// it is valid UTF-8 and holds neither "\\" nor "\x".
+std::string report_text(const std::string& text);
 
-// The report files a run was asked for, opened (created or emptied) before
-// it runs, so that a path that cannot be written is told before any work.
+// Bytes of a file's start that report_start looks at.
+constexpr std::size_t report_start_bytes = 256;
+
+// Whether start, the first bytes of a file (up to report_start_bytes), is
+// how one of these programs' reports begins: a JSON report's first two
+// lines up to the program's name, or the CSV header line whole.
+bool report_start(const std::string& start);
+
+// The report files a run was asked for.
 struct report_files {
   std::string json_path;  // --json FILE, or empty
   std::string csv_path;   // --csv FILE, or empty
-  file_holder json;       // open while json_path is given
-  file_holder csv;        // open while csv_path is given
 };
 
-// Opens the files named. False, with why one line ("cannot write report
-// PATH: reason"), when one cannot be opened.
-bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
+// Takes the paths and tries each one's temporary file (made and removed
+// again), so that a report that cannot be written is told before any work.
+// False, with why one line ("cannot write report PATH: reason"), when one
+// cannot be made. The paths are to have passed check_reports (pair_check.h).
+[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
 
-// Writes the report into the files opened and closes them. False, with why
-// one line, when a write fails.
-bool write_reports(report_files& files, const run_report& report, std::string& why);
+// Writes each report asked for into a temporary file beside it and renames
+// that over its path, so that an earlier report stays as it was until the
+// new one is whole. False, with why one line, when a write fails (its
+// temporary file is removed; the other report is still written).
+[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, std::string& why);

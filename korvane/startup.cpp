@@ -197,8 +197,15 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "too many files: %d pairs given, at most %d\n", num_files, max_files);
     return 1;
   }
+  std::vector<std::string> inputs, outputs;
+  for (int i = 0; i < num_files; ++i) {
+    inputs.push_back(line.paths[2 * i]);
+    outputs.push_back(line.paths[2 * i + 1]);
+  }
+  const pair_check_options checks{line.keep_paths, line.raw};
   report_files reports;
-  if (!open_reports(reports, line.json_path, line.csv_path, refusal)) {
+  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, checks);
+  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return 1;
   }
@@ -209,14 +216,9 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
     return 1;
   }
-  std::vector<std::string> inputs, outputs;
-  for (int i = 0; i < num_files; ++i) {
-    inputs.push_back(line.paths[2 * i]);
-    outputs.push_back(line.paths[2 * i + 1]);
-  }
   file_table table = make_file_table(num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw});
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
   for (int i = 0; i < num_files; ++i)
     if (!refused[i].empty()) {
       std::fprintf(stderr, "%s\n", refused[i].c_str());

@@ -47,3 +47,12 @@ void remove_temporary_output() {
   if (armed) unlink(temporary_path);
   armed = 0;
 }
+
+stops_held::stops_held() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+}
+
+stops_held::~stops_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }

@@ -4,6 +4,8 @@
 // when the program started stays ignored (nohup).
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 // Installs the handlers.
@@ -18,3 +20,13 @@ void forget_temporary_output();
 // Removes the temporary file remembered, if any, with no memory needed: for
 // an end that runs no handler (out of memory).
 void remove_temporary_output();
+
+// While it lives, SIGINT, SIGTERM and SIGHUP wait; one that came meanwhile
+// is taken when it goes.
+struct stops_held {
+  sigset_t before;  // the mask it puts back
+  stops_held();
+  ~stops_held();
+  stops_held(const stops_held&) = delete;
+  stops_held& operator=(const stops_held&) = delete;
+};

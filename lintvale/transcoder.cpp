@@ -282,8 +282,14 @@ int run_lintvale(int argc, char** argv) {
     std::fputs(usage_line("lintvale").c_str(), stderr);
     return 2;
   }
+  std::vector<std::string> inputs, outputs;
+  for (std::size_t p = 0; p + 1 < line.paths.size(); p += 2) {
+    inputs.push_back(line.paths[p]);
+    outputs.push_back(line.paths[p + 1]);
+  }
   report_files reports;
-  if (!open_reports(reports, line.json_path, line.csv_path, refusal)) {
+  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw});
+  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return 1;
   }
@@ -306,7 +312,14 @@ int run_lintvale(int argc, char** argv) {
     report.files.push_back(report_file(line.paths[2 * file], state.table.output_names[file],
                                        state.own_figures[file], reason));
   }
-  if (!write_reports(reports, report, refusal)) {
+  bool written = false;
+  {
+    // A stop now comes once the reports are whole: its handler would leave
+    // their temporary files behind.
+    const stops_held held;
+    written = write_reports(reports, report, refusal);
+  }
+  if (!written) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", refusal.c_str());
     if (status == 0) status = 1;

@@ -4,8 +4,11 @@
 // and csv modules), for names that need quoting and escaping.
 #include <gtest/gtest.h>
 #include <opus/opus.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,6 +316,218 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
   ASSERT_EQ(reports[0].size(), reports[1].size());
   for (std::size_t i = 0; i < reports[0].size(); ++i)
     EXPECT_EQ(reports[0][i].packet_bytes, reports[1][i].packet_bytes) << "korvane and lintvale, file " << i;
+}
+
+// The hidden temporary files a directory holds (".NAME.XXXXXX").
+std::vector<std::string> hidden_files(const temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+const std::string earlier_report = "{\n  \"program\": \"korvane 1.0.0\",\n  \"files\": []\n}\n";
+const std::string earlier_csv =
+    "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+
+// Report paths that would destroy a file, or wait: each refused before
+// anything runs, with its one line and status 1, every file as it was (no
+// output made, no report written, nothing hidden left); and those that may
+// be written over: an earlier report of either shape, an empty file.
+TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_before_the_run) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const struct {
+      const char* what;
+      std::vector<std::string> args;
+      std::string err;  // exactly; empty: the run goes and writes its reports
+    } cases[] = {
+        {"the report's name forgotten", {"-q", "--json", "in1.raw", "in2.raw", "o2.raw"},
+         "cannot write report in1.raw: it exists and is not a report\n"},
+        {"an input", {"--csv", "in1.raw", "in1.raw", "o1.raw"},
+         "cannot write report in1.raw: it would overwrite the input in1.raw\n"},
+        {"an input through a link", {"--json", "to-in2", "in1.raw", "o1.raw", "in2.raw", "o2.raw"},
+         "cannot write report to-in2: it would overwrite the input in2.raw\n"},
+        {"an input by another name", {"--json", "hard.raw", "in1.raw", "o1.raw"},
+         "cannot write report hard.raw: it would overwrite the input in1.raw\n"},
+        {"an output not made yet", {"--json", "o1.raw", "in1.raw", "o1.raw"},
+         "cannot write report o1.raw: it would overwrite the output o1.raw\n"},
+        {"an output where it is created", {"--csv", "o2.raw", "in1.raw", "o1.raw", "in2.raw", "sub/o2.raw"},
+         "cannot write report o2.raw: it would overwrite the output sub/o2.raw\n"},
+        {"an output through a link", {"--csv", "to-o1", "in1.raw", "o1.raw"},
+         "cannot write report to-o1: it would overwrite the output o1.raw\n"},
+        {"both reports one file", {"--json", "same", "--csv", "same", "in1.raw", "o1.raw"},
+         "cannot write report same: --json and --csv name the same file\n"},
+        {"both reports one file through a link", {"--json", "r.json", "--csv", "to-r", "in1.raw", "o1.raw"},
+         "cannot write report r.json: --json and --csv name the same file\n"},
+        {"a FIFO", {"-q", "--json", "r.fifo", "in1.raw", "o1.raw"},
+         "cannot write report r.fifo: not a regular file\n"},
+        {"a FIFO for the second report", {"-q", "--json", "r.json", "--csv", "r.fifo", "in1.raw", "o1.raw"},
+         "cannot write report r.fifo: not a regular file\n"},
+        {"a file that is no report", {"-q", "--csv", "notes.txt", "in1.raw", "o1.raw"},
+         "cannot write report notes.txt: it exists and is not a report\n"},
+        {"earlier reports and an empty file",
+         {"-q", "--json", "old.json", "--csv", "old.csv", "in1.raw", "o1.raw"}, ""},
+        {"an earlier report of the other shape, an empty file",
+         {"-q", "--json", "old.csv", "--csv", "empty", "in1.raw", "o1.raw"}, ""},
+        {"a report through a link to an earlier one", {"-q", "--json", "to-old", "in1.raw", "o1.raw"}, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      temp_dir dir;
+      const std::vector<std::uint8_t> audio = make_sample_audio(2 * frame_bytes + 10, 4);
+      write_file(dir / "in1.raw", audio);
+      write_file(dir / "in2.raw", audio);
+      const std::string notes = "things to do\n";
+      write_file(dir / "notes.txt", std::vector<std::uint8_t>(notes.begin(), notes.end()));
+      write_file(dir / "old.json", std::vector<std::uint8_t>(earlier_report.begin(), earlier_report.end()));
+      write_file(dir / "old.csv", std::vector<std::uint8_t>(earlier_csv.begin(), earlier_csv.end()));
+      write_file(dir / "empty", {});
+      mkdir((dir / "sub").c_str(), 0755);
+      ASSERT_EQ(mkfifo((dir / "r.fifo").c_str(), 0644), 0);
+      for (const auto& [link, target] : {std::pair<const char*, const char*>{"to-in2", "in2.raw"},
+                                         {"to-o1", "o1.raw"}, {"to-r", "r.json"}, {"to-old", "old.json"}})
+        ASSERT_EQ(symlink(target, (dir / link).c_str()), 0);
+      ASSERT_EQ(link((dir / "in1.raw").c_str(), (dir / "hard.raw").c_str()), 0);
+      const auto before = hidden_files(dir);
+      const run_result r = run_in(dir, program, c.args);
+      ASSERT_TRUE(r.exited) << "a report path must not be waited on";
+      EXPECT_EQ(read_file(dir / "in1.raw"), audio);
+      EXPECT_EQ(read_file(dir / "in2.raw"), audio);
+      EXPECT_EQ(text_of(read_file(dir / "notes.txt")), notes);
+      EXPECT_EQ(hidden_files(dir), before) << "no temporary file left";
+      if (!c.err.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        for (const char* name : {"o1.raw", "o2.raw", "sub/o2.raw", "r.json", "same"})
+          EXPECT_FALSE(file_exists(dir / name)) << name << ": nothing may run";
+        EXPECT_EQ(text_of(read_file(dir / "old.json")), earlier_report);
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "o1.raw").size(), audio.size());
+        for (std::size_t a = 0; a + 1 < c.args.size(); ++a) {
+          if (c.args[a] != "--json" && c.args[a] != "--csv") continue;
+          const std::string report = text_of(read_file(dir / c.args[a + 1]));
+          const std::string start = c.args[a] == "--json" ? "{\n  \"program\": \"" + std::string(program.name) + " "
+                                                          : earlier_csv + "in1.raw,o1.raw,";
+          EXPECT_TRUE(starts_with(report, start)) << c.args[a + 1] << " holds:\n" << report;
+        }
+      }
+    }
+  }
+}
+
+// An earlier report stays as it was when a run cannot start (korvane
+// without its workers) or is killed (SIGKILL while its workers start): the
+// new report is made whole beside it and renamed, never written in place.
+TEST_F(cli_test, an_earlier_report_outlives_a_run_that_cannot_start_or_is_killed) {
+  const std::vector<std::uint8_t> old_json(earlier_report.begin(), earlier_report.end());
+  const std::vector<std::uint8_t> old_csv(earlier_csv.begin(), earlier_csv.end());
+  const std::vector<std::string> args = {"-q", "--json", "r.json", "--csv", "r.csv", "in.raw", "out.raw"};
+  {
+    SCOPED_TRACE("no workers");
+    temp_dir dir;
+    std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+    write_file(dir / "in.raw", make_sample_audio(frame_bytes, 5));
+    write_file(dir / "r.json", old_json);
+    write_file(dir / "r.csv", old_csv);
+    const run_result r = run_program({dir / "korvane", args, dir.path, "korvane", {}}, run_timeout_ms);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts_with(r.err, "cannot start tessick 0: ")) << r.err;
+    EXPECT_EQ(read_file(dir / "r.json"), old_json);
+    EXPECT_EQ(read_file(dir / "r.csv"), old_csv);
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+  }
+  {
+    SCOPED_TRACE("killed");
+    temp_dir dir;
+    std::filesystem::copy_file(KORVANE_BIN, dir / "korvane");
+    // Workers that tell they have started, then say nothing.
+    for (const char* name : {"tessick", "mirrel"}) {
+      const std::string script = std::string("#!/bin/sh\necho $$ > started.") + name + "\nexec sleep 600\n";
+      write_file(dir / name, std::vector<std::uint8_t>(script.begin(), script.end()));
+      std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    }
+    write_file(dir / "in.raw", make_sample_audio(frame_bytes, 6));
+    write_file(dir / "r.json", old_json);
+    write_file(dir / "r.csv", old_csv);
+    child_process run = start_program({dir / "korvane", args, dir.path, "korvane", {}}, dir, "run");
+    const bool started = poll_until(
+        [&] { return file_exists(dir / "started.tessick") && file_exists(dir / "started.mirrel"); },
+        run_timeout_ms, "korvane's workers to start");
+    signal_child(run, SIGKILL);
+    wait_for(run, run_timeout_ms);
+    for (const char* name : {"started.tessick", "started.mirrel"}) {
+      const std::vector<std::uint8_t> pid = read_file(dir / name);
+      if (!pid.empty()) kill(static_cast<pid_t>(std::stol(text_of(pid))), SIGKILL);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(read_file(dir / "r.json"), old_json);
+    EXPECT_EQ(read_file(dir / "r.csv"), old_csv);
+  }
+}
+
+// Names that are not UTF-8 in both programs' reports: the JSON and the CSV
+// are still UTF-8 that python3 reads, and each name comes back byte for
+// byte by the rule the reports follow (a text holding "\\" or "\x" has its
+// backslashes doubled and its stray bytes as \xHH); a name of plain UTF-8
+// with a lone backslash stays as it is.
+TEST_F(cli_test, names_that_are_not_utf8_come_back_whole_from_both_reports) {
+  const std::vector<std::string> inputs = {"bad\xff\xfename.raw", "half\xc3.raw", "back\\slash.raw",
+                                           "looks\\xffescaped.raw", "\xed\xa0\x80surrogate.raw"};
+  const std::vector<std::string> outputs = {"o\xff.raw", "o2.raw", "o\\3.raw", "o\\\\4.raw", "o5.raw"};
+  const char* script = R"(
+import csv, json, re, sys
+def back(text):
+    if "\\\\" not in text and "\\x" not in text:
+        return text.encode("utf-8")
+    out = b""
+    for part in re.findall(r"\\\\|\\x[0-9a-f]{2}|[^\\]+|\\", text):
+        if part == "\\\\": out += b"\\"
+        elif part.startswith("\\x"): out += bytes([int(part[2:], 16)])
+        else: out += part.encode("utf-8")
+    return out
+with open(sys.argv[1], "rb") as f:
+    run = json.loads(f.read().decode("utf-8"))
+with open(sys.argv[2], "rb") as f:
+    rows = list(csv.reader(f.read().decode("utf-8").splitlines()))[1:]
+for f, row in zip(run["files"], rows):
+    assert (f["input"], f["output"]) == (row[0], row[1]), (f, row)
+    print(back(f["input"]).hex(), back(f["output"]).hex(), f["status"])
+)";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    std::vector<std::string> args = {"-q", "--json", "r.json", "--csv", "r.csv"};
+    std::string want;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      write_file(dir / inputs[i], make_sample_audio(frame_bytes, 8));
+      args.push_back(inputs[i]);
+      args.push_back(outputs[i]);
+      const auto hex = [](const std::string& text) {
+        std::string h;
+        for (const char c : text) {
+          char two[3];
+          std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          h += two;
+        }
+        return h;
+      };
+      want += hex(inputs[i]) + " " + hex(outputs[i]) + " done\n";
+    }
+    const run_result r = run_in(dir, program, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const run_result read = run_program(
+        {"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}});
+    EXPECT_EQ(read.status, 0) << "python3 could not read the reports back:\n" << read.err;
+    EXPECT_EQ(read.out, want);
+    const std::string json = text_of(read_file(dir / "r.json"));
+    EXPECT_TRUE(holds(json, "\"back\\\\slash.raw\"")) << "plain UTF-8 stays as it is:\n" << json;
+  }
 }
 
 }  // namespace

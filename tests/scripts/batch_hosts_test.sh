@@ -175,9 +175,18 @@ python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "
 grep -q '"input": "missing", .*"reason": "batch 3 of 3 (pairs 3-3): korvane ended with status 1 on :"' r.json ||
   fail "resumed, failing again: the old report told the batch: $(cat r.json)"
 cp a missing
+wall_before=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["wall_seconds"])' r.json)
 run_status status "$fake/bin/korvane-batch" --hosts : -n 1 -p --json r.json --csv r.csv --resume-failed -- "${report_pairs[@]}"
 ((status == 0)) || fail "resumed to the end: status $status: $(cat "$test_dir/stderr")"
 python3 "$scripts/check_report.py" r.json r.csv pairs done,done,done || fail "resumed to the end: $(cat r.json)"
+# The resumed job's figures are the whole job's: its three files, and the
+# time of all three runs (more than the two before), which the job says.
+grep -q '^korvane-batch: 3 files done, 0 failed in [0-9.]* s: [0-9.]* × real time$' "$test_dir/stdout" ||
+  fail "resumed to the end: no summary of the whole job: $(cat "$test_dir/stdout")"
+grep -q "^korvane-batch: the figures are the whole job's, over its 3 runs: [0-9.]* s before this one, [0-9.]* s in it$" \
+  "$test_dir/stdout" || fail "resumed to the end: what the figures cover is not said: $(cat "$test_dir/stdout")"
+python3 -c 'import json, sys; w = json.load(open(sys.argv[1]))["wall_seconds"]; assert w > float(sys.argv[2]), (w, sys.argv[2])' \
+  r.json "$wall_before" || fail "resumed to the end: wall_seconds leaves out the earlier runs: $(cat r.json)"
 
 # Stop signals with batches running on two hosts at once, to the script's
 # process group (Ctrl-C) or its pid: the korvanes on the hosts stop, no

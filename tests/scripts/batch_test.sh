@@ -316,4 +316,140 @@ if "$bin/korvane" --help 2>/dev/null | grep -q -- --json; then
 else
   echo "SKIP: korvane's own reports merged: $bin/korvane does not take --json yet"
 fi
+# Report paths that would destroy a file or hold the job up, refused before
+# any batch runs (status 2, one line): an input or an output of any batch
+# (also through a link, or an output not made yet), the other report, a
+# FIFO, a file that is neither empty nor a report. Every file stays as it
+# was. An earlier report, or an empty file, is written over.
+paths_dir=$test_dir/report_paths
+mkdir -p "$paths_dir"
+cd "$paths_dir"
+cp "$work/in one" x1.raw
+cp "$work/it's" x2.raw
+printf 'things to do\n' >notes.txt
+: >empty
+printf '{\n  "program": "korvane 1.0.0",\n  "files": []\n}\n' >old.json
+ln -s x2.raw to-x2
+ln -s x1.out to-out
+mkfifo r.fifo
+cases=(
+  "cannot write report x1.raw: it would overwrite the input x1.raw|--json x1.raw x1.raw x1.out x2.raw x2.out"
+  "cannot write report x1.raw: it exists and is not a report|--json x1.raw x2.raw x2.out"
+  "cannot write report x1.out: it would overwrite the output x1.out|--csv x1.out x1.raw x1.out x2.raw x2.out"
+  "cannot write report x2.out: it would overwrite the output sub/x2.out|--csv x2.out x1.raw x1.out x2.raw sub/x2.out"
+  "cannot write report to-x2: it would overwrite the input x2.raw|--json to-x2 x1.raw x1.out x2.raw x2.out"
+  "cannot write report to-out: it would overwrite the output x1.out|--json to-out x1.raw x1.out x2.raw x2.out"
+  "cannot write report same: --json and --csv name the same file|--json same --csv same x1.raw x1.out x2.raw x2.out"
+  "cannot write report r.fifo: not a regular file|--json r.fifo x1.raw x1.out x2.raw x2.out"
+  "cannot write report notes.txt: it exists and is not a report|--csv notes.txt x1.raw x1.out x2.raw x2.out"
+)
+for entry in "${cases[@]}"; do
+  read -r -a arguments <<<"${entry#*|}"
+  run_status status "$batch" -q -n 1 "${arguments[@]}"
+  ((status == 2)) || fail "${entry#*|}: status $status, not 2: $(cat "$test_dir/stderr")"
+  expect_in "$test_dir/stderr" "korvane-batch: ${entry%%|*}"
+  (($(wc -l <"$test_dir/stderr") == 1)) || fail "${entry#*|}: more than one line: $(cat "$test_dir/stderr")"
+  [[ ! -e x1.out && ! -e x2.out && ! -e same ]] || fail "${entry#*|}: korvane ran"
+  cmp -s x1.raw "$work/in one" && cmp -s x2.raw "$work/it's" || fail "${entry#*|}: an input was overwritten"
+  [[ $(cat notes.txt) == "things to do" && -p r.fifo ]] || fail "${entry#*|}: a file was overwritten"
+done
+run_status status "$batch" -q -n 1 --json old.json --csv empty x1.raw x1.out x2.raw x2.out
+((status == 0)) || fail "an earlier report and an empty file: status $status: $(cat "$test_dir/stderr")"
+python3 -c 'import json, sys; assert len(json.load(open(sys.argv[1]))["files"]) == 2' old.json ||
+  fail "an earlier report not written over: $(cat old.json)"
+expect_in empty "x2.raw,x2.out,"
+[[ -z $(find . -name '.*' -type f) ]] || fail "temporary reports left: $(find . -name '.*' -type f)"
+
+# A report that becomes a FIFO while the job runs, and a stop then: the job
+# ends (the report is made beside its path and renamed over it, never
+# opened where it stands), and the report is whole.
+rm -f x1.out x2.out r.json
+for i in 1 2 3; do "$bin/make_sample_audio" "long$i" 60 "$i"; done
+"$batch" -q -n 1 --json r.json long1 l1.out long2 l2.out long3 l3.out >/dev/null 2>"$test_dir/stderr" &
+job=$!
+# Only to end a hang: scaled as the suites' bounds are.
+bound=$((SECONDS + 600 * ${KORVANE_TEST_TIME_SCALE:-1}))
+while [[ ! -e l1.out ]] && ((SECONDS < bound)); do sleep 0.1; done
+[[ -e l1.out ]] || { kill -KILL "$job"; fail "the first batch never ended (hang bound)"; }
+mkfifo r.json
+kill -TERM "$job"
+bound=$((SECONDS + 600 * ${KORVANE_TEST_TIME_SCALE:-1}))
+while kill -0 "$job" 2>/dev/null && ((SECONDS < bound)); do sleep 0.1; done
+if kill -0 "$job" 2>/dev/null; then
+  kill -KILL "$job"
+  rm -f r.json
+  fail "a stopped job hung on a FIFO at its report's path (hang bound)"
+fi
+status=0
+wait "$job" || status=$?
+((status == 143)) || fail "a stopped job: status $status, not 143: $(cat "$test_dir/stderr")"
+[[ -f r.json ]] || fail "the report is not a regular file after the stop"
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' r.json || fail "the report after the stop: $(cat r.json)"
+
+# Under a comma-decimal locale the report's numbers and the summary line are
+# still the C locale's. The locale is made here, if the system can.
+locales=$test_dir/locales
+mkdir -p "$locales"
+if ! localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" >/dev/null 2>&1; then
+  echo "SKIP: numbers under a comma-decimal locale: localedef cannot make de_DE.UTF-8 here"
+elif [[ $(LOCPATH=$locales LC_ALL=de_DE.UTF-8 bash -c 'printf "%.1f" 1.5' 2>/dev/null) != "1,5" ]]; then
+  echo "SKIP: numbers under a comma-decimal locale: the de_DE.UTF-8 made here has no decimal comma"
+else
+  rm -f x1.out x2.out r.json r.csv
+  run_status status env LOCPATH="$locales" LC_ALL=de_DE.UTF-8 "$batch" -n 1 --json r.json --csv r.csv \
+    x1.raw x1.out x2.raw x2.out
+  ((status == 0)) || fail "under de_DE.UTF-8: status $status: $(cat "$test_dir/stderr")"
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert isinstance(r["wall_seconds"], float), r' r.json ||
+    fail "under de_DE.UTF-8 the report is no JSON: $(cat r.json)"
+  grep -q '^korvane-batch: 2 files done, 0 failed in [0-9]*\.[0-9][0-9] s: [0-9]*\.[0-9] × real time$' "$test_dir/stdout" ||
+    fail "under de_DE.UTF-8 the summary line is not the C locale's: $(cat "$test_dir/stdout")"
+  ! grep -q '[0-9],[0-9]' r.csv || fail "under de_DE.UTF-8 the CSV has decimal commas: $(cat r.csv)"
+fi
+
+# Names that are not UTF-8, from korvane's reports and from a batch that
+# left none (the stand-in korvane ends without one for an input "crash"):
+# the merged JSON and CSV are UTF-8, and every name comes back byte for
+# byte by the reports' rule (a text holding "\\" or "\x" has its
+# backslashes doubled and its stray bytes as \xHH).
+cat >"$test_dir/utf8_check.py" <<'PY'
+import csv, io, json, re, sys
+def back(text):
+    if "\\\\" not in text and "\\x" not in text:
+        return text.encode("utf-8")
+    out = b""
+    for part in re.findall(r"\\\\|\\x[0-9a-f]{2}|[^\\]+|\\", text):
+        if part == "\\\\": out += b"\\"
+        elif part.startswith("\\x"): out += bytes([int(part[2:], 16)])
+        else: out += part.encode("utf-8")
+    return out
+files = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))["files"]
+rows = list(csv.reader(io.StringIO(open(sys.argv[2], "rb").read().decode("utf-8"), newline="")))[1:]
+pairs = open(sys.argv[3], "rb").read().split(b"\0")[:-1]
+assert len(files) == len(rows) == len(pairs) // 2, (files, rows)
+for k, (f, row) in enumerate(zip(files, rows)):
+    assert (f["input"], f["output"]) == (row[0], row[1]), (f, row)
+    assert (back(f["input"]), back(f["output"])) == (pairs[2 * k], pairs[2 * k + 1]), (f, pairs[2 * k])
+assert ",".join(f["status"] for f in files) == sys.argv[4], files
+PY
+cd "$paths_dir"
+cp x1.raw $'bad\xff\xfename.raw'
+cp x1.raw 'looks\xffescaped.raw'
+utf8_pairs=($'bad\xff\xfename.raw' $'o\xff.out' 'looks\xffescaped.raw' 'o\2.out' $'gone\xc3.raw' 'o3.out')
+printf '%s\0' "${utf8_pairs[@]}" >utf8_pairs
+rm -f r.json r.csv
+run_status status "$batch" -q -n 2 --json r.json --csv r.csv -- "${utf8_pairs[@]}"
+((status == 1)) || fail "names that are not UTF-8: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$test_dir/utf8_check.py" r.json r.csv utf8_pairs done,done,failed ||
+  fail "names that are not UTF-8 from korvane: $(cat r.json)"
+cd "$fake/work"
+cp c $'bad\xff\xfename.raw'
+utf8_pairs=(crash $'o\xff.out' $'bad\xff\xfename.raw' 'o\\2.out' c 'back\slash.out')
+printf '%s\0' "${utf8_pairs[@]}" >utf8_pairs
+rm -f r.json r.csv
+run_status status "$fake/bin/korvane-batch" -q -n 2 --json r.json --csv r.csv -- "${utf8_pairs[@]}"
+((status == 1)) || fail "names that are not UTF-8 in a batch without a report: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$test_dir/utf8_check.py" r.json r.csv utf8_pairs failed,failed,done ||
+  fail "names that are not UTF-8 in a batch without a report: $(cat r.json)"
+grep -qF '"output": "o\\\\\\\\2.out"' r.json || fail "a backslash pair not doubled: $(cat r.json)"
+
 echo "korvane-batch on one host: all cases passed"
