@@ -65,7 +65,7 @@ void note_first_send(relay_thread_state& relay, request_slot& request) {
   note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
 }
 
-// Sends file i's next frame to its encoder worker; released: the wall clock
+// Sends file i's next frame to its encoder worker; released: the time stamp
 // of what let it go, where its round trip starts.
 void send_frame(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
