@@ -141,4 +141,73 @@ TEST_F(time_stamp_test, a_step_of_the_wall_clock_moves_no_figure) {
   }
 }
 
+// How a file's figures relate, in each mode, over 128 files at once (a
+// relay with many files to handle between one reply of a file and its
+// next): checked on the report's figures (microseconds, from 32-bit
+// floats) and on the display's last block (milliseconds), each within its
+// rounding only.
+TEST_F(time_stamp_test, the_figures_relate_as_documented_in_each_mode) {
+  enum class relation { sum_is_total, stages_overlap, sum_within_total };
+  const struct {
+    const char* program;
+    const char* binary;
+    std::vector<std::string> options;
+    relation holds;
+  } runs[] = {
+      {"korvane", KORVANE_BIN, {}, relation::sum_is_total},
+      {"korvane", KORVANE_BIN, {"-p"}, relation::stages_overlap},
+      {"lintvale", LINTVALE_BIN, {}, relation::sum_within_total},
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < 128; ++i) lengths.push_back(i % 7 == 0 ? 1 : (i % 6) * frame_bytes + (i % 5) * 2 + 2);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.program) + (run.options.empty() ? "" : " -p"));
+    temp_dir dir;
+    std::vector<std::string> options = run.options;
+    options.insert(options.end(), {"--json", "r.json"});
+    const std::vector<std::string> args = write_pairs(dir, lengths, options);
+    const run_result r = run_program({run.binary, args, dir.path, run.program, {}}, run_timeout_ms);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = text_of(dir / "r.json");
+    const std::vector<figures_seen> reported = report_figures(json);
+    ASSERT_EQ(reported.size(), lengths.size()) << json;
+    std::string summary;
+    const std::vector<figures_seen> shown = display_figures(without_summary(r.out, summary));
+    ASSERT_GE(shown.size(), lengths.size()) << r.out;
+    // The last block; lintvale's totals there add up over the run, so only
+    // korvane's own figures are held to a relation on the display.
+    const std::vector<figures_seen> last_block(shown.end() - static_cast<std::ptrdiff_t>(lengths.size()), shown.end());
+    struct source {
+      const std::vector<figures_seen>* figures;
+      double rounding;  // how far apart the relation's two sides may be from rounding alone
+      double relative;  // and in proportion to the total, from the 32-bit floats
+    };
+    std::vector<source> sources = {{&reported, 2e-6, 2e-7}};
+    if (run.holds != relation::sum_within_total) sources.push_back({&last_block, 1.6e-3, 2e-7});
+    for (const source& from : sources) {
+      int broken = 0;
+      std::string first;
+      for (const figures_seen& f : *from.figures) {
+        const double slack = from.rounding + from.relative * f.total;
+        const double sum = f.encode + f.decode;
+        bool holds = f.total >= 0;
+        switch (run.holds) {
+          case relation::sum_is_total:
+            holds = holds && std::fabs(sum - f.total) <= slack;
+            break;
+          case relation::stages_overlap:
+            holds = holds && f.encode <= f.total + slack && f.decode <= f.total + slack && sum >= f.total - slack;
+            break;
+          case relation::sum_within_total:
+            holds = holds && sum <= f.total + slack;
+            break;
+        }
+        if (!holds && broken++ == 0) first = f.where;
+      }
+      EXPECT_EQ(broken, 0) << (from.figures == &reported ? "in the report" : "on the display") << ", first "
+                           << first;
+    }
+  }
+}
+
 }  // namespace
