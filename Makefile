@@ -1,11 +1,16 @@
 # Quick start: `make demo` installs what is missing, builds and transcodes
-# generated sample audio with the live display; `make test` runs every test.
+# generated sample audio with the live display; `make test` runs every test;
+# `make install` builds the install tree and installs it.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
 TSAN := build/tsan
+# The install build: Release, no tests (so no GoogleTest needed).
+DIST ?= build/dist
+# Where `make install` installs; DESTDIR=DIR stages it under DIR.
+PREFIX ?= /usr/local
 
-.PHONY: deps release quiet-release sanitize tsan demo test clean
+.PHONY: deps release quiet-release sanitize tsan demo test dist install clean
 
 deps:
 	@./scripts/install-deps
@@ -37,6 +42,19 @@ demo: quiet-release
 # script builds each tree and runs its suite as soon as it is built.
 test: deps
 	./scripts/run-tests $(JOBS)
+
+# Configured once: a later `sudo make install` reconfigures nothing as root.
+$(DIST)/CMakeCache.txt:
+	cmake -S . -B $(DIST) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+
+dist: $(DIST)/CMakeCache.txt
+	cmake --build $(DIST) -j $(JOBS)
+
+# cmake --install of the install tree (the README's Installing): as root
+# into /usr/local, as a user `make install PREFIX=$HOME/.local`, or
+# `make dist && sudo make install`.
+install: dist
+	DESTDIR="$(DESTDIR)" cmake --install $(DIST) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build demo

@@ -21,8 +21,37 @@ if(HELP2MAN)
   set(korvane_man_name "batch Opus transcoding of raw PCM audio, every file at once in worker processes")
   set(lintvale_man_name "batch Opus transcoding of raw PCM audio, one file after another")
   set(korvane-batch_man_name "run korvane on any number of files, in batches, on this host or on ssh hosts")
+  # Each page's SEE ALSO names the other pages (never itself) and the README
+  # that the install puts beside the copyright file (cmake/packaging.cmake).
+  set(all_pages korvane lintvale korvane-batch tessick mirrel)
   foreach(program korvane lintvale korvane-batch)
     set(page ${man_dir}/${program}.1)
+    set(others ${all_pages})
+    list(REMOVE_ITEM others ${program})
+    list(TRANSFORM others APPEND " (1)")
+    list(TRANSFORM others PREPEND ".BR ")
+    list(JOIN others ",\n" see_also)
+    set(see_also_file ${man_dir}/${program}.h2m)
+    set(see_also_text "[SEE ALSO]
+${see_also}.
+.PP
+The README, installed as
+.I share/doc/korvane/README.md.gz
+under the install prefix
+.RI ( /usr/share/doc/korvane/README.md.gz
+from the Debian package; read it with
+.BR zless ),
+has the full account: the inputs refused and why, every failure and its line,
+the run reports' fields, korvane-batch on ssh hosts, and the benchmark.
+")
+    # Written only when it changes, so that a new configure remakes no page.
+    set(written "")
+    if(EXISTS ${see_also_file})
+      file(READ ${see_also_file} written)
+    endif()
+    if(NOT written STREQUAL see_also_text)
+      file(WRITE ${see_also_file} "${see_also_text}")
+    endif()
     if(program STREQUAL "korvane-batch")
       set(run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/korvane-batch)
       set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch)
@@ -34,9 +63,9 @@ if(HELP2MAN)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1767225600
               ${run_prefix} ${HELP2MAN} --no-info --section=1 "--name=${${program}_man_name}"
-              --include=${CMAKE_SOURCE_DIR}/man/see_also.h2m --version-string=${PROJECT_VERSION} --output=${page} ${run}
+              --include=${see_also_file} --version-string=${PROJECT_VERSION} --output=${page} ${run}
       COMMAND gzip -9nf ${page}
-      DEPENDS ${depends} ${CMAKE_SOURCE_DIR}/man/see_also.h2m
+      DEPENDS ${depends} ${see_also_file}
       COMMENT "Man page of ${program}"
       VERBATIM)
     list(APPEND man_pages ${page}.gz)

@@ -2,7 +2,7 @@
 # which only korvane starts, into its private directory lib/korvane (korvane
 # looks there first, then beside itself as in the build tree); korvane-batch
 # runs the korvane beside itself. The man pages (cmake/man_pages.cmake), the
-# copyright file and the changelog go under share. `cmake --install` takes
+# copyright file, the changelog and the README go under share. `cmake --install` takes
 # CMAKE_INSTALL_PREFIX (default /usr/local) and honours DESTDIR.
 install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
 install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
@@ -17,7 +17,16 @@ add_custom_command(OUTPUT ${changelog_gz}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${changelog_gz})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION share/doc/korvane)
+# The README is the full account the man pages point to, gzipped as Debian
+# keeps documents of its size.
+set(readme_gz ${CMAKE_BINARY_DIR}/packaging/README.md.gz)
+add_custom_command(OUTPUT ${readme_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/README.md ${readme_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(readme ALL DEPENDS ${readme_gz})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} ${readme_gz} DESTINATION share/doc/korvane)
 
 # The Debian package (`cpack -G DEB` in the build tree) installs under /usr,
 # as a packaged program should, stripped, with its library dependencies

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "wall_clock.h"
+#include "time_stamp.h"
 
 struct file_figures {
   std::int64_t size = -1;        // input bytes; 0 when nothing was loaded; -1 while not known yet

@@ -1,5 +1,6 @@
-// The monotonic clock, for waits, rate bounds and round trips (never for the
-// time figures, which are wall-clock).
+// The monotonic clock in seconds, for waits, rate bounds, round trips and
+// the run's wall time (the files' time figures take their stamps from the
+// same clock, time_stamp.h).
 #pragma once
 
 // Seconds of the monotonic clock.

@@ -57,7 +57,7 @@ std::string usage_line(const std::string& program) {
 
 std::string help_text(const std::string& program) {
   const bool coordinator = program == "korvane";
-  std::string text = usage_line(program);
+  std::string text = "Usage: " + program + " [options] input1 output1 [input2 output2 ...]\n";
   text += coordinator ? korvane_about : lintvale_about;
   text += common_about;
   text += "\nOptions (before the paths; -- ends them):\n";

@@ -10,9 +10,10 @@ const char* program_version();
 // "Usage: PROGRAM input1 output1 input2 output2 ... \n" (with its trailing blank).
 std::string usage_line(const std::string& program);
 
-// The usage line, what the program does, where its outputs go and its
-// options, for --help (and the man page made from it). program is
-// "korvane" or "lintvale"; each has its own text.
+// The usage line with the options ("Usage: PROGRAM [options] input1 output1
+// [input2 output2 ...]"), what the program does, where its outputs go and its
+// options, for --help (and the man page made from it, whose SYNOPSIS is that
+// first line). program is "korvane" or "lintvale"; each has its own text.
 std::string help_text(const std::string& program);
 
 // "PROGRAM VERSION\nLIBOPUS\n", libopus being what opus_get_version_string()

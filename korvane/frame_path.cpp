@@ -65,7 +65,7 @@ void note_first_send(relay_thread_state& relay, request_slot& request) {
   note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
 }
 
-// Sends file i's next frame to its encoder worker; released: the wall clock
+// Sends file i's next frame to its encoder worker; released: the time stamp
 // of what let it go, where its round trip starts.
 void send_frame(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
@@ -193,11 +193,14 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
 }
 
 // File i's last frame is back, taken in at last_reply: its output goes to
-// the writers. Pipelined, its end is that reply, so that the two stages'
-// round trips cover the whole of its time; otherwise a reading of its own.
+// the writers. Its end is that reply, the moment its last stage figure was
+// worked out at, so that T covers exactly what E and D cover: one frame in
+// flight E + D = T, pipelined the two stages' round trips span T. What the
+// relay does after it (storing the frame, handing the output over) is no
+// stage's, and is left out.
 void finish_file(relay_thread_state& relay, const relay_context& context, int i, const timeval& last_reply) {
   relay_file& file = file_of(relay, context, i);
-  file.figures.end_time = context.pipeline ? last_reply : now();
+  file.figures.end_time = last_reply;
   file.stage = file_stage::finished;
   --relay.unfinished;
   // The output image is the writers' from here on; they show the file's end

@@ -31,7 +31,7 @@ struct request_slot {
   int tries = 0;                      // times it has been sent
   double sent_at = 0;                 // monotonic seconds of its latest send
   double overdue = 0;                 // monotonic seconds from which it is sent again
-  timeval released{};                 // wall clock of what sent it first (the file's start or the reply
+  timeval released{};                 // time stamp of what sent it first (the file's start or the reply
                                       // that let it go): where its round trip starts in the figures
   int length = 0;                     // bytes of the whole request
   std::vector<std::uint8_t> bytes;    // the request, max_message_bytes; of a whole frame only its header

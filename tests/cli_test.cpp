@@ -54,7 +54,7 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
     const struct {
       std::vector<std::string> args;
       int status;
-      std::string out;  // exactly; "HELP": starts with the usage line and holds the options
+      std::string out;  // exactly; "HELP": starts with the usage line with [options] and holds the options
       std::string err;  // exactly
     } cases[] = {
         {{}, 2, "", "USAGE"},
@@ -85,7 +85,8 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.err, c.err == "USAGE" ? usage_of(program) : c.err);
       if (c.out == "HELP") {
-        EXPECT_TRUE(starts_with(r.out, usage_of(program))) << r.out;
+        EXPECT_TRUE(starts_with(r.out, "Usage: " + name + " [options] input1 output1 [input2 output2 ...]\n"))
+            << r.out;
         for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--keep-paths", "-h, --help",
                                    "-V, --version", "in the working directory"})
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;

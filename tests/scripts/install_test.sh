@@ -2,9 +2,11 @@
 # What `cmake --install` and `cpack -G DEB` make of a build tree.
 # Usage: install_test.sh install BUILD_DIR CMAKE: installed into a DESTDIR
 #   under /usr/local: the programs in bin, the workers in lib/korvane and not
-#   in bin, a man page for each that man renders; korvane and korvane-batch,
-#   run from another working directory, find the workers there and write
-#   what lintvale writes.
+#   in bin, a man page for each that man renders (with [options] in its
+#   SYNOPSIS, a SEE ALSO of the other pages and the README they point to
+#   installed), the README; korvane and korvane-batch, run from another
+#   working directory, find the workers there and write what lintvale
+#   writes. `make install` installs the same files.
 # Usage: install_test.sh package BUILD_DIR CPACK: the Debian package holds the
 #   same files under /usr, depends on libopus0 by the libraries' own
 #   dependencies, and lintian finds no error and no warning in it.
@@ -22,6 +24,13 @@ expected_files() {
   for p in $programs $workers; do echo "share/man/man1/$p.1.gz"; done
   echo share/doc/korvane/changelog.gz
   echo share/doc/korvane/copyright
+  echo share/doc/korvane/README.md.gz
+}
+readonly source_tree=$(cd "$(dirname "$0")/../.." && pwd)
+
+# section PAGE NAME: the text of section NAME of the rendered man page PAGE.
+section() {
+  MANWIDTH=200 man -l "$1" 2>/dev/null | awk -v name="$2" '$0 == name {inside = 1; next} /^[A-Z]/ {inside = 0} inside'
 }
 
 case $mode in
@@ -42,6 +51,31 @@ case $mode in
       [[ $rendered == *NAME*"$p "* ]] || fail "the man page of $p does not name it: $(head -c 300 <<<"$rendered")"
     done
     expect_in <(MANWIDTH=200 man -l "$prefix/share/man/man1/korvane.1.gz" 2>/dev/null) "in the working directory"
+    for p in korvane lintvale korvane-batch; do
+      page=$prefix/share/man/man1/$p.1.gz
+      synopsis=$(section "$page" SYNOPSIS)
+      [[ $synopsis == *"$p [options] "* ]] || fail "the SYNOPSIS of $p(1) shows no [options]: $synopsis"
+      see_also=$(section "$page" "SEE ALSO" | tr -s ' \n' ' ')
+      for other in $programs $workers; do
+        if [[ $other == "$p" ]]; then
+          [[ $see_also != *" $other(1)"* && $see_also != "$other(1)"* ]] || fail "$p(1)'s SEE ALSO lists itself: $see_also"
+        else
+          [[ $see_also == *"$other(1)"* ]] || fail "$p(1)'s SEE ALSO does not list $other(1): $see_also"
+        fi
+      done
+      [[ $see_also == *"share/doc/korvane/README.md.gz"* ]] || fail "$p(1) does not say where the README is: $see_also"
+      [[ $see_also != *"source tree"* ]] || fail "$p(1) points to the source tree: $see_also"
+    done
+    # Each option of korvane-batch(1) on a line of its own, its text below it.
+    options=$(section "$prefix/share/man/man1/korvane-batch.1.gz" DESCRIPTION)
+    grep -qx ' *--resume-failed' <<<"$options" || fail "korvane-batch(1)'s --resume-failed entry: $(grep -A2 -- --resume-failed <<<"$options")"
+    zcat "$prefix/share/doc/korvane/README.md.gz" | cmp -s - "$source_tree/README.md" ||
+      fail "the installed README is not the source tree's"
+    # `make install`, from an install tree already built (this one).
+    make -s -C "$source_tree" install DIST="$build" PREFIX=/usr/local DESTDIR="$test_dir/make-dest" \
+      >"$test_dir/make.log" 2>&1 || fail "make install failed: $(tail -n 20 "$test_dir/make.log")"
+    listed=$(cd "$test_dir/make-dest/usr/local" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+    [[ $listed == "$expected" ]] || fail "make install installed $listed, not $expected"
     run="$test_dir/somewhere else"
     mkdir -p "$run"
     cd "$run"

@@ -1,10 +1,12 @@
-// Wall-clock time stamps, for the time figures of the display (waits and
-// rates take the monotonic clock instead). A zero stamp means "not stamped".
+// Time stamps of the time figures (a file's start and end), read from the
+// monotonic clock: a step of the wall clock (an NTP correction, a date set
+// by hand) during a run moves no figure. A stamp tells only how far apart
+// two moments are, never a time of day. A zero stamp means "not stamped".
 #pragma once
 
 #include <sys/time.h>
 
-// The current wall-clock time.
+// The monotonic clock now, in seconds and microseconds; never zero.
 timeval now();
 
 // True once t has been stamped (nonzero).

@@ -1,7 +1,0 @@
-#include "wall_clock.h"
-
-timeval now() {
-  timeval t{};
-  gettimeofday(&t, nullptr);
-  return t;
-}
