@@ -293,7 +293,14 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   write_file(dir / "a.raw", make_sample_audio(5 * 11520, 42));
   write_file(dir / "b.raw", make_sample_audio(5 * 11520 + 7, 43));
   const auto expected = baseline_outputs(dir, {"a.raw", "b.raw"});
-  child_process run = start_program(korvane_in(dir, {"a.raw", "a.out", "b.raw", "b.out"}, dir / "korvane"), dir, "run");
+  // Started as nohup starts it (hangups ignored, which korvane heeds): a
+  // stopped process whose process group the kernel finds orphaned gets a
+  // SIGHUP with its SIGCONT, and this case is about the deadline, not
+  // hangups. sh execs korvane, so the child is korvane itself.
+  child_process run = start_program(
+      {"/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", dir / "korvane", "a.raw", "a.out", "b.raw", "b.out"},
+       dir.path, "sh", {}},
+      dir, "run");
   const auto all_started = [&] {
     for (const char* name : {"tessick", "mirrel"})
       for (const char* id : {"0", "1"})
