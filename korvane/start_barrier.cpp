@@ -74,8 +74,16 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
     all_ready = all_ready || all_workers_ready(relay);
     // Judged only when the socket had nothing more: a coordinator that was
     // held up (stopped, or starved of processor time) past the deadline
-    // first takes the ready messages that came meanwhile.
+    // first takes the ready messages that came meanwhile. The socket is
+    // looked at once more after the deadline is seen to have passed: the
+    // "nothing" above may be older than the hold-up (a wake-up just before
+    // it), and what came during it is on time.
     // Told once for the run, by the first relay thread past the deadline.
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline) {
+      const intake again = take_datagram(relay, context, &all_ready, false);
+      if (again == intake::failed) return false;
+      if (again == intake::taken) continue;
+    }
     if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline &&
         !shared.deadline_told.exchange(true))
       stop_run(shared,
