@@ -1,10 +1,14 @@
 // Both programs on real terminals and pipes, as a user runs them: in a tmux
 // pane smaller than the display, on a terminal that drains slowly, and into
 // a pipe whose reader goes away early.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -108,7 +112,19 @@ struct tmux_session {
   }
 };
 
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
+// The rows of the terminal device at path as its kernel has them (0 when it
+// cannot be asked): once they are new, its foreground programs have been sent
+// their SIGWINCH.
+int terminal_rows(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  winsize size{};
+  const int got = ioctl(fd, TIOCGWINSZ, &size);
+  close(fd);
+  return got == 0 ? size.ws_row : 0;
+}
+
+std::string single_quoted(const std::string& word) { return "'" + word + "'"; }
 
 bool is_display_line(const std::string& line) { return line.find(" [") != std::string::npos && line.find("% ") != std::string::npos; }
 bool is_window_line(const std::string& line) { return line.find(" files not shown: ") != std::string::npos; }
@@ -116,7 +132,12 @@ bool is_window_line(const std::string& line) { return line.find(" files not show
 // 60 files in a pane of 30 rows: while the run lasts, the pane (its history
 // included) never holds a file's line twice, and the window of the files
 // follows the pane when it grows to 40 rows; at the end the pane's last 60
-// lines are the final block, with the summary line below it.
+// lines are the final block, with the summary line below it. The run is held
+// at gates (support/hold_renames.cpp) as outputs 10, 58 and 59 are put in
+// place, so that what the test looks for is on the screen however fast or
+// slow the run: file 10 in flight with its long name shortened; the pane
+// grown before file 58 ends; file 59 still in flight once the window has
+// followed the pane.
 TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_whole) {
   for (const program_case& program : programs) {
     SCOPED_TRACE(program.what);
@@ -125,13 +146,17 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
     // Two names too long for a line of 100 columns; they differ at both ends.
     names[10] = "alpha_" + std::string(70, 'a') + "_one.raw";
     names[50] = "omega_" + std::string(70, 'o') + "_two.raw";
-    // Long enough a run to watch: korvane's files go together, lintvale's in turn.
     const bool coordinator = std::string(program.what) == "korvane";
-    const input_set inputs = write_inputs(dir, names, coordinator ? 15 * 192000 : 2 * 192000);
-    std::string command = quoted(program.binary);
-    for (const std::string& a : inputs.args) command += " " + quoted(a);
+    const input_set inputs = write_inputs(dir, names, 2 * 192000);
+    std::string preload = HOLD_RENAMES_LIB;
+    if (!std::string(SANITIZER_RUNTIME_LIB).empty()) preload = std::string(SANITIZER_RUNTIME_LIB) + ":" + preload;
+    std::string command = "LD_PRELOAD=" + single_quoted(preload) + " " + single_quoted(program.binary);
+    for (const std::string& a : inputs.args) command += " " + single_quoted(a);
     command += "; echo $? > status.tmp; mv status.tmp status; exec sleep 600";
+    const std::string first_gate = dir / "hold-out10", resize_gate = dir / "hold-out58", last_gate = dir / "hold-out59";
+    for (const std::string& gate : {first_gate, resize_gate, last_gate}) write_file(gate, {});
     tmux_session tmux(dir, 100, 30, command);
+    const std::string pane_tty = lines_of(tmux.tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"}).out).at(0);
 
     bool window_seen = false, grown_window_seen = false, shortened_seen = false, resized = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_timeout_ms);
@@ -156,13 +181,22 @@ TEST_F(terminal_test, a_block_taller_than_the_pane_leaves_no_copies_and_ends_who
       const bool window = std::any_of(lines.begin(), lines.end(), is_window_line);
       window_seen = window_seen || window;
       if (resized && window && file_lines == 38) grown_window_seen = true;
-      if (window && !resized) {
+      if (file_exists(first_gate) && window_seen && shortened_seen) std::remove(first_gate.c_str());
+      if (!file_exists(first_gate) && window_seen && !resized) {
         ASSERT_EQ(tmux.tmux({"resize-window", "-t", "run", "-y", "40"}).status, 0);
         resized = true;
       }
+      // The run goes on past file 58 only once the pane's terminal has its
+      // new size, so that the program has had its SIGWINCH before it draws again.
+      if (resized && file_exists(resize_gate) && terminal_rows(pane_tty) == 40) std::remove(resize_gate.c_str());
+      if (grown_window_seen) std::remove(last_gate.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(file_exists(dir / "status")) << "timeout: the run did not end within its hang bound";
+    ASSERT_TRUE(file_exists(dir / "status"))
+        << "timeout: the run did not end within its hang bound (gates still closed:"
+        << (file_exists(first_gate) ? " file 10, waiting for its shortened name in a window" : "")
+        << (file_exists(resize_gate) ? " file 58, waiting for the pane's terminal to be 40 rows" : "")
+        << (file_exists(last_gate) ? " file 59, waiting for the window to follow the pane" : "") << ")";
     const auto status = read_file(dir / "status");
     EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
     EXPECT_TRUE(window_seen) << "no window was drawn";
@@ -199,7 +233,7 @@ TEST_F(terminal_test, a_failure_line_lands_above_the_live_block) {
     write_file(dir / "short.raw", make_sample_audio(2 * 192000, 1));
     write_file(dir / "long.raw", make_sample_audio((coordinator ? 30 : 8) * 192000, 2));
     // short.raw's output cannot be written: it fails at its end, long.raw still running.
-    const std::string command = quoted(program.binary) +
+    const std::string command = single_quoted(program.binary) +
                                 " --keep-paths short.raw nowhere/short.out long.raw long.out;"
                                 " echo $? > status.tmp; mv status.tmp status; exec sleep 600";
     tmux_session tmux(dir, 150, 30, command);
@@ -277,8 +311,8 @@ std::vector<std::string> without_summary_line(std::vector<std::string> lines) {
 // The command that runs program on args in a pane, then leaves its status
 // in the file "status" and keeps the pane.
 std::string pane_command(const char* binary, const std::vector<std::string>& args, const std::string& env = "") {
-  std::string command = env + quoted(binary);
-  for (const std::string& a : args) command += " " + quoted(a);
+  std::string command = env + single_quoted(binary);
+  for (const std::string& a : args) command += " " + single_quoted(a);
   return command + "; echo $? > status.tmp; mv status.tmp status; exec sleep 600";
 }
 
