@@ -151,10 +151,11 @@ void add_summary_only(progress_display& display, const std::vector<file_figures>
   display.block += display.hidden_line;
 }
 
-void write_out(progress_display& display, const std::string& bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), display.out) != bytes.size() || std::ferror(display.out))
-    display.stopped = true;
+void write_out(progress_display& display, const char* bytes, std::size_t size) {
+  if (std::fwrite(bytes, 1, size, display.out) != size || std::ferror(display.out)) display.stopped = true;
 }
+
+void write_out(progress_display& display, const std::string& bytes) { write_out(display, bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -202,10 +203,21 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
   } else {
     for (int i = 0; i < files; ++i) display.block += display.lines[i];
   }
+  const std::size_t lines_bytes = display.block.size();
   if (!last)
     for (int i = 0; i < erase_lines; ++i) display.block += up_and_erase;
   const double write_began = display.clock();
-  if (!display.block.empty()) write_out(display, display.block);
+  if (display.on_terminal && lines_bytes < display.block.size()) {
+    // A block larger than stdio's buffer would leave its last lines in the
+    // buffer until the next block: the lines go out now, so that a run that
+    // waits between two draws shows the whole block; the erase sequences
+    // wait for whatever comes next.
+    write_out(display, display.block.data(), lines_bytes);
+    if (!display.stopped && std::fflush(display.out) != 0) display.stopped = true;
+    if (!display.stopped) write_out(display, display.block.data() + lines_bytes, display.block.size() - lines_bytes);
+  } else if (!display.block.empty()) {
+    write_out(display, display.block);
+  }
   if (one_row && !display.stopped) {
     // With no newline the row would wait in stdio's buffer: it goes out now,
     // and the return to its start waits for whatever comes next, as the

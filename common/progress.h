@@ -12,11 +12,13 @@
 // while others run, and the last block. The last block is always drawn whole.
 // To files and pipes the bytes are the format's.
 //
-// A redraw formats only the lines whose figures changed and hands the whole
-// block to stdio in one write. Skippable redraws are also held to an output
-// rate: after a block of B bytes whose write took W seconds, none is drawn for
-// W + B / max_bytes_per_second seconds, so a large run does not spend its time
-// drawing and a slow terminal is drawn to no faster than it takes the bytes.
+// A redraw formats only the lines whose figures changed and hands the block
+// to stdio at once; on a terminal its lines are flushed with it and only its
+// erase sequences wait for the next write. Skippable redraws are also held to
+// an output rate: after a block of B bytes whose write took W seconds, none is
+// drawn for W + B / max_bytes_per_second seconds, so a large run does not
+// spend its time drawing and a slow terminal is drawn to no faster than it
+// takes the bytes.
 // Once a write fails (a closed pipe, a gone terminal) nothing more is drawn.
 #pragma once
 
