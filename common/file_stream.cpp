@@ -57,6 +57,12 @@ std::string temp_name_for(const std::string& final_name, unsigned attempt) {
   return dir + "." + (fits ? base : name_hash(base)) + "." + suffix;
 }
 
+// "it grew from A to B bytes during the run", or "it shrank ...".
+std::string size_change(std::int64_t before, std::int64_t after) {
+  return std::string(after > before ? "it grew" : "it shrank") + " from " + std::to_string(before) + " to " +
+         std::to_string(after) + " bytes during the run";
+}
+
 // Links followed before a path counts as a loop, as the system counts them.
 constexpr int max_link_hops = 40;
 
@@ -102,29 +108,41 @@ bool open_input(const std::string& path, std::int64_t max_bytes, input_file& inp
   return true;
 }
 
-read_outcome read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length) {
+bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length,
+                korvane::failure& why) {
   while (length > 0) {
     const ssize_t got = pread(input.fd.fd, dest, length, position);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return read_outcome::failed;
+      why = {errno, std::strerror(errno)};
+      return false;
     }
-    if (got == 0) return read_outcome::shrank;
+    if (got == 0) {
+      if (input_unchanged(input, why)) why = {0, "it ended early during the run"};
+      return false;
+    }
     dest += got;
     position += got;
     length -= static_cast<std::size_t>(got);
   }
-  return read_outcome::read;
+  return true;
 }
 
-std::string input_change(const input_file& input) {
+bool input_unchanged(const input_file& input, korvane::failure& why) {
   struct stat st {};
-  if (fstat(input.fd.fd, &st) != 0) return std::string("cannot look at it: ") + std::strerror(errno);
-  if (st.st_nlink == 0) return "it was removed during the run";
-  if (st.st_size != input.size)
-    return std::string(st.st_size > input.size ? "it grew" : "it shrank") + " from " + std::to_string(input.size) +
-           " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
-  return std::string();
+  if (fstat(input.fd.fd, &st) != 0) {
+    why = {errno, std::string("cannot look at it: ") + std::strerror(errno)};
+    return false;
+  }
+  if (st.st_nlink == 0) {
+    why = {0, "it was removed during the run"};
+    return false;
+  }
+  if (st.st_size != input.size) {
+    why = {0, size_change(input.size, st.st_size)};
+    return false;
+  }
+  return true;
 }
 
 std::string input_change_at(const std::string& path, const file_identity& opened) {
@@ -135,8 +153,7 @@ std::string input_change_at(const std::string& path, const file_identity& opened
   }
   if (st.st_dev != opened.device || st.st_ino != opened.inode) return "it was replaced during the run";
   if (st.st_size != opened.size)
-    return std::string(st.st_size > opened.size ? "it grew" : "it shrank") + " from " + std::to_string(opened.size) +
-           " to " + std::to_string(static_cast<long long>(st.st_size)) + " bytes during the run";
+    return size_change(opened.size, st.st_size);
   if (st.st_mtim.tv_sec != opened.modified.tv_sec || st.st_mtim.tv_nsec != opened.modified.tv_nsec)
     return "it was changed during the run";
   return std::string();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure.h"
 #include "udp.h"
 
 // The longest input taken: as many whole frames of frame_bytes as the frame
@@ -39,20 +40,17 @@ struct input_file {
 // file, EFBIG past max_bytes.
 bool open_input(const std::string& path, std::int64_t max_bytes, input_file& input);
 
-// How a piece of an input came out.
-enum class read_outcome {
-  read,     // every byte asked for is in
-  shrank,   // the file ended before the piece did: it is shorter than when it was opened
-  failed    // the system refused the read; errno tells why
-};
+// Reads length bytes at byte position of input into dest. Result: true, or
+// false with why telling what stopped it: a file that ended before the piece
+// did says how it changed (as input_unchanged, or "it ended early during the
+// run"); a read the system refused gives its errno and its word.
+[[nodiscard]] bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length,
+                              korvane::failure& why);
 
-// Reads length bytes at byte position of input into dest.
-read_outcome read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length);
-
-// After the input's last byte is read: the empty text when the file is
-// still as it was opened, otherwise why not ("it grew from A to B bytes
-// during the run", "it shrank ...", "it was removed during the run").
-std::string input_change(const input_file& input);
+// After the input's last byte is read: true when the file is still as it was
+// opened; otherwise false with why telling how not ("it grew from A to B
+// bytes during the run", "it shrank ...", "it was removed during the run").
+[[nodiscard]] bool input_unchanged(const input_file& input, korvane::failure& why);
 
 // After a file's last frame is through, before its output takes its name: the
 // empty text when path still names the file opened, as it was then (the

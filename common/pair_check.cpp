@@ -126,7 +126,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
   for (std::size_t p = 0; p < count; ++p) {
     const std::optional<struct stat>& in = input_files[p];
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
-      refusals[p] = "cannot read input " + escaped_name(inputs[p]) + ": not a regular file";
+      refusals[p] = input_failure_line(inputs[p], "not a regular file");
       continue;
     }
     if (in && S_ISREG(in->st_mode) && !options.inputs_raw) {
@@ -135,20 +135,20 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     }
     const std::string& name = names[p];
     if (name.empty()) continue;  // the write names that failure itself
-    const std::string refused_output = "cannot write output " + escaped_name(outputs[p]) + ": ";
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
-      if (one_file(p, q)) refusals[p] = refused_output + "it would overwrite the output " + escaped_name(outputs[q]);
+      if (one_file(p, q))
+        refusals[p] = output_failure_line(outputs[p], "it would overwrite the output " + escaped_name(outputs[q]));
     if (!refusals[p].empty()) continue;
     const std::optional<struct stat>& out = output_files[p];
     if (!out) continue;
     if (S_ISDIR(out->st_mode)) continue;  // the write says "Is a directory"
     if (!S_ISREG(out->st_mode)) {
-      refusals[p] = refused_output + "not a regular file";
+      refusals[p] = output_failure_line(outputs[p], "not a regular file");
       continue;
     }
     for (std::size_t q = 0; q < count && refusals[p].empty(); ++q)
       if (input_files[q] && same_file(*out, *input_files[q]))
-        refusals[p] = refused_output + "it would overwrite the input " + escaped_name(inputs[q]);
+        refusals[p] = output_failure_line(outputs[p], "it would overwrite the input " + escaped_name(inputs[q]));
   }
   return refusals;
 }

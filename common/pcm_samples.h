@@ -1,6 +1,6 @@
 // PCM samples between their byte form and int16 values. Byte layout: each
 // sample is 16-bit signed little-endian (low byte first), channels
-// interleaved sample by sample, in files, images and datagrams alike.
+// interleaved sample by sample, in files, rings and datagrams alike.
 #pragma once
 
 #include <cstddef>

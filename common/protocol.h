@@ -89,7 +89,7 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
 int write_encode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::int16_t* samples);
 // The same from PCM already in its wire form: frame_size x channels x 2 bytes
-// of little-endian samples at pcm (an input image's own bytes), copied as
+// of little-endian samples at pcm (a ring's own bytes), copied as
 // they stand.
 int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                              const std::uint8_t* pcm);

@@ -203,8 +203,8 @@ void finish_file(relay_thread_state& relay, const relay_context& context, int i,
   file.figures.end_time = last_reply;
   file.stage = file_stage::finished;
   --relay.unfinished;
-  // The output image is the writers' from here on; they show the file's end
-  // once it is written.
+  // The output is the writers' from here on; they show the file's end once
+  // it is written.
   write_output(*context.writers, {i, file.figures});
 }
 
@@ -276,7 +276,7 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
                                       std::to_string(context.params.frame_size)));
     return;
   }
-  // The reply's PCM is already in the image's byte order. Only the bytes
+  // The reply's PCM is already in the output's byte order. Only the bytes
   // inside the input's length are stored; of an odd length that takes the
   // low byte of the sample across its end.
   const std::int32_t length_bytes = frame_bytes(context.params);

@@ -6,7 +6,6 @@
 
 #include "codec_settings.h"
 #include "file_store.h"
-#include "name_escape.h"
 #include "thread_start.h"
 
 namespace {
@@ -23,16 +22,16 @@ std::int64_t open_file(file_table& table, int i, const std::string& input, const
   errno = 0;
   if (!open_input(input, longest, ahead.input)) {
     const int why = errno;  // taken before building the line can touch it
-    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " +
-                             (why == EFBIG ? "longer than " + std::to_string(INT32_MAX) + " frames (" +
-                                                 std::to_string(longest) + " bytes)"
-                                           : std::string(load_failure_reason(why))));
+    post_file_message(shared, i,
+                      input_failure_line(input, why == EFBIG ? "longer than " + std::to_string(INT32_MAX) +
+                                                                   " frames (" + std::to_string(longest) + " bytes)"
+                                                             : std::string(load_failure_reason(why))));
     return 0;
   }
   const std::int64_t size = ahead.input.size;
   const std::string& output_name = table.output_names[i];
   if (!create_output(output_name, behind.output) || !begin_write_behind(behind, size, settings_frame_bytes)) {
-    post_file_message(shared, i, "cannot write output " + escaped_name(output) + ": " + save_failure_reason(output_name));
+    post_file_message(shared, i, output_failure_line(output, save_failure_reason(output_name)));
     discard_output(behind.output);
     ahead.input = input_file();
     ahead.open_failed = true;
@@ -40,7 +39,7 @@ std::int64_t open_file(file_table& table, int i, const std::string& input, const
   }
   const std::string why = begin_read_ahead(ahead, settings_frame_bytes);
   if (!why.empty()) {
-    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " + why);
+    post_file_message(shared, i, input_failure_line(input, why));
     discard_output(behind.output);
     ahead.open_failed = true;
   }
@@ -61,7 +60,7 @@ void load(input_loaders& loaders, file_table& table, const std::vector<std::stri
     std::string why;
     bool wake = false;
     if (refill(shared.ahead[i], why, wake) == refill_result::failed) {
-      post_file_message(shared, i, "cannot read input " + escaped_name(inputs[i]) + ": " + why);
+      post_file_message(shared, i, input_failure_line(inputs[i], why));
       ask_relay_to_fail(shared, i, "");
     } else if (wake) {
       wake_relay_of(shared, i);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "file_store.h"
-#include "name_escape.h"
 #include "thread_start.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 void write_one(output_writers& writers, write_job& job) {
   run_shared& shared = *writers.shared;
   write_behind& behind = shared.behind[job.file];
-  const std::string line = "cannot write output " + escaped_name((*writers.output_args)[job.file]) + ": ";
+  const std::string& output = (*writers.output_args)[job.file];
   if (job.dropped) {
     std::lock_guard<std::mutex> hold(behind.write_lock);
     behind.failed.store(true);
@@ -28,7 +27,7 @@ void write_one(output_writers& writers, write_job& job) {
     const bool said = behind.failed.load();
     bool wake = false;
     if (!write_kept(behind, false, wake) && !said) {
-      post_file_message(shared, job.file, line + std::strerror(errno));
+      post_file_message(shared, job.file, output_failure_line(output, std::strerror(errno)));
       ask_relay_to_fail(shared, job.file, "");
     } else if (wake) {
       wake_relay_of(shared, job.file);
@@ -41,7 +40,7 @@ void write_one(output_writers& writers, write_job& job) {
   const std::string& input = (*writers.input_args)[job.file];
   const std::string change = said ? std::string() : input_change_at(input, shared.ahead[job.file].opened);
   if (!change.empty()) {
-    post_file_message(shared, job.file, "cannot read input " + escaped_name(input) + ": " + change);
+    post_file_message(shared, job.file, input_failure_line(input, change));
     {
       std::lock_guard<std::mutex> hold(behind.write_lock);
       behind.failed.store(true);
@@ -55,7 +54,7 @@ void write_one(output_writers& writers, write_job& job) {
   bool wake = false;
   const bool written = write_kept(behind, true, wake);
   if (!written) {
-    if (!said) post_file_message(shared, job.file, line + std::strerror(errno));
+    if (!said) post_file_message(shared, job.file, output_failure_line(output, std::strerror(errno)));
     ++shared.failed_files;
   }
   job.figures.failed = !written;

@@ -22,16 +22,8 @@ std::string read_frames(read_ahead& ahead, std::int32_t first, std::int32_t coun
     const std::int32_t piece = std::min(count, ahead.ring_frames - slot);
     const std::int64_t position = static_cast<std::int64_t>(first) * ahead.frame_bytes;
     std::uint8_t* dest = ahead.ring.data() + static_cast<std::size_t>(slot) * ahead.frame_bytes;
-    switch (read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece))) {
-      case read_outcome::read:
-        break;
-      case read_outcome::shrank: {
-        const std::string change = input_change(ahead.input);
-        return change.empty() ? "it ended early during the run" : change;
-      }
-      case read_outcome::failed:
-        return std::strerror(errno);
-    }
+    korvane::failure why;
+    if (!read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece), why)) return why.text;
     first += piece;
     count -= piece;
   }
@@ -67,7 +59,8 @@ refill_result refill(read_ahead& ahead, std::string& why, bool& wake) {
     why = read_frames(ahead, filled, count);
     // At its end the input must still be the file it was: grown, shrunk
     // or removed, its output would not be its input's transcoding.
-    if (why.empty() && filled + count == ahead.frames) why = input_change(ahead.input);
+    korvane::failure change;
+    if (why.empty() && filled + count == ahead.frames && !input_unchanged(ahead.input, change)) why = change.text;
     if (!why.empty()) {
       ahead.given_up.store(true);
       ahead.input = input_file();

@@ -40,14 +40,13 @@ constexpr int receive_timeout_ms = 100;
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_file * max_message_bytes * 2;
 
-// What every relay thread reads during the run; of the table, each writes
-// only into the output images of its own files.
+// What every relay thread reads during the run.
 struct relay_context {
   parameter_list params;             // codec parameters of every frame
   int num_files = 0;                 // N
   int relays = 1;                    // T: file i belongs to relay thread i % T
   file_table* table = nullptr;       // the run's files; names fixed before the relays start, a file's
-                                     // size and images once it is marked loaded
+                                     // size once it is marked loaded
   run_shared* shared = nullptr;      // display figures, lines, start, end
   output_writers* writers = nullptr; // where finished files go
   bool pipeline = false;             // -p: a file's next frame goes to its encoder while the

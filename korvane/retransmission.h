@@ -35,9 +35,9 @@ struct request_slot {
                                       // that let it go): where its round trip starts in the figures
   int length = 0;                     // bytes of the whole request
   std::vector<std::uint8_t> bytes;    // the request, max_message_bytes; of a whole frame only its header
-  const std::uint8_t* pcm = nullptr;  // a whole frame's PCM where it lies (in the input image, which
-                                      // outlives the request), sent after the header; null when bytes
-                                      // hold the whole request
+  const std::uint8_t* pcm = nullptr;  // a whole frame's PCM where it lies (in the file's read-ahead,
+                                      // which keeps it until a later frame is asked for), sent after
+                                      // the header; null when bytes hold the whole request
 };
 
 // Takes in one round trip of sample seconds (>= 0): the first sets the

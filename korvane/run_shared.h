@@ -45,10 +45,10 @@ struct run_shared {
   int relays_all_ready = 0;              // relay threads whose workers have all announced themselves
   bool go = false;                       // every worker has announced itself: the files start
 
-  // Per file: true once its input image and output image are made (or its
-  // load failed). Set by a loader thread, with release; read with acquire by
-  // the file's relay thread, which touches the file's images and size only
-  // from then on.
+  // Per file: true once its input is open, its output's temporary file made
+  // and its rings ready (or its open failed). Set by a loader thread, with
+  // release; read with acquire by the file's relay thread, which touches the
+  // file's rings and size only from then on.
   std::unique_ptr<std::atomic<bool>[]> loaded;
 
   // Per file: its input's read-ahead and its output's write-behind, made by

@@ -58,7 +58,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);
-  // vfork, not fork: no copy of the page tables of every input image.
+  // vfork, not fork: no copy of the coordinator's page tables per worker.
   const pid_t pid = vfork();
   if (pid == 0) {
     // Killed with the coordinator, even when it is killed outright.

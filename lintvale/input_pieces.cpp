@@ -23,21 +23,13 @@ const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, s
     const std::int32_t count = std::min(lintvale_buffer_frames, frames - k);
     const std::int64_t position = static_cast<std::int64_t>(k) * frame_bytes;
     const std::int64_t end = std::min(position + static_cast<std::int64_t>(count) * frame_bytes, size);
-    why.clear();
-    switch (read_piece(input, position, pieces.piece.data(), static_cast<std::size_t>(end - position))) {
-      case read_outcome::read:
-        // Grown, shrunk or removed, the output would not be the input's transcoding.
-        if (k + count == frames) why = input_change(input);
-        break;
-      case read_outcome::shrank:
-        why = input_change(input);
-        if (why.empty()) why = "it ended early during the run";
-        break;
-      case read_outcome::failed:
-        why = std::strerror(errno);
-        break;
+    korvane::failure failed;
+    // Grown, shrunk or removed, the output would not be the input's transcoding.
+    if (!read_piece(input, position, pieces.piece.data(), static_cast<std::size_t>(end - position), failed) ||
+        (k + count == frames && !input_unchanged(input, failed))) {
+      why = failed.text;
+      return nullptr;
     }
-    if (!why.empty()) return nullptr;
     pieces.first = k;
     pieces.frames = count;
   }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chunk_copy.h"
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
@@ -48,7 +47,7 @@ const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k)
   const std::uint8_t* bytes =
       piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
   if (!bytes)
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
+    report(state, file, "%s\n", input_failure_line(state.input_args[file], why).c_str());
   return bytes;
 }
 
@@ -57,7 +56,7 @@ bool flush_output(lintvale_state& state, int file) {
   if (state.output_bytes == 0) return true;
   const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes);
   state.output_bytes = 0;
-  if (!written) report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  if (!written) report(state, file, "%s\n", output_failure_line(state.output_args[file], std::strerror(errno)).c_str());
   return written;
 }
 
@@ -78,7 +77,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     const std::uint8_t* input = input_frame(state, file, k);
     if (!input) return frames_end::file_failed;
     if (whole)
-      read_chunk(input, 0, settings_frame_bytes, pcm);
+      std::memcpy(pcm, input, settings_frame_bytes);
     else
       pad_short_frame(input, frame.length, pcm, settings_frame_bytes);
     get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
@@ -101,7 +100,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
 
     put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
-    save_chunk(state.output_piece.data() + state.output_bytes, 0, whole ? settings_frame_bytes : frame.length, pcm);
+    std::memcpy(state.output_piece.data() + state.output_bytes, pcm, whole ? settings_frame_bytes : frame.length);
     state.output_bytes += static_cast<std::size_t>(whole ? settings_frame_bytes : frame.length);
     const bool last = is_last_frame(size, k, settings_frame_bytes);
     if ((last || state.output_bytes == state.output_piece.size()) && !flush_output(state, file))
@@ -129,14 +128,14 @@ bool commit(lintvale_state& state, int file) {
   // (one read in a single piece is seen here again) has no output.
   const std::string change = input_change_at(state.input_args[file], state.inputs[file].identity);
   if (!change.empty()) {
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), change.c_str());
+    report(state, file, "%s\n", input_failure_line(state.input_args[file], change).c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
   const bool renamed = commit_output(state.output);
   forget_temporary_output();
   if (renamed) return true;
-  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  report(state, file, "%s\n", output_failure_line(state.output_args[file], std::strerror(errno)).c_str());
   return false;
 }
 
@@ -181,10 +180,10 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     }
     const int why = errno;
     if (why == EFBIG)
-      report(state, p, "cannot read input %s: longer than %d frames (%lld bytes)\n", escaped_name(input).c_str(), INT32_MAX,
-             static_cast<long long>(longest));
+      report(state, p, "%s\n", input_failure_line(input, "longer than " + std::to_string(INT32_MAX) + " frames (" +
+                                                         std::to_string(longest) + " bytes)").c_str());
     else
-      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(why));
+      report(state, p, "%s\n", input_failure_line(input, load_failure_reason(why)).c_str());
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -211,7 +210,7 @@ int transcode_file(lintvale_state& state, int file) {
     if (openable)
       remember_temporary_output(state.output.temp_name);
     else
-      report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
+      report(state, file, "%s\n", output_failure_line(state.output_args[file], save_failure_reason(output_name)).c_str());
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
