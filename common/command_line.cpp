@@ -6,6 +6,8 @@
 
 #include "name_escape.h"
 
+namespace korvane {
+
 namespace {
 
 enum option_code : int {
@@ -99,3 +101,5 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   for (int i = optind; i < argc; ++i) line.paths.push_back(argv[i]);
   return true;
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace korvane {
+
 // Which options a program takes beyond the ones both take.
 struct option_set {
   const char* program;  // the name messages begin with: "korvane", "lintvale"
@@ -33,3 +35,5 @@ struct command_line {
 // --raw takes no value"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error);
+
+}  // namespace korvane

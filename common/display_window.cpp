@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace korvane {
+
 namespace {
 
 constexpr int tab_stop = 8;
@@ -117,3 +119,5 @@ void hidden_files_line(const window_choice& choice, int columns, std::string& ou
   else
     out = text;
 }
+
+}  // namespace korvane

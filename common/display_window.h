@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace korvane {
+
 // Where a file stands, as the window sorts it.
 enum class file_phase {
   waiting,    // not started
@@ -45,3 +47,5 @@ void choose_window(const std::vector<file_phase>& phases, int file_lines, window
 // The window's last line, without its newline, cut to columns (0: no limit):
 // "N files not shown: F finished, W waiting, R in flight".
 void hidden_files_line(const window_choice& choice, int columns, std::string& out);
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 
 #include "time_stamp.h"
 
+namespace korvane {
+
 struct file_figures {
   std::int64_t size = -1;        // input bytes; 0 when nothing was loaded; -1 while not known yet
   std::int32_t frames_done = 0;  // frames through encoding and decoding
@@ -26,3 +28,5 @@ inline bool operator!=(const file_figures& a, const file_figures& b) { return !(
 
 // True once the file is finished, written or failed.
 inline bool is_finished(const file_figures& f) { return is_stamped(f.end_time); }
+
+}  // namespace korvane

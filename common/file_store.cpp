@@ -4,6 +4,8 @@
 
 #include "name_escape.h"
 
+namespace korvane {
+
 namespace {
 
 // The text for an errno an open leaves, ours included.
@@ -13,7 +15,7 @@ const char* error_text(int error) {
 
 }  // namespace
 
-std::string basename(const std::string& path) {
+std::string last_component(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -37,6 +39,8 @@ std::string output_failure_line(const std::string& path, const std::string& why)
 }
 
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  table.names[i] = escaped_name(basename(input));
-  table.output_names[i] = basename(output);
+  table.names[i] = escaped_name(last_component(input));
+  table.output_names[i] = last_component(output);
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 
 #include "file_table.h"
 
+namespace korvane {
+
 // The errno an open leaves for a path that is neither a regular file nor a
 // directory (a FIFO, a device, a socket); no system error has this value.
 constexpr int not_regular_file_error = -1;
@@ -32,4 +34,6 @@ void name_file_entry(file_table& table, int i, const std::string& input, const s
 
 // The text after the last '/' of path (the whole path when it has none; the
 // empty text when path ends in '/').
-std::string basename(const std::string& path);
+std::string last_component(const std::string& path);
+
+}  // namespace korvane

@@ -14,6 +14,8 @@
 
 #include "file_store.h"
 
+namespace korvane {
+
 namespace {
 
 // The longest name the directory dir ("" for the working one) takes.
@@ -109,7 +111,7 @@ bool open_input(const std::string& path, std::int64_t max_bytes, input_file& inp
 }
 
 bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length,
-                korvane::failure& why) {
+                failure& why) {
   while (length > 0) {
     const ssize_t got = pread(input.fd.fd, dest, length, position);
     if (got < 0) {
@@ -128,7 +130,7 @@ bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* de
   return true;
 }
 
-bool input_unchanged(const input_file& input, korvane::failure& why) {
+bool input_unchanged(const input_file& input, failure& why) {
   struct stat st {};
   if (fstat(input.fd.fd, &st) != 0) {
     why = {errno, std::string("cannot look at it: ") + std::strerror(errno)};
@@ -275,3 +277,5 @@ void discard_output(output_file& output) {
   output.temp_name.clear();
   errno = why;
 }
+
+}  // namespace korvane

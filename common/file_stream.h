@@ -14,6 +14,8 @@
 #include "failure.h"
 #include "udp.h"
 
+namespace korvane {
+
 // The longest input taken: as many whole frames of frame_bytes as the frame
 // index of a datagram header can count (2^31 - 1).
 std::int64_t max_stream_input_bytes(std::int32_t frame_bytes);
@@ -45,12 +47,12 @@ bool open_input(const std::string& path, std::int64_t max_bytes, input_file& inp
 // did says how it changed (as input_unchanged, or "it ended early during the
 // run"); a read the system refused gives its errno and its word.
 [[nodiscard]] bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length,
-                              korvane::failure& why);
+                              failure& why);
 
 // After the input's last byte is read: true when the file is still as it was
 // opened; otherwise false with why telling how not ("it grew from A to B
 // bytes during the run", "it shrank ...", "it was removed during the run").
-[[nodiscard]] bool input_unchanged(const input_file& input, korvane::failure& why);
+[[nodiscard]] bool input_unchanged(const input_file& input, failure& why);
 
 // After a file's last frame is through, before its output takes its name: the
 // empty text when path still names the file opened, as it was then (the
@@ -102,3 +104,5 @@ bool commit_output(output_file& output);
 // Closes and removes the temporary file, if there is one; the final name is
 // untouched.
 void discard_output(output_file& output);
+
+}  // namespace korvane

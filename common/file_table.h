@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvane {
+
 // Leaves new bytes uninitialised: a ring or a piece is written before it is
 // read, and zeroing a megabyte per file at start-up would cost more than the
 // run's own copies into them.
@@ -35,7 +37,7 @@ struct uninitialized_allocator : std::allocator<T> {
 };
 
 // Bytes of a file in memory: a ring of its frames, or a piece of it.
-using image = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
+using byte_buffer = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
 struct file_table {
   std::int32_t num_files = 0;             // number of input/output pairs
@@ -50,3 +52,5 @@ struct file_table {
 
 // A cleared table for num_files files (num_files >= 0): no names, sizes 0.
 file_table make_file_table(std::int32_t num_files);
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include "name_escape.h"
 #include "udp.h"
 
+namespace korvane {
+
 namespace {
 
 // Reads of the header's fields, each inside size (the caller checks).
@@ -175,7 +177,7 @@ std::string shell_word(const std::string& word) {
 // The name the converted file is suggested under: the input's last
 // component with ".raw" for its extension, never the input's own name.
 std::string converted_name(const std::string& input) {
-  const std::string name = basename(input);
+  const std::string name = last_component(input);
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   return stem + ".raw" == name ? stem + "-pcm.raw" : stem + ".raw";
@@ -225,3 +227,5 @@ std::string container_refusal(const std::string& input) {
   return escaped_name("cannot read input " + input + ": " + format + ", not raw PCM (convert it: " + command +
                       "; --raw takes it as PCM)");
 }
+
+}  // namespace korvane

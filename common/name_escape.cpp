@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace korvane {
+
 namespace {
 
 // The letter of a control's C escape, or 0 when it has none.
@@ -51,3 +53,5 @@ std::string escaped_name(const std::string& name) {
   }
   return out;
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 static_assert(codec_settings.application == OPUS_APPLICATION_AUDIO, "the run's settings use the general-audio mode");
 
 namespace {
@@ -46,3 +48,5 @@ int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsi
                   opus_int16* samples) {
   return opus_decode(decoder, packet, size, samples, params.max_frame_size, 0);
 }
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include "codec_holders.h"
 #include "codec_settings.h"
 
+namespace korvane {
+
 // Which step of making a codec failed.
 enum class codec_step {
   none,    // the codec was made
@@ -43,3 +45,5 @@ int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_
 // off. Result: decoded samples per channel, or the library's error code (< 0).
 int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsigned char* packet, int size,
                   opus_int16* samples);
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 const char* program_name = "";
@@ -34,3 +36,5 @@ void end_on_out_of_memory(const char* program, void (*before_exit)()) {
   last_step = before_exit;
   std::set_terminate(on_terminate);
 }
+
+}  // namespace korvane

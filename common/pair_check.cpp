@@ -15,6 +15,8 @@
 #include "name_escape.h"
 #include "run_report.h"
 
+namespace korvane {
+
 namespace {
 
 // The file at path as the system knows it; nothing when it does not exist
@@ -104,7 +106,7 @@ std::string report_refusal(const std::string& path, const std::string& other, co
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options) {
   const auto created_at = [&options](const std::string& output) {
-    return options.keep_paths ? output : basename(output);
+    return options.keep_paths ? output : last_component(output);
   };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
@@ -157,7 +159,7 @@ std::string check_reports(const std::string& json_path, const std::string& csv_p
                           const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                           const pair_check_options& options) {
   std::vector<std::string> names;
-  for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : basename(output));
+  for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : last_component(output));
   if (!json_path.empty()) {
     std::string refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
     if (!refusal.empty()) return refusal;
@@ -165,3 +167,5 @@ std::string check_reports(const std::string& json_path, const std::string& csv_p
   if (!csv_path.empty()) return report_refusal(csv_path, json_path, inputs, names, outputs);
   return std::string();
 }
+
+}  // namespace korvane

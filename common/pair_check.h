@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace korvane {
+
 // How the programs were asked to take their pairs.
 struct pair_check_options {
   bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
@@ -56,3 +58,5 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
 [[nodiscard]] std::string check_reports(const std::string& json_path, const std::string& csv_path,
                                         const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                         const pair_check_options& options = pair_check_options{});
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdlib>
 
+namespace korvane {
+
 namespace {
 
 constexpr int bar_cells = 20;
@@ -47,7 +49,7 @@ void format_line(const std::string& name, const file_figures& f, const progress_
     if (f.failed)
       s += " failed";
     else
-      append_format(s, " T: %.3fs", seconds(f.end_time) - seconds(origin));
+      append_format(s, " T: %.3fs", stamp_seconds(f.end_time) - stamp_seconds(origin));
   }
   s += '\n';
 }
@@ -230,3 +232,5 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
     display.next_draw_at = now + (display.clock() - write_began) +
                            static_cast<double>(display.block.size()) / display.max_bytes_per_second;
 }
+
+}  // namespace korvane

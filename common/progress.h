@@ -35,6 +35,8 @@
 #include "monotonic_clock.h"
 #include "terminal_size.h"
 
+namespace korvane {
+
 // Where a finished file's total seconds count from.
 enum class total_from {
   own_start,   // the file's own start_time (coordinator)
@@ -106,3 +108,5 @@ void show_message(progress_display& display, const std::string& line);
 void show_progress(progress_display& display, const std::vector<std::string>& names,
                    const std::vector<file_figures>& figures, redraw kind = redraw::always, bool keep_block = false,
                    double now = monotonic_seconds());
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 constexpr std::size_t parameter_field_count = 7;
@@ -230,3 +232,5 @@ bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_r
 }
 
 bool is_kill(const std::uint8_t* data, std::size_t length) { return length >= 1 && data[0] == kill_type; }
+
+}  // namespace korvane

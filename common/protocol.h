@@ -34,6 +34,8 @@
 #include "codec_settings.h"
 #include "pcm_samples.h"
 
+namespace korvane {
+
 constexpr int max_message_bytes = 12000;  // every datagram of the protocol, at most
 constexpr int parameter_list_bytes = 28;
 constexpr int header_bytes = 36;
@@ -161,3 +163,5 @@ bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_r
 
 // The kill message as a worker sees it: byte 0 is 'K', whatever the length (at least 1).
 bool is_kill(const std::uint8_t* data, std::size_t length);
+
+}  // namespace korvane

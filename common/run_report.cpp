@@ -7,6 +7,8 @@
 #include "file_stream.h"
 #include "name_escape.h"
 
+namespace korvane {
+
 namespace {
 
 template <typename... Args>
@@ -117,7 +119,7 @@ file_report report_file(const std::string& input, const std::string& output, con
   f.encode_seconds = figures.enc_sec;
   f.decode_seconds = figures.dec_sec;
   if (is_stamped(figures.start_time) && is_finished(figures))
-    f.total_seconds = seconds(figures.end_time) - seconds(figures.start_time);
+    f.total_seconds = stamp_seconds(figures.end_time) - stamp_seconds(figures.start_time);
   f.packet_bytes = figures.packet_bytes;
   f.failed = figures.failed || !is_finished(figures);
   if (f.failed) f.reason = reason.empty() ? "not finished" : reason;
@@ -241,3 +243,5 @@ bool write_reports(const report_files& files, const run_report& report, std::str
   }
   return written;
 }
+
+}  // namespace korvane

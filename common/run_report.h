@@ -41,6 +41,8 @@
 
 #include "file_figures.h"
 
+namespace korvane {
+
 // One file of the run as the report gives it.
 struct file_report {
   std::string input;              // the input argument as given
@@ -109,3 +111,5 @@ struct report_files {
 // new one is whole. False, with why one line, when a write fails (its
 // temporary file is removed; the other report is still written).
 [[nodiscard]] bool write_reports(const report_files& files, const run_report& report, std::string& why);
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 
 #include "monotonic_clock.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr int max_port = 65535;
@@ -185,3 +187,5 @@ bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {
 bool is_loopback_sender(const sockaddr_in& sender) {
   return sender.sin_family == AF_INET && ntohl(sender.sin_addr.s_addr) == loopback_address;
 }
+
+}  // namespace korvane

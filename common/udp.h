@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvane {
+
 // Owns one file descriptor; closes it when it goes. -1 holds nothing.
 struct fd_holder {
   int fd = -1;
@@ -93,3 +95,5 @@ bool set_receive_timeout(int fd, int milliseconds, udp_error& error);
 
 // True when the sender is exactly 127.0.0.1 (any port).
 bool is_loopback_sender(const sockaddr_in& sender);
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "stop_signals.h"
 
+namespace korvane {
+
 namespace {
 
 // Marks the time a write begins, for the main thread to see a stuck one, and
@@ -94,3 +96,5 @@ void run_display(display_thread_state& state, run_shared& shared) {
     if (state.pending && display.next_draw_at > next_look) next_look = display.next_draw_at;
   }
 }
+
+}  // namespace korvane

@@ -19,6 +19,8 @@
 #include "progress.h"
 #include "run_shared.h"
 
+namespace korvane {
+
 // Seconds between two looks at the figures when nothing wakes the thread.
 constexpr double look_interval = 0.01;
 
@@ -38,3 +40,5 @@ void prepare_display(display_thread_state& state, const std::vector<std::string>
 // The thread's whole life: blocks until shared.run_done, then the last block
 // (if the files had started), a flush, and the end.
 void run_display(display_thread_state& state, run_shared& shared);
+
+}  // namespace korvane

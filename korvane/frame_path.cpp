@@ -6,6 +6,8 @@
 
 #include "monotonic_clock.h"
 
+namespace korvane {
+
 namespace {
 
 // The header of frame k of file i: the run's parameters, the file, the frame.
@@ -154,7 +156,7 @@ void move_pipeline_on(relay_thread_state& relay, const relay_context& context, i
 int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
                   worker_role role, int sender_port) {
   const std::int32_t i = header.file_id;
-  if (!owns(relay, context, i)) return -1;
+  if (!owns_file(relay, context, i)) return -1;
   if (sender_port != worker_port(role, i)) return -1;
   const request_slot& request = request_of(file_of(relay, context, i), role);
   if (!request.out || header.frame_id != request.frame_id) return -1;
@@ -173,18 +175,18 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
   if (i < 0) return -1;
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
-  taken_in = now();
+  taken_in = monotonic_stamp();
   request_slot& request = request_of(file, role);
   take_slot_reply(request, relay.trips, monotonic_seconds());
   if (context.pipeline) {
-    const double trip = seconds(taken_in) - seconds(request.released);
+    const double trip = stamp_seconds(taken_in) - stamp_seconds(request.released);
     if (role == worker_role::encoder)
       figures.enc_sec = static_cast<float>(file.enc_round_trips += trip);
     else
       figures.dec_sec = static_cast<float>(file.dec_round_trips += trip);
     return i;
   }
-  const double elapsed = seconds(taken_in) - seconds(figures.start_time);
+  const double elapsed = stamp_seconds(taken_in) - stamp_seconds(figures.start_time);
   if (role == worker_role::encoder)
     figures.enc_sec = static_cast<float>(elapsed - figures.dec_sec);
   else
@@ -229,7 +231,7 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
     fail_file(relay, context, i, "");
     return;
   }
-  file.figures.start_time = now();
+  file.figures.start_time = monotonic_stamp();
   show_figures(relay, context, i);
   send_frame(relay, context, i, file.figures.start_time);
 }
@@ -338,3 +340,5 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
     send_frame(relay, context, file.index, file.parked_release);
   }
 }
+
+}  // namespace korvane

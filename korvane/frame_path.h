@@ -26,6 +26,8 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // Starts file i, whose input is loaded: its first frame goes to its encoder
 // worker. A refused file fails without a word (its refusal was said); one
 // whose first frame holds no whole sample fails with "Error reading frame! -
@@ -50,3 +52,5 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
 // no more at once than the receive buffer can take back; fails the files
 // whose requests have had their tries.
 void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now);
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include "file_store.h"
 #include "thread_start.h"
 
+namespace korvane {
+
 namespace {
 
 // Opens file i: its input, its output's temporary file, its two rings.
@@ -46,7 +48,7 @@ std::int64_t open_file(file_table& table, int i, const std::string& input, const
   return size;
 }
 
-void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
+void run_loader(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
           const std::vector<std::string>& outputs, const std::vector<std::string>& refused, run_shared& shared) {
   for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < table.num_files;) {
     // Said before the file is marked, so that it stands above what its
@@ -79,7 +81,7 @@ int start_loading(input_loaders& loaders, file_table& table, const std::vector<s
     // Fewer loaders when the system cannot make more: the others take their files.
     if (!start_thread(
             loader,
-            [&loaders, &table, &inputs, &outputs, &refused, &shared] { load(loaders, table, inputs, outputs, refused, shared); },
+            [&loaders, &table, &inputs, &outputs, &refused, &shared] { run_loader(loaders, table, inputs, outputs, refused, shared); },
             why))
       break;
     loaders.threads.push_back(std::move(loader));
@@ -92,3 +94,5 @@ void finish_loading(input_loaders& loaders, run_shared& shared) {
   for (std::thread& t : loaders.threads) t.join();
   loaders.threads.clear();
 }
+
+}  // namespace korvane

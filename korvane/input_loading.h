@@ -15,6 +15,8 @@
 #include "file_table.h"
 #include "run_shared.h"
 
+namespace korvane {
+
 // The loading threads of a run.
 struct input_loaders {
   std::atomic<int> next{0};          // the next file to open, shared by the loaders
@@ -38,3 +40,5 @@ int start_loading(input_loaders& loaders, file_table& table, const std::vector<s
 
 // Lets the loaders leave (no relay asks for a refill any more) and joins them.
 void finish_loading(input_loaders& loaders, run_shared& shared);
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include "file_store.h"
 #include "thread_start.h"
 
+namespace korvane {
+
 namespace {
 
 void write_one(output_writers& writers, write_job& job) {
@@ -138,3 +140,5 @@ void finish_writers(output_writers& writers) {
   if (!writers.table || !writers.shared) return;
   for (int i = 0; i < writers.table->num_files; ++i) discard_output(writers.shared->behind[i].output);
 }
+
+}  // namespace korvane

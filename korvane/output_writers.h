@@ -18,6 +18,8 @@
 #include "file_table.h"
 #include "run_shared.h"
 
+namespace korvane {
+
 // A finished file whose output is to be written.
 struct write_job {
   int file = 0;           // its index
@@ -73,3 +75,5 @@ void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uin
 // the finished files), then joins them and removes the temporary file of
 // every output not renamed.
 void finish_writers(output_writers& writers);
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace korvane {
+
 fd_holder lock_port(int port, udp_error& error) {
   fd_holder lock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!lock.valid()) {
@@ -25,3 +27,5 @@ fd_holder lock_port(int port, udp_error& error) {
   }
   return lock;
 }
+
+}  // namespace korvane

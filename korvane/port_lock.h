@@ -7,8 +7,12 @@
 
 #include "udp.h"
 
+namespace korvane {
+
 // Takes the lock of port: binds the abstract Unix socket "korvane-port-PORT".
 // Result: a valid holder while this process holds the port; an invalid one
 // when another process holds it (error.code EADDRINUSE) or no socket could be
 // made (error tells why).
 fd_holder lock_port(int port, udp_error& error);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 // Bytes of frames first .. first + count - 1 of the input (the last may be short).
@@ -22,7 +24,7 @@ std::string read_frames(read_ahead& ahead, std::int32_t first, std::int32_t coun
     const std::int32_t piece = std::min(count, ahead.ring_frames - slot);
     const std::int64_t position = static_cast<std::int64_t>(first) * ahead.frame_bytes;
     std::uint8_t* dest = ahead.ring.data() + static_cast<std::size_t>(slot) * ahead.frame_bytes;
-    korvane::failure why;
+    failure why;
     if (!read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece), why)) return why.text;
     first += piece;
     count -= piece;
@@ -59,7 +61,7 @@ refill_result refill(read_ahead& ahead, std::string& why, bool& wake) {
     why = read_frames(ahead, filled, count);
     // At its end the input must still be the file it was: grown, shrunk
     // or removed, its output would not be its input's transcoding.
-    korvane::failure change;
+    failure change;
     if (why.empty() && filled + count == ahead.frames && !input_unchanged(ahead.input, change)) why = change.text;
     if (!why.empty()) {
       ahead.given_up.store(true);
@@ -113,3 +115,5 @@ void close_refills(refill_queue& queue) {
   }
   queue.wake.notify_all();
 }
+
+}  // namespace korvane

@@ -19,13 +19,15 @@
 #include "file_stream.h"
 #include "file_table.h"
 
+namespace korvane {
+
 // Frames a read-ahead holds (48 frames: 552,960 bytes, 2.9 s of audio); a
 // loader refills it once half of it has been taken.
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {
   input_file input;                 // the open input; the loader's alone
-  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
+  byte_buffer ring;                       // ring_frames frames; frame k at slot k % ring_frames
   std::int32_t ring_frames = 0;     // frames the ring holds
   std::int32_t frame_bytes = 0;     // bytes of a whole frame
   std::int64_t size = 0;            // the input's bytes when it was opened
@@ -78,3 +80,5 @@ int next_refill(refill_queue& queue);
 
 // Lets the loaders leave.
 void close_refills(refill_queue& queue);
+
+}  // namespace korvane

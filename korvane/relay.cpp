@@ -5,6 +5,8 @@
 #include "relay_intake.h"
 #include "start_barrier.h"
 
+namespace korvane {
+
 namespace {
 
 // Starts, in index order, the files still waiting whose input is now
@@ -76,3 +78,5 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   }
   relay_done(shared);
 }
+
+}  // namespace korvane

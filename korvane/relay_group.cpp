@@ -9,6 +9,8 @@
 
 #include "protocol.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::uint32_t ready_id_at = 2;    // low byte of a ready message's short id
@@ -76,3 +78,5 @@ group_result open_relay_group(int port, int count, const admitted_ports& senders
     return refused(error, "SO_ATTACH_REUSEPORT_CBPF");
   return group_result::opened;
 }
+
+}  // namespace korvane

@@ -17,6 +17,8 @@
 
 #include "udp.h"
 
+namespace korvane {
+
 // The source ports a group admits: [first, first + count) of each range.
 struct admitted_ports {
   int encoders_first = 0;  // first encoder worker's port
@@ -40,3 +42,5 @@ enum class group_result {
 // program. sockets then holds them, index = thread; on failure error tells why.
 group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
                               udp_error& error);
+
+}  // namespace korvane

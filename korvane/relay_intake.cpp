@@ -8,6 +8,8 @@
 #include "start_barrier.h"
 #include "udp.h"
 
+namespace korvane {
+
 namespace {
 
 // Hands one datagram on by its type. all_ready as for take_datagram.
@@ -62,3 +64,5 @@ void take_queued(relay_thread_state& relay, const relay_context& context, int li
   for (int n = 0; n < limit; ++n)
     if (take_datagram(relay, context, nullptr, false) != intake::taken) return;
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // What one look at the socket came to.
 enum class intake {
   taken,    // a datagram was handled
@@ -21,3 +23,5 @@ intake take_datagram(relay_thread_state& relay, const relay_context& context, bo
 
 // Takes what the socket holds, up to limit datagrams, without waiting.
 void take_queued(relay_thread_state& relay, const relay_context& context, int limit);
+
+}  // namespace korvane

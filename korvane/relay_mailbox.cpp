@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace korvane {
+
 bool open_mailbox(relay_mailbox& mailbox, udp_error& error) {
   mailbox.wake = fd_holder(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (mailbox.wake.valid()) return true;
@@ -38,3 +40,5 @@ void take_mail(relay_mailbox& mailbox, std::vector<file_failure>& taken) {
   taken.swap(mailbox.failures);
   mailbox.has_failures.store(false, std::memory_order_relaxed);
 }
+
+}  // namespace korvane

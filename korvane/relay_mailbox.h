@@ -13,6 +13,8 @@
 
 #include "udp.h"
 
+namespace korvane {
+
 // A file a relay is asked to fail.
 struct file_failure {
   int file = 0;     // its index, one of the relay's files
@@ -44,3 +46,5 @@ void ask_to_fail(relay_mailbox& mailbox, int file, const std::string& why);
 // The relay's side once woken: reads the eventfd back to zero, then moves the
 // failures asked for, in the order asked, into taken (emptied first).
 void take_mail(relay_mailbox& mailbox, std::vector<file_failure>& taken);
+
+}  // namespace korvane

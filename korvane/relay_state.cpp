@@ -1,10 +1,12 @@
 #include "relay_state.h"
 
+namespace korvane {
+
 relay_file& file_of(relay_thread_state& relay, const relay_context& context, int i) {
   return relay.files[static_cast<std::size_t>(i / context.relays)];
 }
 
-bool owns(const relay_thread_state& relay, const relay_context& context, int i) {
+bool owns_file(const relay_thread_state& relay, const relay_context& context, int i) {
   return i >= 0 && i < context.num_files && i % context.relays == relay.index;
 }
 
@@ -26,7 +28,7 @@ void fail_file(relay_thread_state& relay, const relay_context& context, int i, c
   for (request_slot& request : file.requests) request.out = false;
   file.packet_held = false;
   figures.failed = true;
-  const timeval t = now();
+  const timeval t = monotonic_stamp();
   if (!is_stamped(figures.start_time)) figures.start_time = t;
   figures.end_time = t;
   // A file that fails before its input is in has no size yet: its loader
@@ -45,7 +47,7 @@ void fail_file(relay_thread_state& relay, const relay_context& context, int i, c
 void handle_mail(relay_thread_state& relay, const relay_context& context) {
   take_mail(*relay.mailbox, relay.mail);
   for (const file_failure& failure : relay.mail) {
-    if (!owns(relay, context, failure.file)) continue;
+    if (!owns_file(relay, context, failure.file)) continue;
     const file_stage stage = file_of(relay, context, failure.file).stage;
     if (stage != file_stage::finished && stage != file_stage::failed)
       fail_file(relay, context, failure.file, failure.why);
@@ -72,3 +74,5 @@ void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context&
     }
   }
 }
+
+}  // namespace korvane

@@ -20,6 +20,8 @@
 #include "run_shared.h"
 #include "worker_link.h"
 
+namespace korvane {
+
 // Where a file stands.
 enum class file_stage : std::uint8_t {
   waiting,   // not started yet
@@ -102,7 +104,7 @@ struct relay_thread_state {
 relay_file& file_of(relay_thread_state& relay, const relay_context& context, int i);
 
 // True when file i (any value) is one of the relay's.
-bool owns(const relay_thread_state& relay, const relay_context& context, int i);
+bool owns_file(const relay_thread_state& relay, const relay_context& context, int i);
 
 // The file's request out to its worker of role.
 request_slot& request_of(relay_file& file, worker_role role);
@@ -126,3 +128,5 @@ void handle_mail(relay_thread_state& relay, const relay_context& context);
 // ended, one line each, and counts a worker that ended before it announced
 // itself as announced, so that the other files can start.
 void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context& context);
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace korvane {
+
 constexpr double min_reply_timeout = 0.2;      // seconds, the shortest wait for a reply
 constexpr double max_reply_timeout = 2.0;      // seconds, the longest wait between two tries
 constexpr int max_request_tries = 8;           // sends of one request before its file fails
@@ -71,3 +73,5 @@ void take_slot_reply(request_slot& slot, round_trips& trips, double now);
 // this many reads everything that was queued when the taking began, even
 // while new replies keep coming.
 int queued_limit(int files, int requests_per_file, int repeats_per_check);
+
+}  // namespace korvane

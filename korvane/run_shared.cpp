@@ -1,5 +1,7 @@
 #include "run_shared.h"
 
+namespace korvane {
+
 bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error) {
   shared.figures.assign(static_cast<std::size_t>(number), file_figures());
   shared.reasons.assign(static_cast<std::size_t>(number), std::string());
@@ -84,3 +86,5 @@ void relay_done(run_shared& shared) {
   }
   shared.end_wake.notify_all();
 }
+
+}  // namespace korvane

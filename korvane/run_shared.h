@@ -19,6 +19,8 @@
 #include "udp.h"
 #include "write_behind.h"
 
+namespace korvane {
+
 struct run_shared {
   // The display's side, guarded by display_lock. Nobody holds it across a
   // system call: a relay only copies figures in, the display only copies
@@ -134,3 +136,5 @@ void worker_ended(run_shared& shared, int slot, int wstatus);
 
 // A relay thread that is done with all its files says so.
 void relay_done(run_shared& shared);
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include "stop_signals.h"
 #include "thread_start.h"
 
+namespace korvane {
+
 namespace {
 
 void refuse_thread(run_shared& shared, const char* kind, const std::string& why) {
@@ -107,3 +109,5 @@ void cut_display_write(run_threads& threads) {
   if (threads.display_started && !threads.display_done)
     pthread_kill(threads.display_thread.native_handle(), display_cut_signal);
 }
+
+}  // namespace korvane

@@ -35,6 +35,8 @@
 #include "run_shared.h"
 #include "udp.h"
 
+namespace korvane {
+
 // Every thread of a run, and what each owns.
 struct run_threads {
   input_loaders loaders;                   // the loading threads
@@ -82,3 +84,5 @@ void join_run_threads(run_threads& threads);
 // Cuts the display thread's write (display_cut_signal), for a stopped run
 // whose display is stuck.
 void cut_display_write(run_threads& threads);
+
+}  // namespace korvane

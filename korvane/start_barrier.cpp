@@ -3,6 +3,8 @@
 #include "monotonic_clock.h"
 #include "relay_intake.h"
 
+namespace korvane {
+
 namespace {
 
 bool all_workers_ready(const relay_thread_state& relay) {
@@ -34,7 +36,7 @@ bool handle_ready(relay_thread_state& relay, const relay_context& context, const
   ready_view ready;
   if (!parse_ready(data, length, ready)) return false;
   const int id = ready.short_id;
-  if (!owns(relay, context, id)) return false;
+  if (!owns_file(relay, context, id)) return false;
   if (ready.role != decoder_role && ready.role != encoder_role) return false;
   const worker_role role = ready.role == decoder_role ? worker_role::decoder : worker_role::encoder;
   if (sender_port != worker_port(role, id)) return false;
@@ -93,3 +95,5 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
   }
   return join_start(context);
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // How long the workers have to announce themselves, from the moment the
 // relays start.
 constexpr int ready_timeout_seconds = 10;
@@ -33,3 +35,5 @@ std::string missing_workers(const relay_context& context);
 // then waits until every relay thread has all of its own. Result: true when
 // the files may start; false when the run stopped first.
 bool wait_for_start(relay_thread_state& relay, const relay_context& context);
+
+}  // namespace korvane

@@ -33,6 +33,8 @@
 #include "worker_link.h"
 #include "worker_output.h"
 
+namespace korvane {
+
 namespace {
 
 // How long start-up waits for the workers of an earlier run to let go of
@@ -329,3 +331,5 @@ int run_korvane(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+namespace korvane {
+
 // Bytes of stack each thread started from now on gets.
 constexpr std::size_t thread_stack_bytes = 512 * 1024;
 // Malloc arenas the process may have, however many threads allocate.
@@ -38,3 +40,5 @@ bool start_thread(std::thread& thread, body_type&& body, std::string& why) {
     return false;
   }
 }
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 
 #include "worker_poll.h"
 
+namespace korvane {
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -278,3 +280,5 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
     }
   }
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+namespace korvane {
+
 constexpr int coordinator_port = 40000;
 constexpr int encoder_port_base = 50000;  // encoder worker of file i: 50000 + i
 constexpr int decoder_port_base = 60000;  // decoder worker of file i: 60000 + i
@@ -107,3 +109,5 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms);
 
 // True while some worker of the tables has not been reaped.
 bool any_worker_left(const worker_processes& workers);
+
+}  // namespace korvane

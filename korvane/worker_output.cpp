@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 // Bytes of the longest piece of a line posted before its newline comes.
@@ -65,3 +67,5 @@ void drain_worker_output(worker_output& output, run_shared& shared) {
   output.partial.clear();
   output.read_end = fd_holder();
 }
+
+}  // namespace korvane

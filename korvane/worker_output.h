@@ -9,6 +9,8 @@
 #include "run_shared.h"
 #include "udp.h"
 
+namespace korvane {
+
 struct worker_output {
   fd_holder read_end;   // the main thread's end, non-blocking
   fd_holder write_end;  // the workers' end, given to each as its standard output; closed once all are started
@@ -26,3 +28,5 @@ bool take_worker_output(worker_output& output, run_shared& shared);
 // Takes whatever is left once the workers have ended, the last line too
 // when it has no newline.
 void drain_worker_output(worker_output& output, run_shared& shared);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvane {
+
 bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes) {
   behind.frame_bytes = frame_bytes;
   behind.size = size;
@@ -68,3 +70,5 @@ bool write_kept(write_behind& behind, bool last, bool& wake) {
   wake = behind.relay_waits.exchange(false);
   return ok;
 }
+
+}  // namespace korvane

@@ -15,6 +15,8 @@
 #include "file_stream.h"
 #include "file_table.h"
 
+namespace korvane {
+
 // Frames a write-behind holds (48 frames: 552,960 bytes); the relay hands it
 // to the writers once half of it waits.
 constexpr std::int32_t write_behind_frames = 48;
@@ -22,7 +24,7 @@ constexpr std::int32_t write_behind_frames = 48;
 struct write_behind {
   output_file output;               // the output's temporary file: made by the loader before the
                                     // file is marked loaded, then the writers' alone
-  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
+  byte_buffer ring;                       // ring_frames frames; frame k at slot k % ring_frames
   std::int32_t ring_frames = 0;     // frames the ring holds
   std::int32_t frame_bytes = 0;     // bytes of a whole frame
   std::int64_t size = 0;            // the output's bytes, its input's
@@ -55,3 +57,5 @@ bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, s
 // (nothing more is written; the temporary file is removed). wake is set when
 // the relay waits for the room made.
 bool write_kept(write_behind& behind, bool last, bool& wake);
+
+}  // namespace korvane

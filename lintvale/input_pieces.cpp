@@ -6,6 +6,8 @@
 
 #include "codec_settings.h"
 
+namespace korvane {
+
 void begin_input_pieces(input_pieces& pieces, std::int32_t frame_bytes) {
   restart_input_pieces(pieces);
   pieces.piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * frame_bytes);
@@ -23,7 +25,7 @@ const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, s
     const std::int32_t count = std::min(lintvale_buffer_frames, frames - k);
     const std::int64_t position = static_cast<std::int64_t>(k) * frame_bytes;
     const std::int64_t end = std::min(position + static_cast<std::int64_t>(count) * frame_bytes, size);
-    korvane::failure failed;
+    failure failed;
     // Grown, shrunk or removed, the output would not be the input's transcoding.
     if (!read_piece(input, position, pieces.piece.data(), static_cast<std::size_t>(end - position), failed) ||
         (k + count == frames && !input_unchanged(input, failed))) {
@@ -35,3 +37,5 @@ const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, s
   }
   return pieces.piece.data() + static_cast<std::size_t>(k - pieces.first) * frame_bytes;
 }
+
+}  // namespace korvane

@@ -17,6 +17,8 @@
 #include "stop_cleanup.h"
 #include "usable_processors.h"
 
+namespace korvane {
+
 namespace {
 
 void draw(lintvale_state& state, redraw kind) {
@@ -69,7 +71,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
   file_figures& figures = state.figures[file];
   const std::int64_t size = state.table.sizes[file];
   std::uint8_t* pcm = state.pcm_bytes.data();
-  const double start = seconds(figures.start_time);
+  const double start = stamp_seconds(figures.start_time);
   for (;;) {
     const std::int32_t k = figures.frames_done;
     const frame_span frame = frame_of(size, k, settings_frame_bytes);
@@ -88,7 +90,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
     }
-    figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
+    figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
     const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
@@ -96,7 +98,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
     }
-    figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
+    figures.dec_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.enc_sec);
 
     put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
@@ -215,11 +217,11 @@ int transcode_file(lintvale_state& state, int file) {
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
     // still carries the running totals that the next file builds on.
-    figures.start_time = now();
+    figures.start_time = monotonic_stamp();
     figures.frames_done = 0;
     state.own_figures[file] = figures;
     add_earlier_totals(state, file);
-    figures.end_time = now();
+    figures.end_time = monotonic_stamp();
     figures.failed = true;
     state.own_figures[file].end_time = figures.end_time;
     state.own_figures[file].failed = true;
@@ -244,7 +246,7 @@ int transcode_file(lintvale_state& state, int file) {
     return 1;
   }
 
-  figures.start_time = now();
+  figures.start_time = monotonic_stamp();
   figures.frames_done = 0;
   restart_input_pieces(state.input);
   state.output_bytes = 0;
@@ -252,7 +254,7 @@ int transcode_file(lintvale_state& state, int file) {
   if (end == frames_end::codec_failed) return 1;
   state.own_figures[file] = figures;
   add_earlier_totals(state, file);
-  figures.end_time = now();
+  figures.end_time = monotonic_stamp();
   if (end == frames_end::file_failed || !commit(state, file)) fail_file(state, file);
   state.own_figures[file].end_time = figures.end_time;
   state.own_figures[file].failed = figures.failed;
@@ -326,3 +328,5 @@ int run_lintvale(int argc, char** argv) {
   if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);
   return status;
 }
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 #include "progress.h"
 #include "run_report.h"
 
+namespace korvane {
+
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
@@ -26,7 +28,7 @@ struct lintvale_state {
   std::vector<input_file> inputs;         // per file: its input, open from set-up until its turn ends
   output_file output;                     // the output of the file in work, until it is renamed
   input_pieces input;                     // the piece of the input in work
-  image output_piece;                     // decoded frames gathered for one write (lintvale_buffer_frames)
+  byte_buffer output_piece;                     // decoded frames gathered for one write (lintvale_buffer_frames)
   std::size_t output_bytes = 0;           // bytes waiting in output_piece
   std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
   std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
@@ -57,3 +59,5 @@ int transcode_file(lintvale_state& state, int file);
 // exit status: 0 when every file was written, 1 otherwise, 2 for a wrong
 // command line (the usage line or the refusal on standard error).
 int run_lintvale(int argc, char** argv);
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 #include "sample_audio.h"
 #include "summary_line.h"
 
+using namespace korvane;
+
 namespace {
 
 const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one

@@ -9,6 +9,8 @@
 #include "opus_codec.h"
 #include "sample_audio.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(frame_rules, frames_tile_a_file_exactly_and_only_the_last_is_short) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvane;
+
 namespace {
 
 TEST(display_width, tabs_go_to_the_next_stop_and_wide_characters_count_two) {

@@ -11,6 +11,8 @@
 #include "loss_injection.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int requests = 9;

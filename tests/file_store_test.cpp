@@ -8,6 +8,8 @@
 #include "file_stream.h"
 #include "process.h"
 
+using namespace korvane;
+
 namespace {
 
 // An input that cannot be taken is refused at its open, at once (a FIFO is
@@ -48,7 +50,7 @@ TEST(failure_lines, name_the_path_escaped_and_the_reason) {
   EXPECT_EQ(output_failure_line("b.raw", "No space left on device"), "cannot write output b.raw: No space left on device");
 }
 
-TEST(basename, is_the_text_after_the_last_slash) {
+TEST(last_component, is_the_text_after_the_last_slash) {
   const struct {
     const char* path;
     const char* name;
@@ -56,7 +58,7 @@ TEST(basename, is_the_text_after_the_last_slash) {
                {"/abs/b.pcm", "b.pcm"},     {"", ""},           {"./c", "c"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(basename(std::string(c.path)), c.name);
+    EXPECT_EQ(last_component(std::string(c.path)), c.name);
   }
 }
 

@@ -13,6 +13,8 @@
 #include "process.h"
 #include "sample_audio.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

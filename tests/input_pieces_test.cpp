@@ -13,6 +13,8 @@
 #include "process.h"
 #include "sparse_input.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;

@@ -9,6 +9,8 @@
 
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 // Packets made here by libopus with the coordinator's encoder settings.

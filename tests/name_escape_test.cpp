@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvane;
+
 namespace {
 
 TEST(escaped_name, escapes_controls_and_keeps_every_other_byte) {

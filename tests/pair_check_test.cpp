@@ -9,6 +9,8 @@
 
 #include "process.h"
 
+using namespace korvane;
+
 namespace {
 
 // Runs the checks with dir as the working directory, as the programs do.

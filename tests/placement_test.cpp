@@ -8,6 +8,8 @@
 
 #include "relay_group.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace korvane;
+
 namespace {
 
 constexpr progress_layout coordinator{11520, total_from::own_start};

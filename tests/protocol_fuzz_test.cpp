@@ -10,6 +10,8 @@
 
 #include "protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

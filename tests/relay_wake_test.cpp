@@ -13,6 +13,8 @@
 #include "relay.h"
 #include "udp.h"
 
+using namespace korvane;
+
 namespace {
 
 bool readable(int fd) {

@@ -10,6 +10,8 @@
 #include "reference_codec.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 bytes packet_of(const encoded_reply_view& view) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

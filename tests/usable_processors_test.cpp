@@ -10,6 +10,8 @@
 
 #include "process.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(quota_processors, cpu_max_texts) {

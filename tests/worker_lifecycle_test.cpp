@@ -7,6 +7,8 @@
 
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 struct worker_kind {

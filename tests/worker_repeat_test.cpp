@@ -10,6 +10,8 @@
 #include "reference_codec.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int frames = 4;

@@ -15,6 +15,8 @@
 #include "process.h"
 #include "sparse_input.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
@@ -46,7 +48,7 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   input_file written;
   ASSERT_TRUE(open_input(dir / "long.out", max_stream_input_bytes(frame_bytes), written));
   std::vector<std::uint8_t> end(tail.size());
-  korvane::failure why;
+  failure why;
   ASSERT_TRUE(read_piece(written, sparse_tail_start, end.data(), end.size(), why)) << why.text;
   EXPECT_TRUE(end == tail) << "the last frames are not where they belong";
 }

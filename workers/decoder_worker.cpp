@@ -3,6 +3,8 @@
 #include "opus_codec.h"
 #include "protocol.h"
 
+namespace korvane {
+
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length) {
   decode_request_view request;
   if (!parse_decode_request(data, length, request))
@@ -45,3 +47,5 @@ int run_mirrel(int argc, const char* const* argv) {
     return handle_decode_request(state, data, length);
   });
 }
+
+}  // namespace korvane

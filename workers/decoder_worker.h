@@ -9,6 +9,8 @@
 #include "codec_holders.h"
 #include "worker_service.h"
 
+namespace korvane {
+
 constexpr int decoded_buffer_samples = 12000;  // decoded PCM room, all channels
 
 // The decoder worker's whole state, held for its life.
@@ -32,3 +34,5 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
 
 // The whole program on its command line. Result: its exit status.
 int run_mirrel(int argc, const char* const* argv);
+
+}  // namespace korvane

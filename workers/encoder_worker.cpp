@@ -2,6 +2,8 @@
 
 #include "opus_codec.h"
 
+namespace korvane {
+
 namespace {
 
 // Makes the encoder for the first request's parameters. False, reported, on failure.
@@ -54,3 +56,5 @@ int run_tessick(int argc, const char* const* argv) {
     return handle_encode_request(state, data, length);
   });
 }
+
+}  // namespace korvane

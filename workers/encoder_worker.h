@@ -10,6 +10,8 @@
 #include "protocol.h"
 #include "worker_service.h"
 
+namespace korvane {
+
 // The encoder worker's whole state, held for its life.
 struct tessick_state {
   worker_service service;                 // ports, worker id and the socket
@@ -34,3 +36,5 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
 
 // The whole program on its command line. Result: its exit status.
 int run_tessick(int argc, const char* const* argv);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 // all decimal.
 #pragma once
 
+namespace korvane {
+
 constexpr int min_port = 1;
 constexpr int max_port_number = 65535;
 constexpr int min_worker_id = 0;
@@ -19,3 +21,5 @@ bool parse_decimal(const char* text, int low, int high, int& out);
 
 // Exactly three arguments after argv[0], each in its range. False otherwise.
 bool parse_worker_args(int argc, const char* const* argv, worker_args& out);
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 
 #include "protocol.h"
 
+namespace korvane {
+
 void say(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -106,3 +108,5 @@ request_result drop_request(const worker_service& service, std::size_t length, c
   say("%s (port %d): dropped a request of %zu bytes: %s\n", service.name, service.args.own_port, length, why);
   return request_result::dropped;
 }
+
+}  // namespace korvane

@@ -14,6 +14,8 @@
 #include "worker_poll.h"
 #include "worker_args.h"
 
+namespace korvane {
+
 // Exit statuses of a worker.
 constexpr int exit_killed = 0;         // ended by the kill message
 constexpr int exit_failed = 1;         // socket, bind, codec creation or receive failure
@@ -89,3 +91,5 @@ request_result send_last_reply_again(const worker_service& service, const last_r
 
 // Reports a dropped request of length bytes and why; result: dropped.
 request_result drop_request(const worker_service& service, std::size_t length, const char* why);
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include "fuzz_require.h"
 #include "input_format.h"
 
+using namespace korvane;
+
 namespace {
 
 bool starts_with(const std::uint8_t* data, std::size_t size, const char* magic) {

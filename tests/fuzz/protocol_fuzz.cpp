@@ -14,6 +14,8 @@
 #include "fuzz_require.h"
 #include "protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

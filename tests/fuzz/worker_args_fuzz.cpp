@@ -15,6 +15,8 @@
 #include "worker_args.h"
 #include "worker_poll.h"
 
+using namespace korvane;
+
 namespace {
 
 struct range {

@@ -21,6 +21,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+using namespace korvane;
+
 namespace {
 
 bool parse(const char* text, int& value) {

@@ -21,6 +21,8 @@
 
 #include "monotonic_clock.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int setup_failed = 125;

@@ -8,6 +8,8 @@
 
 #include "sample_audio.h"
 
+using namespace korvane;
+
 parameter_list coordinator_params() { return parameter_list{2880, 48000, 2, 2049, 64000, 2880, 5760}; }
 
 frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {

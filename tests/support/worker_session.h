@@ -11,6 +11,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+using namespace korvane;
+
 using bytes = std::vector<std::uint8_t>;
 
 // Only to end a hang; reaching one fails the test (hang_bound_ms, process.h).
