@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace korvane {
 
 // Which options a program takes beyond the ones both take.
@@ -30,10 +32,11 @@ struct command_line {
 
 // Parses argv (argc entries, the program's name first) by `set`. Result:
 // true with `line` filled; false when an option is unknown, lacks its value,
-// is given a value it does not take or is not the program's, with `error`
-// one line naming it ("korvane: unknown option: --frob", "korvane: option
+// is given a value it does not take or is not the program's, with
+// `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
 // --raw takes no value"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
-bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error);
+[[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line,
+                                      failure& error);
 
 }  // namespace korvane

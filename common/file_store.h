@@ -9,18 +9,6 @@
 
 namespace korvane {
 
-// The errno an open leaves for a path that is neither a regular file nor a
-// directory (a FIFO, a device, a socket); no system error has this value.
-constexpr int not_regular_file_error = -1;
-
-// Why the last create_output of an output named output_name failed, for a
-// message: the system's text for errno, or that the name is empty.
-const char* save_failure_reason(const std::string& output_name);
-
-// Why an open_input failed, for a message, from the errno it left: "the file
-// is empty" for 0, "not a regular file", or the system's text.
-const char* load_failure_reason(int load_error);
-
 // "cannot read input PATH: why", the path escaped for printing (no newline).
 std::string input_failure_line(const std::string& path, const std::string& why);
 

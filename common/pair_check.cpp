@@ -155,17 +155,16 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
   return refusals;
 }
 
-std::string check_reports(const std::string& json_path, const std::string& csv_path,
-                          const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                          const pair_check_options& options) {
+bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& outputs, const pair_check_options& options, failure& why) {
   std::vector<std::string> names;
   for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : last_component(output));
-  if (!json_path.empty()) {
-    std::string refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
-    if (!refusal.empty()) return refusal;
-  }
-  if (!csv_path.empty()) return report_refusal(csv_path, json_path, inputs, names, outputs);
-  return std::string();
+  std::string refusal;
+  if (!json_path.empty()) refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
+  if (refusal.empty() && !csv_path.empty()) refusal = report_refusal(csv_path, json_path, inputs, names, outputs);
+  if (refusal.empty()) return true;
+  why = {0, refusal};
+  return false;
 }
 
 }  // namespace korvane

@@ -153,13 +153,13 @@ struct decoded_reply_view {
 // Parsers: true when data[0 .. length) is exactly one well-formed message of
 // the kind; out is then filled. False leaves out unspecified; nothing outside
 // data[0 .. length) is ever read.
-bool parse_ready(const std::uint8_t* data, std::size_t length, ready_view& out);
+[[nodiscard]] bool parse_ready(const std::uint8_t* data, std::size_t length, ready_view& out);
 // Also false when byte 0 is 'K': that datagram is the kill message.
-bool parse_encode_request(const std::uint8_t* data, std::size_t length, encode_request_view& out);
-bool parse_encoded_reply(const std::uint8_t* data, std::size_t length, encoded_reply_view& out);
+[[nodiscard]] bool parse_encode_request(const std::uint8_t* data, std::size_t length, encode_request_view& out);
+[[nodiscard]] bool parse_encoded_reply(const std::uint8_t* data, std::size_t length, encoded_reply_view& out);
 // Also false when byte 0 is 'K'.
-bool parse_decode_request(const std::uint8_t* data, std::size_t length, decode_request_view& out);
-bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_reply_view& out);
+[[nodiscard]] bool parse_decode_request(const std::uint8_t* data, std::size_t length, decode_request_view& out);
+[[nodiscard]] bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_reply_view& out);
 
 // The kill message as a worker sees it: byte 0 is 'K', whatever the length (at least 1).
 bool is_kill(const std::uint8_t* data, std::size_t length);

@@ -94,6 +94,11 @@ struct file_numbers {
   std::string bytes, frames, encode, decode, total, packets;
 };
 
+// "cannot write report PATH: reason".
+std::string report_failure_text(const std::string& path, const std::string& reason) {
+  return "cannot write report " + escaped_name(path) + ": " + reason;
+}
+
 file_numbers numbers_of(const file_report& f) {
   return {format("%lld", static_cast<long long>(f.bytes)), format("%d", static_cast<int>(f.frames)),
           format("%.6f", f.encode_seconds),                format("%.6f", f.decode_seconds),
@@ -101,10 +106,15 @@ file_numbers numbers_of(const file_report& f) {
 }
 
 // Writes text as the file at path by a temporary file renamed over it.
-bool write_whole(const std::string& path, const std::string& text) {
+// False with why "cannot write report PATH: reason" when it cannot.
+bool write_whole(const std::string& path, const std::string& text, failure& why) {
   output_file file;
-  return create_output(path, file) &&
-         write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && commit_output(file);
+  if (create_output(path, file, why) &&
+      write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), why) &&
+      commit_output(file, why))
+    return true;
+  why.text = report_failure_text(path, why.text);
+  return false;
 }
 
 }  // namespace
@@ -217,28 +227,27 @@ bool report_start(const std::string& start) {
   return begins(json) || begins(csv);
 }
 
-bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why) {
+bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {
   files.json_path = json_path;
   files.csv_path = csv_path;
   for (const std::string& path : {json_path, csv_path}) {
     if (path.empty()) continue;
     output_file trial;
-    if (!create_output(path, trial)) {
-      why = "cannot write report " + escaped_name(path) + ": " + std::strerror(errno);
+    if (!create_output(path, trial, why)) {
+      why.text = report_failure_text(path, why.text);
       return false;
     }
   }
   return true;
 }
 
-bool write_reports(const report_files& files, const run_report& report, std::string& why) {
+bool write_reports(const report_files& files, const run_report& report, failure& why) {
   bool written = true;
-  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report))) {
-    why = "cannot write report " + escaped_name(files.json_path) + ": " + std::strerror(errno);
-    written = false;
-  }
-  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report))) {
-    if (written) why = "cannot write report " + escaped_name(files.csv_path) + ": " + std::strerror(errno);
+  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report), why)) written = false;
+  failure csv_why;
+  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report), csv_why)) {
+    // The first failure is the one told.
+    if (written) why = csv_why;
     written = false;
   }
   return written;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int max_port = 65535;
 
-bool fail(udp_error& error, const char* what, int code) {
+bool fail(failure& error, const char* what, int code) {
   error.code = code;
   error.text = std::string(what) + ": " + std::strerror(code);
   return false;
@@ -49,7 +49,7 @@ bool receive_once(int fd, std::uint8_t* buffer, std::size_t capacity, int flags,
 }
 
 bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags, received_datagram& out,
-                  udp_error& error) {
+                  failure& error) {
   while (!receive_once(fd, buffer, capacity, flags, out))
     if (errno != EINTR) return fail(error, "receive", errno);
   return true;
@@ -57,46 +57,31 @@ bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags,
 
 }  // namespace
 
-fd_holder& fd_holder::operator=(fd_holder&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) close(fd);
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
-fd_holder::~fd_holder() {
-  if (fd >= 0) close(fd);
-}
-
-fd_holder open_udp_socket(udp_error& error) {
+fd_holder open_udp_socket(failure& error) {
   // Close-on-exec: a worker must not inherit the coordinator's port.
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(error, "socket", errno);
   return fd_holder(fd);
 }
 
-bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error) {
+bool bind_udp(int fd, std::uint32_t address, int port, failure& error) {
   if (port < 0 || port > max_port) return fail(error, "bind", EINVAL);
   const sockaddr_in a = ipv4_address(address, port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return fail(error, "bind", errno);
   return true;
 }
 
-bool bind_loopback(int fd, int port, udp_error& error) { return bind_udp(fd, loopback_address, port, error); }
+bool bind_loopback(int fd, int port, failure& error) { return bind_udp(fd, loopback_address, port, error); }
 
-int local_port(int fd, udp_error& error) {
+bool local_port(int fd, int& port, failure& error) {
   sockaddr_in a{};
   socklen_t length = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    fail(error, "getsockname", errno);
-    return -1;
-  }
-  return ntohs(a.sin_port);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return fail(error, "getsockname", errno);
+  port = ntohs(a.sin_port);
+  return true;
 }
 
-bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error) {
+bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, failure& error) {
   if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
   const sockaddr_in a = ipv4_address(loopback_address, port);
   for (;;) {
@@ -109,7 +94,7 @@ bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t le
 }
 
 bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
-                               const std::uint8_t* body, std::size_t body_length, udp_error& error) {
+                               const std::uint8_t* body, std::size_t body_length, failure& error) {
   if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
   sockaddr_in a = ipv4_address(loopback_address, port);
   iovec parts[2] = {{const_cast<std::uint8_t*>(head), head_length}, {const_cast<std::uint8_t*>(body), body_length}};
@@ -128,17 +113,17 @@ bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::
 }
 
 bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                      udp_error& error) {
+                      failure& error) {
   return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
 bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                          udp_error& error) {
+                          failure& error) {
   return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
 }
 
 bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              received_datagram& out, udp_error& error) {
+                              received_datagram& out, failure& error) {
   if (poll_seconds > 0) {
     const double until = monotonic_seconds() + poll_seconds;
     do {
@@ -152,7 +137,7 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
 }
 
 bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              int timeout_ms, received_datagram& out, bool& woken, udp_error& error) {
+                              int timeout_ms, received_datagram& out, bool& woken, failure& error) {
   woken = false;
   const double until = monotonic_seconds() + poll_seconds;
   for (;;) {
@@ -175,7 +160,7 @@ bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::si
   return false;
 }
 
-bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {
+bool set_receive_timeout(int fd, int milliseconds, failure& error) {
   if (milliseconds <= 0) return fail(error, "receive timeout", EINVAL);
   timeval t{};
   t.tv_sec = milliseconds / 1000;

@@ -55,11 +55,11 @@ int build_decode_request(const frame_header& header, const std::uint8_t* packet,
 
 // Sends request as it stands to worker i of role: the first time or again.
 bool send_request_out(const relay_thread_state& relay, worker_role role, int i, const request_slot& request,
-                      udp_error& error) {
+                      failure& error) {
   if (request.pcm)
     return send_request_gathered(relay.sock, i, request.bytes.data(), header_bytes, request.pcm,
-                                 request.length - header_bytes, error) != 0;
-  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error) != 0;
+                                 request.length - header_bytes, error);
+  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error);
 }
 
 // Notes the first send of request, with the wait for its reply.
@@ -86,7 +86,7 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
   }
   file.parked = false;
   const int bytes = build_encode_request(context, i, k, pcm, request);
-  udp_error error;
+  failure error;
   if (bytes == 0 || !send_request_out(relay, worker_role::encoder, i, request, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(k) + ": cannot send it to tessick " + std::to_string(i) + ": " +
@@ -102,7 +102,7 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
 // for the first time; released as for send_frame. False when the file failed.
 bool send_decode_request(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   request_slot& request = request_of(file_of(relay, context, i), worker_role::decoder);
-  udp_error error;
+  failure error;
   if (!send_request_out(relay, worker_role::decoder, i, request, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(request.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
@@ -217,18 +217,18 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   file.stage = file_stage::running;
   file.figures.size = context.table->sizes[i];
   if (!(*context.refused)[i].empty()) {
-    fail_file(relay, context, i, "");
+    fail_told_file(relay, context, i);
     return;
   }
   // Its input or output could not be opened: said by its loader.
   if (context.shared->ahead[i].open_failed) {
-    fail_file(relay, context, i, "");
+    fail_told_file(relay, context, i);
     return;
   }
   // An empty input, or one that failed to load.
   if (file.figures.size < 1) {
     post_file_message(*context.shared, i, "Error reading frame! - file " + std::to_string(i));
-    fail_file(relay, context, i, "");
+    fail_told_file(relay, context, i);
     return;
   }
   file.figures.start_time = monotonic_stamp();
@@ -315,7 +315,7 @@ void repeat_overdue_requests(relay_thread_state& relay, const relay_context& con
                       std::to_string(request.tries) + " tries");
         continue;
       }
-      udp_error error;
+      failure error;
       if (!send_request_out(relay, role, i, request, error)) {
         fail_file(relay, context, i,
                   frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +

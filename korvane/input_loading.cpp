@@ -1,7 +1,6 @@
 #include "input_loading.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "codec_settings.h"
@@ -20,28 +19,22 @@ std::int64_t open_file(file_table& table, int i, const std::string& input, const
                        run_shared& shared) {
   read_ahead& ahead = shared.ahead[i];
   write_behind& behind = shared.behind[i];
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
-  errno = 0;
-  if (!open_input(input, longest, ahead.input)) {
-    const int why = errno;  // taken before building the line can touch it
-    post_file_message(shared, i,
-                      input_failure_line(input, why == EFBIG ? "longer than " + std::to_string(INT32_MAX) +
-                                                                   " frames (" + std::to_string(longest) + " bytes)"
-                                                             : std::string(load_failure_reason(why))));
+  failure why;
+  if (!open_input(input, settings_frame_bytes, ahead.input, why)) {
+    post_file_message(shared, i, input_failure_line(input, why.text));
     return 0;
   }
   const std::int64_t size = ahead.input.size;
-  const std::string& output_name = table.output_names[i];
-  if (!create_output(output_name, behind.output) || !begin_write_behind(behind, size, settings_frame_bytes)) {
-    post_file_message(shared, i, output_failure_line(output, save_failure_reason(output_name)));
+  if (!create_output(table.output_names[i], behind.output, why) ||
+      !begin_write_behind(behind, size, settings_frame_bytes, why)) {
+    post_file_message(shared, i, output_failure_line(output, why.text));
     discard_output(behind.output);
     ahead.input = input_file();
     ahead.open_failed = true;
     return size;
   }
-  const std::string why = begin_read_ahead(ahead, settings_frame_bytes);
-  if (!why.empty()) {
-    post_file_message(shared, i, input_failure_line(input, why));
+  if (!begin_read_ahead(ahead, settings_frame_bytes, why)) {
+    post_file_message(shared, i, input_failure_line(input, why.text));
     discard_output(behind.output);
     ahead.open_failed = true;
   }
@@ -59,11 +52,11 @@ void run_loader(input_loaders& loaders, file_table& table, const std::vector<std
   }
   for (int i; (i = next_refill(shared.refills)) >= 0;) {
     if (shared.stopping.load()) continue;
-    std::string why;
+    failure why;
     bool wake = false;
-    if (refill(shared.ahead[i], why, wake) == refill_result::failed) {
-      post_file_message(shared, i, input_failure_line(inputs[i], why));
-      ask_relay_to_fail(shared, i, "");
+    if (!refill(shared.ahead[i], wake, why)) {
+      post_file_message(shared, i, input_failure_line(inputs[i], why.text));
+      ask_relay_to_fail_told(shared, i);
     } else if (wake) {
       wake_relay_of(shared, i);
     }
@@ -74,7 +67,7 @@ void run_loader(input_loaders& loaders, file_table& table, const std::vector<std
 
 int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
                   const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
-                  run_shared& shared, std::string& why) {
+                  run_shared& shared, failure& why) {
   const int count = std::max(1, std::min(threads, table.num_files));
   for (int t = 0; t < count; ++t) {
     std::thread loader;

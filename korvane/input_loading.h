@@ -36,7 +36,7 @@ struct input_loaders {
 // why; 0: none).
 int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
                   const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
-                  run_shared& shared, std::string& why);
+                  run_shared& shared, failure& why);
 
 // Lets the loaders leave (no relay asks for a refill any more) and joins them.
 void finish_loading(input_loaders& loaders, run_shared& shared);

@@ -28,9 +28,10 @@ void write_one(output_writers& writers, write_job& job) {
     }
     const bool said = behind.failed.load();
     bool wake = false;
-    if (!write_kept(behind, false, wake) && !said) {
-      post_file_message(shared, job.file, output_failure_line(output, std::strerror(errno)));
-      ask_relay_to_fail(shared, job.file, "");
+    failure why;
+    if (!write_kept(behind, false, wake, why) && !said) {
+      post_file_message(shared, job.file, output_failure_line(output, why.text));
+      ask_relay_to_fail_told(shared, job.file);
     } else if (wake) {
       wake_relay_of(shared, job.file);
     }
@@ -40,9 +41,9 @@ void write_one(output_writers& writers, write_job& job) {
   // Its last frame is through: an input that changed since it was read
   // (one read whole at its open is seen here again) has no output.
   const std::string& input = (*writers.input_args)[job.file];
-  const std::string change = said ? std::string() : input_change_at(input, shared.ahead[job.file].opened);
-  if (!change.empty()) {
-    post_file_message(shared, job.file, input_failure_line(input, change));
+  failure why;
+  if (!said && !input_unchanged_at(input, shared.ahead[job.file].opened, why)) {
+    post_file_message(shared, job.file, input_failure_line(input, why.text));
     {
       std::lock_guard<std::mutex> hold(behind.write_lock);
       behind.failed.store(true);
@@ -54,9 +55,9 @@ void write_one(output_writers& writers, write_job& job) {
     return;
   }
   bool wake = false;
-  const bool written = write_kept(behind, true, wake);
+  const bool written = write_kept(behind, true, wake, why);
   if (!written) {
-    if (!said) post_file_message(shared, job.file, output_failure_line(output, std::strerror(errno)));
+    if (!said) post_file_message(shared, job.file, output_failure_line(output, why.text));
     ++shared.failed_files;
   }
   job.figures.failed = !written;
@@ -83,7 +84,7 @@ void run_writer(output_writers& writers) {
 
 int start_writers(output_writers& writers, int count, const file_table& table,
                   const std::vector<std::string>& input_args, const std::vector<std::string>& output_args,
-                  run_shared& shared, std::string& why) {
+                  run_shared& shared, failure& why) {
   writers.table = &table;
   writers.input_args = &input_args;
   writers.output_args = &output_args;

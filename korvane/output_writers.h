@@ -42,13 +42,13 @@ struct output_writers {
 
 // Starts count writer threads (>= 1) over table. Once the run stops, a
 // writer writes no job it takes. Before a finished file's output takes its
-// name, its input is looked at once more (input_change_at): one that changed
+// name, its input is looked at once more (input_unchanged_at): one that changed
 // since it was opened fails its file with "cannot read input IN: why", and
 // no output is left. Result: the writers started, fewer when the
 // system could make no more (why then tells why; 0: none).
 int start_writers(output_writers& writers, int count, const file_table& table,
                   const std::vector<std::string>& input_args, const std::vector<std::string>& output_args,
-                  run_shared& shared, std::string& why);
+                  run_shared& shared, failure& why);
 
 // Hands a file to the writers: a finished one, or (last false) one whose
 // write-behind is half full. Takes their lock; no system call under it.
@@ -56,7 +56,7 @@ void write_output(output_writers& writers, const write_job& job);
 
 // The relay's side: true when file i's write-behind has room for frame k
 // (false: the relay is woken when it has).
-bool output_room_for(output_writers& writers, int i, std::int32_t k);
+[[nodiscard]] bool output_room_for(output_writers& writers, int i, std::int32_t k);
 
 // Keeps length bytes of frame k of file i (the frame after the last one
 // kept; output_room_for said yes), handing the file to the writers when

@@ -53,20 +53,17 @@ struct refill_queue {
 };
 
 // The loader's side. Makes the ring for an input just opened (ahead.input
-// set, of frame_bytes frames) and reads its first frames. Result: the empty
-// text, or why the first read failed.
-std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes);
+// set, of frame_bytes frames) and reads its first frames. Result: true, or
+// false with why telling why the ring could not be made or the first read
+// failed.
+[[nodiscard]] bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, failure& why);
 
-// What a refill came to.
-enum class refill_result {
-  done,   // the ring has what room allowed (maybe nothing)
-  failed  // the input could not be read or changed: why says how; nothing more will be read
-};
-
-// Reads what the ring has room for, up to the input's end, and checks at
-// the end that the input did not change. Clears queued. Result and why as
-// above; wake is set when the relay waits for what was read.
-refill_result refill(read_ahead& ahead, std::string& why, bool& wake);
+// Reads what the ring has room for (maybe nothing), up to the input's end,
+// and checks at the end that the input did not change. Clears queued.
+// Result: true, or false when the input could not be read or changed (why
+// says how; nothing more will be read). wake is set when the relay waits
+// for what was read.
+[[nodiscard]] bool refill(read_ahead& ahead, bool& wake, failure& why);
 
 // The relay's side: the bytes of frame k (whole, or the short last frame's
 // bytes), or null when they are not read yet (the relay is woken when they

@@ -42,7 +42,7 @@ void dispatch_datagram(relay_thread_state& relay, const relay_context& context, 
 
 intake take_datagram(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool wait) {
   received_datagram datagram;
-  udp_error error;
+  failure error;
   bool woken = false;
   const bool got =
       wait ? receive_datagram_or_wake(relay.sock, relay.mailbox->wake.fd, relay.buffer.data(), relay.buffer.size(),

@@ -8,7 +8,7 @@
 namespace korvane {
 
 // What one look at the socket came to.
-enum class intake {
+enum class [[nodiscard]] intake {
   taken,    // a datagram was handled
   nothing,  // nothing came (the wait ran out, a wake-up came first, or nothing was queued)
   failed    // the receive failed: the run is stopped

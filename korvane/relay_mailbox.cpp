@@ -9,7 +9,7 @@
 
 namespace korvane {
 
-bool open_mailbox(relay_mailbox& mailbox, udp_error& error) {
+bool open_mailbox(relay_mailbox& mailbox, failure& error) {
   mailbox.wake = fd_holder(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (mailbox.wake.valid()) return true;
   error = {errno, std::string("eventfd: ") + std::strerror(errno)};
@@ -23,10 +23,10 @@ void wake_relay(relay_mailbox& mailbox) {
   [[maybe_unused]] const ssize_t n = write(mailbox.wake.fd, &one, sizeof one);
 }
 
-void ask_to_fail(relay_mailbox& mailbox, int file, const std::string& why) {
+void ask_to_fail(relay_mailbox& mailbox, int file, bool told, const std::string& why) {
   {
     std::lock_guard<std::mutex> hold(mailbox.lock);
-    mailbox.failures.push_back({file, why});
+    mailbox.failures.push_back({file, told, why});
     mailbox.has_failures.store(true, std::memory_order_release);
   }
   wake_relay(mailbox);

@@ -17,8 +17,9 @@ namespace korvane {
 
 // A file a relay is asked to fail.
 struct file_failure {
-  int file = 0;     // its index, one of the relay's files
-  std::string why;  // the reason for its line, "file I (NAME): why"; empty when already said
+  int file = 0;        // its index, one of the relay's files
+  bool told = false;   // its line is posted already: the relay fails it without a word
+  std::string why;     // unless told: the reason for the relay's line, "file I (NAME): why"
 };
 
 struct relay_mailbox {
@@ -34,14 +35,15 @@ struct relay_mailbox {
 
 // Makes the mailbox's eventfd. False, with error telling why, when the system
 // refuses.
-bool open_mailbox(relay_mailbox& mailbox, udp_error& error);
+[[nodiscard]] bool open_mailbox(relay_mailbox& mailbox, failure& error);
 
 // Wakes the relay: woken set, then one write to the eventfd, no lock.
 void wake_relay(relay_mailbox& mailbox);
 
-// Asks the relay to fail file (one of its own) for why, and wakes it. A file
-// that is finished or failed by then stays as it is.
-void ask_to_fail(relay_mailbox& mailbox, int file, const std::string& why);
+// Asks the relay to fail file (one of its own), and wakes it: told as for
+// file_failure, why the reason of the relay's line otherwise. A file that is
+// finished or failed by then stays as it is.
+void ask_to_fail(relay_mailbox& mailbox, int file, bool told, const std::string& why);
 
 // The relay's side once woken: reads the eventfd back to zero, then moves the
 // failures asked for, in the order asked, into taken (emptied first).

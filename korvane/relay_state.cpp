@@ -21,9 +21,13 @@ void show_figures(relay_thread_state& relay, const relay_context& context, int i
 }
 
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why) {
+  post_file_message(*context.shared, i, file_label(context, i) + ": " + why);
+  fail_told_file(relay, context, i);
+}
+
+void fail_told_file(relay_thread_state& relay, const relay_context& context, int i) {
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
-  if (!why.empty()) post_file_message(*context.shared, i, file_label(context, i) + ": " + why);
   file.stage = file_stage::failed;
   for (request_slot& request : file.requests) request.out = false;
   file.packet_held = false;
@@ -49,7 +53,10 @@ void handle_mail(relay_thread_state& relay, const relay_context& context) {
   for (const file_failure& failure : relay.mail) {
     if (!owns_file(relay, context, failure.file)) continue;
     const file_stage stage = file_of(relay, context, failure.file).stage;
-    if (stage != file_stage::finished && stage != file_stage::failed)
+    if (stage == file_stage::finished || stage == file_stage::failed) continue;
+    if (failure.told)
+      fail_told_file(relay, context, failure.file);
+    else
       fail_file(relay, context, failure.file, failure.why);
   }
   relay.mail.clear();
@@ -70,7 +77,7 @@ void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context&
       post_file_message(shared, file.index, std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
                                context.table->names[file.index] + ") " + describe_end(wstatus) +
                                " before its file was done");
-      fail_file(relay, context, file.index, "");
+      fail_told_file(relay, context, file.index);
     }
   }
 }

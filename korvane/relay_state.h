@@ -104,7 +104,7 @@ struct relay_thread_state {
 relay_file& file_of(relay_thread_state& relay, const relay_context& context, int i);
 
 // True when file i (any value) is one of the relay's.
-bool owns_file(const relay_thread_state& relay, const relay_context& context, int i);
+[[nodiscard]] bool owns_file(const relay_thread_state& relay, const relay_context& context, int i);
 
 // The file's request out to its worker of role.
 request_slot& request_of(relay_file& file, worker_role role);
@@ -115,10 +115,13 @@ std::string file_label(const relay_context& context, int i);
 // Copies file i's figures for the display.
 void show_figures(relay_thread_state& relay, const relay_context& context, int i);
 
-// File i fails: why is reported as "file I (NAME): why" (unless it is empty:
-// the caller has said it); the file sends nothing more, writes no output and
-// no longer holds the run open, and the display shows it failed at once.
+// File i fails: why is reported as "file I (NAME): why"; the file sends
+// nothing more, writes no output and no longer holds the run open, and the
+// display shows it failed at once.
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
+
+// The same for a file whose line has been posted already: no other word.
+void fail_told_file(relay_thread_state& relay, const relay_context& context, int i);
 
 // Takes the relay's mail (the caller was woken): fails each of its files
 // asked for that is neither finished nor failed yet.

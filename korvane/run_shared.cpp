@@ -2,7 +2,7 @@
 
 namespace korvane {
 
-bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error) {
+bool prepare_shared(run_shared& shared, int number, int relays, failure& error) {
   shared.figures.assign(static_cast<std::size_t>(number), file_figures());
   shared.reasons.assign(static_cast<std::size_t>(number), std::string());
   shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
@@ -24,8 +24,10 @@ bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error
 void wake_relay_of(run_shared& shared, int i) { wake_relay(shared.mailboxes[i % shared.relays]); }
 
 void ask_relay_to_fail(run_shared& shared, int i, const std::string& why) {
-  ask_to_fail(shared.mailboxes[i % shared.relays], i, why);
+  ask_to_fail(shared.mailboxes[i % shared.relays], i, false, why);
 }
+
+void ask_relay_to_fail_told(run_shared& shared, int i) { ask_to_fail(shared.mailboxes[i % shared.relays], i, true, ""); }
 
 void publish_figures(run_shared& shared, int i, const file_figures& figures) {
   std::lock_guard<std::mutex> hold(shared.display_lock);

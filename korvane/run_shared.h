@@ -98,15 +98,18 @@ struct run_shared {
 // Sizes the shared state for number files and relays relay threads (>= 1)
 // and opens the relays' mailboxes. False, with error telling why, when a
 // mailbox cannot be opened.
-bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error);
+[[nodiscard]] bool prepare_shared(run_shared& shared, int number, int relays, failure& error);
 
 // Wakes the relay thread of file i.
 void wake_relay_of(run_shared& shared, int i);
 
 // Asks the relay thread of file i to fail it for why (the reason of the
-// line "file I (NAME): why"; empty when the caller has said it), and wakes
-// it. For a loader or a writer that cannot go on with the file.
+// line "file I (NAME): why"), and wakes it.
 void ask_relay_to_fail(run_shared& shared, int i, const std::string& why);
+
+// The same for a file whose line the caller has posted: the relay fails it
+// without a word. For a loader or a writer that cannot go on with the file.
+void ask_relay_to_fail_told(run_shared& shared, int i);
 
 // Copies file i's figures in whole for the display, which looks at them at
 // its own pace; nothing waits for it. Takes display_lock; no system call

@@ -12,8 +12,8 @@ namespace korvane {
 
 namespace {
 
-void refuse_thread(run_shared& shared, const char* kind, const std::string& why) {
-  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why, 1);
+void refuse_thread(run_shared& shared, const char* kind, const failure& why) {
+  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why.text, 1);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   for (int t = 0; t < relays; ++t)
     prepare_relay(threads.relays[t], t, (*plan.sockets)[t].fd, context, plan.repeats_per_check);
   stop_signals_blocked blocked;
-  std::string why;
+  failure why;
   // The loaders last: a run that cannot have a display, a writer or a relay
   // thread stops before any file is opened.
   // After the first kind that gets no thread, no other is made: one line

@@ -116,11 +116,10 @@ void write_left_lines(run_shared& shared, const run_threads& threads) {
 // and returns false when either fails.
 bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder& port_lock,
                            std::vector<fd_holder>& sockets) {
-  udp_error error;
+  failure error;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
-  port_lock = lock_port(coordinator_port, error);
-  if (!port_lock.valid()) {
+  if (!lock_port(coordinator_port, port_lock, error)) {
     if (error.code == EADDRINUSE)
       std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
     else
@@ -167,11 +166,10 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
 int run_korvane(int argc, char** argv) {
   const double started = monotonic_seconds();
   size_threads();
-  udp_error error;
+  failure error;
   command_line line;
-  std::string refusal;
-  if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     return 2;
   }
   // Before the port: asking for help must not meet a korvane that runs.
@@ -206,9 +204,9 @@ int run_korvane(int argc, char** argv) {
   }
   const pair_check_options checks{line.keep_paths, line.raw};
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, checks);
-  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!check_reports(line.json_path, line.csv_path, inputs, outputs, checks, error) ||
+      !open_reports(reports, line.json_path, line.csv_path, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
   const int repeats_per_check = set_up_receives(sockets);
@@ -228,10 +226,12 @@ int run_korvane(int argc, char** argv) {
     }
 
   install_stop_signals();
-  kill_encoders(sock, num_files, error);
-  kill_decoders(sock, num_files, error);
-  const int taken = wait_for_free_ports(num_files, free_ports_timeout_ms, error);
-  if (taken >= 0) {
+  // Workers of an earlier run let go of their ports on these; a kill message
+  // that cannot go out shows as a port still held just below.
+  (void)kill_encoders(sock, num_files, error);
+  (void)kill_decoders(sock, num_files, error);
+  int taken = 0;
+  if (!wait_for_free_ports(num_files, free_ports_timeout_ms, taken, error)) {
     std::fprintf(stderr, "port %d is held by another process: %s\n", taken, std::strerror(error.code));
     return 1;
   }
@@ -248,18 +248,17 @@ int run_korvane(int argc, char** argv) {
                 std::strerror(errno != 0 ? errno : ENOENT));
     return 1;
   }
-  std::string why;
   worker_output output;
-  if (!open_worker_output(output, why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+  if (!open_worker_output(output, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
   workers.output_fd = output.write_end.fd;
-  const bool created = create_encoders(workers, num_files, why) && create_decoders(workers, num_files, why);
+  const bool created = create_encoders(workers, num_files, error) && create_decoders(workers, num_files, error);
   // The workers hold the pipe's write end from here: it ends once they do.
   output.write_end = fd_holder();
   if (!created) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     stop_workers(workers, sock, abort_grace_ms);
     drain_worker_output(output, shared);
     write_left_lines(shared, run_threads());
@@ -318,9 +317,9 @@ int run_korvane(int argc, char** argv) {
   for (int i = 0; i < num_files; ++i)
     report.files.push_back(report_file(inputs[i], table.output_names[i], shared.figures[i],
                                        shared.reasons[i].empty() && stopped ? "stopped" : shared.reasons[i]));
-  if (!write_reports(reports, report, refusal)) {
+  if (!write_reports(reports, report, error)) {
     if (!threads.display.display.stopped) std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     if (status == 0) status = 1;
   }
   if (threads.display.display.stopped) {

@@ -42,10 +42,10 @@ bool read_available(worker_output& output, run_shared& shared) {
 
 }  // namespace
 
-bool open_worker_output(worker_output& output, std::string& why) {
+bool open_worker_output(worker_output& output, failure& why) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    why = std::string("cannot make the workers' output pipe: ") + std::strerror(errno);
+    why = {errno, std::string("cannot make the workers' output pipe: ") + std::strerror(errno)};
     return false;
   }
   output.read_end = fd_holder(ends[0]);

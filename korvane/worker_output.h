@@ -17,8 +17,8 @@ struct worker_output {
   std::string partial;  // what came of a line that has not ended yet
 };
 
-// Opens the pipe. False, with why set to one line, when it cannot be.
-bool open_worker_output(worker_output& output, std::string& why);
+// Opens the pipe. False, with why telling why, when it cannot be.
+[[nodiscard]] bool open_worker_output(worker_output& output, failure& why);
 
 // Posts each whole line that has come from the workers (a line longer than
 // the pipe holds at once is posted in pieces), without waiting. Result:

@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes) {
+bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why) {
   behind.frame_bytes = frame_bytes;
   behind.size = size;
   const std::int64_t frames = (size + frame_bytes - 1) / frame_bytes;
@@ -15,7 +15,7 @@ bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t fr
   try {
     behind.ring.resize(static_cast<std::size_t>(behind.ring_frames) * frame_bytes);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
+    why = {ENOMEM, std::strerror(ENOMEM)};
     return false;
   }
   return true;
@@ -41,7 +41,7 @@ bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, s
          !behind.queued.exchange(true);
 }
 
-bool write_kept(write_behind& behind, bool last, bool& wake) {
+bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   wake = false;
   std::lock_guard<std::mutex> hold(behind.write_lock);
   if (!last) behind.queued.store(false);
@@ -56,15 +56,13 @@ bool write_kept(write_behind& behind, bool last, bool& wake) {
     const std::int64_t end = std::min(static_cast<std::int64_t>(first + piece) * behind.frame_bytes, behind.size);
     ok = write_piece(behind.output,
                      behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
-                     static_cast<std::size_t>(end - begin));
+                     static_cast<std::size_t>(end - begin), why);
     if (ok) first += piece;
   }
-  if (ok && last) ok = commit_output(behind.output);
+  if (ok && last) ok = commit_output(behind.output, why);
   if (!ok) {
-    const int why = errno;
     behind.failed.store(true);
     discard_output(behind.output);
-    errno = why;
   }
   behind.written.store(first);
   wake = behind.relay_waits.exchange(false);

@@ -38,24 +38,25 @@ struct write_behind {
 };
 
 // Makes the ring for an output of size bytes in frames of frame_bytes.
-// False when memory ran out.
-bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes);
+// False, with why, when memory ran out.
+[[nodiscard]] bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why);
 
 // The relay's side: true when frame k's decoded bytes will find room
 // (every frame before k is kept or on its way); otherwise false, and the
 // relay is woken once there is room.
-bool has_room_for(write_behind& behind, std::int32_t k);
+[[nodiscard]] bool has_room_for(write_behind& behind, std::int32_t k);
 
 // Keeps length bytes (at most a frame) of frame k, the frame after the last
 // one kept, in its slot (has_room_for(k) said so). Result: true when the
 // writers should be handed the file now (half the ring waits).
-bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+[[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
 
 // The writers' side: writes the frames kept and not yet written to the
 // temporary file; then, when last, commits the file under its final name.
-// Clears queued unless last. Result: true, or false with errno telling why
-// (nothing more is written; the temporary file is removed). wake is set when
-// the relay waits for the room made.
-bool write_kept(write_behind& behind, bool last, bool& wake);
+// Clears queued unless last. Result: true, or false with why telling why
+// (nothing more is written; the temporary file is removed); false too, why
+// untouched, for a file whose write failed before. wake is set when the
+// relay waits for the room made.
+[[nodiscard]] bool write_kept(write_behind& behind, bool last, bool& wake, failure& why);
 
 }  // namespace korvane

@@ -36,7 +36,7 @@ void restart_input_pieces(input_pieces& pieces);
 // or the input is no longer as it was opened (checked once its last frame is
 // read); why then says why ("it shrank from A to B bytes during the run",
 // the system's word for a read error).
-const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
-                                std::int32_t frame_bytes, std::int32_t k, std::string& why);
+[[nodiscard]] const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
+                                              std::int32_t frame_bytes, std::int32_t k, failure& why);
 
 }  // namespace korvane

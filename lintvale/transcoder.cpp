@@ -45,25 +45,25 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
 // last frame). Null after a read failure or a change of the input, which is
 // reported.
 const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
-  std::string why;
+  failure why;
   const std::uint8_t* bytes =
       piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
-  if (!bytes)
-    report(state, file, "%s\n", input_failure_line(state.input_args[file], why).c_str());
+  if (!bytes) report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
   return bytes;
 }
 
 // Writes out the decoded bytes gathered. False after a failed write, which is reported.
 bool flush_output(lintvale_state& state, int file) {
   if (state.output_bytes == 0) return true;
-  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes);
+  failure why;
+  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes, why);
   state.output_bytes = 0;
-  if (!written) report(state, file, "%s\n", output_failure_line(state.output_args[file], std::strerror(errno)).c_str());
+  if (!written) report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   return written;
 }
 
 // How a file's frame loop ended.
-enum class frames_end { done, file_failed, codec_failed };
+enum class [[nodiscard]] frames_end { done, file_failed, codec_failed };
 
 // The frame loop of a file: every frame through the encoder and the decoder,
 // decoded bytes gathered and appended to the output's temporary file.
@@ -128,16 +128,16 @@ void add_earlier_totals(lintvale_state& state, int file) {
 bool commit(lintvale_state& state, int file) {
   // Its last frame is through: an input that changed since it was read
   // (one read in a single piece is seen here again) has no output.
-  const std::string change = input_change_at(state.input_args[file], state.inputs[file].identity);
-  if (!change.empty()) {
-    report(state, file, "%s\n", input_failure_line(state.input_args[file], change).c_str());
+  failure why;
+  if (!input_unchanged_at(state.input_args[file], state.inputs[file].identity, why)) {
+    report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
-  const bool renamed = commit_output(state.output);
+  const bool renamed = commit_output(state.output, why);
   forget_temporary_output();
   if (renamed) return true;
-  report(state, file, "%s\n", output_failure_line(state.output_args[file], std::strerror(errno)).c_str());
+  report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   return false;
 }
 
@@ -166,7 +166,6 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
   const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
@@ -175,17 +174,11 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
-    errno = 0;
-    if (open_input(input, longest, state.inputs[p])) {
+    failure why;
+    if (open_input(input, settings_frame_bytes, state.inputs[p], why))
       state.table.sizes[p] = state.inputs[p].size;
-      continue;
-    }
-    const int why = errno;
-    if (why == EFBIG)
-      report(state, p, "%s\n", input_failure_line(input, "longer than " + std::to_string(INT32_MAX) + " frames (" +
-                                                         std::to_string(longest) + " bytes)").c_str());
     else
-      report(state, p, "%s\n", input_failure_line(input, load_failure_reason(why)).c_str());
+      report(state, p, "%s\n", input_failure_line(input, why.text).c_str());
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -201,18 +194,18 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
-int transcode_file(lintvale_state& state, int file) {
+bool transcode_file(lintvale_state& state, int file) {
   file_figures& figures = state.figures[file];
   bool openable = state.table.sizes[file] != 0;
   if (openable) {
     // Made before the first frame: an output that cannot be made fails its
     // file before its encoding.
-    const std::string& output_name = state.table.output_names[file];
-    openable = create_output(output_name, state.output);
+    failure why;
+    openable = create_output(state.table.output_names[file], state.output, why);
     if (openable)
       remember_temporary_output(state.output.temp_name);
     else
-      report(state, file, "%s\n", output_failure_line(state.output_args[file], save_failure_reason(output_name)).c_str());
+      report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
@@ -228,7 +221,7 @@ int transcode_file(lintvale_state& state, int file) {
     ++state.failed_files;
     draw(state, redraw::always);
     release_input(state, file);
-    return 0;
+    return true;
   }
 
   opus_encoder_holder encoder;
@@ -237,13 +230,13 @@ int transcode_file(lintvale_state& state, int file) {
     report(state, file, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
                                                             : "failed to set bitrate: %s\n",
            opus_strerror(encoder_made.code));
-    return 1;
+    return false;
   }
   opus_decoder_holder decoder;
   const codec_made decoder_made = make_decoder(codec_settings, decoder);
   if (decoder_made.failed != codec_step::none) {
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
-    return 1;
+    return false;
   }
 
   figures.start_time = monotonic_stamp();
@@ -251,7 +244,7 @@ int transcode_file(lintvale_state& state, int file) {
   restart_input_pieces(state.input);
   state.output_bytes = 0;
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
-  if (end == frames_end::codec_failed) return 1;
+  if (end == frames_end::codec_failed) return false;
   state.own_figures[file] = figures;
   add_earlier_totals(state, file);
   figures.end_time = monotonic_stamp();
@@ -260,7 +253,7 @@ int transcode_file(lintvale_state& state, int file) {
   state.own_figures[file].failed = figures.failed;
   draw(state, redraw::always);
   release_input(state, file);
-  return 0;
+  return true;
 }
 
 int run_lintvale(int argc, char** argv) {
@@ -268,9 +261,9 @@ int run_lintvale(int argc, char** argv) {
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
   command_line line;
-  std::string refusal;
+  failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 2;
   }
   if (line.help || line.version) {
@@ -289,9 +282,10 @@ int run_lintvale(int argc, char** argv) {
     outputs.push_back(line.paths[p + 1]);
   }
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw});
-  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
+                     refusal) ||
+      !open_reports(reports, line.json_path, line.csv_path, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
   lintvale_state state;
@@ -300,9 +294,9 @@ int run_lintvale(int argc, char** argv) {
   state.inputs_raw = line.raw;
   set_up_files(state, line.paths);
   install_stop_cleanup();
-  int status = 0;
-  for (int file = 0; file < state.table.num_files && status == 0; ++file) status = transcode_file(state, file);
-  if (status == 0 && state.failed_files != 0) status = 1;
+  bool goes_on = true;
+  for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
+  int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
   run_report report{"lintvale " + std::string(program_version()), opus_get_version_string(), "sequential",
@@ -322,7 +316,7 @@ int run_lintvale(int argc, char** argv) {
   }
   if (!written) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     if (status == 0) status = 1;
   }
   if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);

@@ -50,10 +50,10 @@ struct lintvale_state {
 // be opened or is empty.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
-// Transcodes file (its index) and writes its output. Result: 0 when the run goes on
-// (an input or output failure is counted in failed_files), 1 after a codec
-// failure, which is reported and ends the run at once.
-int transcode_file(lintvale_state& state, int file);
+// Transcodes file (its index) and writes its output. Result: true when the
+// run goes on (an input or output failure is counted in failed_files), false
+// after a codec failure, which is reported and ends the run at once.
+[[nodiscard]] bool transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise, 2 for a wrong

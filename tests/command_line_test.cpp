@@ -25,7 +25,9 @@ parsed parse(const option_set& set, std::vector<std::string> args) {
   argv.push_back(nullptr);
   command_line line;
   parsed out;
-  out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, out.error);
+  failure error;
+  out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, error);
+  out.error = error.text;
   out.pipeline = line.pipeline;
   out.paths = line.paths;
   out.raw = line.raw;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "file_stream.h"
 #include "process.h"
@@ -17,31 +19,38 @@ namespace {
 TEST(open_input, inputs_that_cannot_be_taken_are_refused_with_the_reason) {
   temp_dir dir;
   write_file(dir / "empty.raw", {});
-  write_file(dir / "eleven.raw", std::vector<std::uint8_t>(11, 1));
+  {
+    // Sparse: one byte more than 2^31 - 1 frames of one byte, at no cost of disk.
+    std::FILE* f = std::fopen((dir / "long.raw").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t{INT32_MAX} + 1), 0);
+    std::fclose(f);
+  }
   mkdir((dir / "a_directory").c_str(), 0755);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   const struct {
     const char* name;
-    std::int64_t max_bytes;
-    int expected_errno;
+    int code;
     const char* reason;
-  } cases[] = {{"missing.raw", 100, ENOENT, "No such file or directory"},
-               {"empty.raw", 100, 0, "the file is empty"},
-               {"a_directory", 100, EISDIR, "Is a directory"},
-               {"fifo", 100, not_regular_file_error, "not a regular file"},
-               {"eleven.raw", 10, EFBIG, "File too large"}};
+  } cases[] = {{"missing.raw", ENOENT, "No such file or directory"},
+               {"empty.raw", 0, "the file is empty"},
+               {"a_directory", EISDIR, "Is a directory"},
+               {"fifo", 0, "not a regular file"},
+               {"long.raw", EFBIG, "longer than 2147483647 frames (2147483647 bytes)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     input_file input;
-    errno = 12345;
-    EXPECT_FALSE(open_input(dir / c.name, c.max_bytes, input));
-    EXPECT_EQ(errno, c.expected_errno);
-    EXPECT_STREQ(load_failure_reason(c.expected_errno), c.reason);
+    failure why;
+    EXPECT_FALSE(open_input(dir / c.name, 1, input, why));
+    EXPECT_EQ(why.code, c.code);
+    EXPECT_EQ(why.text, c.reason);
     EXPECT_FALSE(input.fd.valid());
   }
+  // In frames of two bytes it is short enough.
   input_file input;
-  ASSERT_TRUE(open_input(dir / "eleven.raw", 11, input));
-  EXPECT_EQ(input.size, 11);
+  failure why;
+  ASSERT_TRUE(open_input(dir / "long.raw", 2, input, why)) << why.text;
+  EXPECT_EQ(input.size, off_t{INT32_MAX} + 1);
 }
 
 TEST(failure_lines, name_the_path_escaped_and_the_reason) {

@@ -23,7 +23,7 @@ bool readable(int fd) {
 }
 
 fd_holder socket_at(int port) {
-  udp_error error;
+  failure error;
   fd_holder s = open_udp_socket(error);
   EXPECT_TRUE(s.valid()) << error.text;
   EXPECT_TRUE(bind_loopback(s.fd, port, error)) << error.text;
@@ -32,13 +32,13 @@ fd_holder socket_at(int port) {
 
 TEST(relay_mailbox, failures_asked_from_many_threads_are_all_taken_in_each_threads_order) {
   relay_mailbox mailbox;
-  udp_error error;
+  failure error;
   ASSERT_TRUE(open_mailbox(mailbox, error)) << error.text;
   EXPECT_FALSE(readable(mailbox.wake.fd));
   std::vector<std::thread> askers;
   for (int t = 0; t < 4; ++t)
     askers.emplace_back([&mailbox, t] {
-      for (int n = 0; n < 50; ++n) ask_to_fail(mailbox, t, std::to_string(n));
+      for (int n = 0; n < 50; ++n) ask_to_fail(mailbox, t, false, std::to_string(n));
     });
   for (std::thread& t : askers) t.join();
   EXPECT_TRUE(readable(mailbox.wake.fd));
@@ -62,7 +62,7 @@ TEST(relay_mailbox, failures_asked_from_many_threads_are_all_taken_in_each_threa
 
 TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_still_comes_first) {
   relay_mailbox mailbox;
-  udp_error error;
+  failure error;
   ASSERT_TRUE(open_mailbox(mailbox, error)) << error.text;
   fd_holder sock = socket_at(41700);
   std::vector<std::uint8_t> buffer(64);
@@ -94,7 +94,7 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
     take_mail(mailbox, taken);
     // And one that comes while it waits.
     std::thread sender([&message] {
-      udp_error e;
+      failure e;
       fd_holder from = socket_at(41701);
       send_to_loopback(from.fd, 41700, message.data(), message.size(), e);
     });
@@ -113,7 +113,7 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
 TEST(relay_mailbox, a_relay_fails_the_files_it_is_asked_to_and_only_those_still_open) {
   constexpr int files = 6, relays = 2;
   run_shared shared;
-  udp_error error;
+  failure error;
   ASSERT_TRUE(prepare_shared(shared, files, relays, error)) << error.text;
   file_table table = make_file_table(files);
   for (int i = 0; i < files; ++i) table.names[i] = "f" + std::to_string(i) + ".raw";
@@ -131,7 +131,7 @@ TEST(relay_mailbox, a_relay_fails_the_files_it_is_asked_to_and_only_those_still_
   --relay.unfinished;
   ask_relay_to_fail(shared, 1, "the output could not be written");
   ask_relay_to_fail(shared, 3, "too late: it is written");
-  ask_relay_to_fail(shared, 5, "");
+  ask_relay_to_fail_told(shared, 5);
   ask_relay_to_fail(shared, 1, "asked twice");
   EXPECT_TRUE(readable(shared.mailboxes[1].wake.fd));
   EXPECT_FALSE(readable(shared.mailboxes[0].wake.fd)) << "the other relay is not woken";

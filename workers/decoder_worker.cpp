@@ -39,8 +39,8 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
 
 int run_mirrel(int argc, const char* const* argv) {
   mirrel_state state;
-  const int status = start_worker(state.service, "mirrel", decoder_role, argc, argv);
-  if (status >= 0) return status;
+  int status = 0;
+  if (!start_worker(state.service, "mirrel", decoder_role, argc, argv, status)) return status;
   state.out.assign(decoded_buffer_samples, 0);
   state.reply.data.assign(max_message_bytes, 0);
   return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {

@@ -47,8 +47,8 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
 
 int run_tessick(int argc, const char* const* argv) {
   tessick_state state;
-  const int status = start_worker(state.service, "tessick", encoder_role, argc, argv);
-  if (status >= 0) return status;
+  int status = 0;
+  if (!start_worker(state.service, "tessick", encoder_role, argc, argv, status)) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
   state.reply.data.assign(max_message_bytes, 0);

@@ -45,7 +45,7 @@ struct last_reply {
 };
 
 // What handling one request came to.
-enum class request_result {
+enum class [[nodiscard]] request_result {
   served,   // a reply went out (or its send failed and was reported)
   dropped,  // malformed: reported, nothing sent
   fatal,    // the worker cannot go on (its codec could not be made): reported
@@ -57,9 +57,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Parses the command line and the poll variable (a value that is not a whole
 // number of microseconds in range is reported, and the worker does not
 // poll), opens the socket, binds it and sends the ready message with role
-// from it. Prints the usage line or the failure.
-// Result: -1 when the worker is ready to serve, otherwise its exit status.
-int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
+// from it. Prints the usage line or the failure. Result: true when the
+// worker is ready to serve; false with exit_status the status to exit with.
+[[nodiscard]] bool start_worker(worker_service& service, const char* name, std::uint8_t role, int argc,
+                                const char* const* argv, int& exit_status);
 
 // Receives datagrams into buffer (resized to max_message_bytes) and hands
 // each request from 127.0.0.1 to handle (data, length in bytes). Datagrams

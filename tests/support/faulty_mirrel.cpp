@@ -36,7 +36,7 @@ bool parse(const char* text, int& value) {
 int main(int argc, char** argv) {
   int own_port = 0, coordinator_port = 0, id = 0;
   if (argc != 4 || !parse(argv[1], own_port) || !parse(argv[2], coordinator_port) || !parse(argv[3], id)) return 2;
-  udp_error error;
+  failure error;
   fd_holder sock = open_udp_socket(error);
   if (!sock.valid() || !bind_loopback(sock.fd, own_port, error)) {
     std::printf("faulty mirrel: %s\n", error.text.c_str());

@@ -21,7 +21,7 @@ frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {
 }
 
 fd_holder bound_socket(int port, std::uint32_t address) {
-  udp_error error;
+  failure error;
   fd_holder socket = open_udp_socket(error);
   if (!socket.valid() || !bind_udp(socket.fd, address, port, error) ||
       !set_receive_timeout(socket.fd, receive_timeout_ms, error))
@@ -57,7 +57,7 @@ worker_session::worker_session(const std::string& program, const std::vector<std
       child(start_program(program_spec{program, args, "", "", {}}, dir, "worker")) {}
 
 void send_datagram(int port, const bytes& data, std::uint32_t from) {
-  udp_error error;
+  failure error;
   fd_holder socket = open_udp_socket(error);
   ASSERT_TRUE(socket.valid()) << error.text;
   ASSERT_TRUE(bind_udp(socket.fd, from, 0, error)) << error.text;
@@ -66,7 +66,7 @@ void send_datagram(int port, const bytes& data, std::uint32_t from) {
 
 void send_to_worker(const worker_session& session, const bytes& data) {
   // From the coordinator's port, as the coordinator sends.
-  udp_error error;
+  failure error;
   ASSERT_TRUE(send_to_loopback(session.coordinator.fd, session.worker_port, data.data(), data.size(), error))
       << error.text;
 }
@@ -80,7 +80,7 @@ bytes receive_message(worker_session& session, int& sender_port) {
   sender_port = -1;
   bytes buffer(65536);
   received_datagram datagram;
-  udp_error error;
+  failure error;
   if (!receive_datagram(session.coordinator.fd, buffer.data(), buffer.size(), datagram, error)) {
     ADD_FAILURE() << "no message from the worker: " << error.text;
     return {};
@@ -100,7 +100,7 @@ bool receive_ready(worker_session& session, std::uint8_t role, int worker_id) {
 bool nothing_queued(worker_session& session) {
   std::uint8_t buffer[16];
   received_datagram datagram;
-  udp_error error;
+  failure error;
   return !receive_datagram_now(session.coordinator.fd, buffer, sizeof buffer, datagram, error) &&
          (error.code == EAGAIN || error.code == EWOULDBLOCK);
 }
