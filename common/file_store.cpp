@@ -17,9 +17,15 @@ std::string output_failure_line(const std::string& path, const std::string& why)
   return "cannot write output " + escaped_name(path) + ": " + why;
 }
 
+std::string display_name(const std::string& input) { return escaped_name(last_component(input)); }
+
+std::string output_name_of(const std::string& output, bool keep_paths) {
+  return keep_paths ? output : last_component(output);
+}
+
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  table.names[i] = escaped_name(last_component(input));
-  table.output_names[i] = last_component(output);
+  table.names[i] = display_name(input);
+  table.output_names[i] = output_name_of(output, false);
 }
 
 }  // namespace korvane

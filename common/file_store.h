@@ -15,9 +15,16 @@ std::string input_failure_line(const std::string& path, const std::string& why);
 // "cannot write output PATH: why", the path escaped for printing (no newline).
 std::string output_failure_line(const std::string& path, const std::string& why);
 
-// Names entry i of a table from an input/output pair (the last components of
-// both, the input's with its control characters escaped for printing); its
-// size is left as it is.
+// The name a file goes by on the display and in messages: its input's last
+// component, control characters escaped for printing.
+std::string display_name(const std::string& input);
+
+// The file an output argument makes: its last component, in the working
+// directory; with keep_paths the path as given.
+std::string output_name_of(const std::string& output, bool keep_paths);
+
+// Names entry i of a table from an input/output pair (display_name and
+// output_name_of, keep_paths false); its size is left as it is.
 void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // The text after the last '/' of path (the whole path when it has none; the

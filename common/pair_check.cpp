@@ -106,7 +106,7 @@ std::string report_refusal(const std::string& path, const std::string& other, co
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options) {
   const auto created_at = [&options](const std::string& output) {
-    return options.keep_paths ? output : last_component(output);
+    return output_name_of(output, options.keep_paths);
   };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
@@ -158,7 +158,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
 bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,
                    const std::vector<std::string>& outputs, const pair_check_options& options, failure& why) {
   std::vector<std::string> names;
-  for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : last_component(output));
+  for (const std::string& output : outputs) names.push_back(output_name_of(output, options.keep_paths));
   std::string refusal;
   if (!json_path.empty()) refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
   if (refusal.empty() && !csv_path.empty()) refusal = report_refusal(csv_path, json_path, inputs, names, outputs);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_figures.h"
+#include "file_lane.h"
 #include "progress.h"
 #include "run_shared.h"
 
@@ -33,12 +34,13 @@ struct display_thread_state {
   bool quiet = false;                // -q: no block is drawn, lines are still written
 };
 
-// Sets the display up for the files of names (copied) with bytes_per_frame
-// bytes to a frame.
-void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame);
+// Sets the display up for the files of lanes (their names copied) with
+// bytes_per_frame bytes to a frame.
+void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block
-// (if the files had started), a flush, and the end.
-void run_display(display_thread_state& state, run_shared& shared);
+// (if the files had started), a flush, and the end. The lanes' shown
+// figures are copied under shared.display_lock.
+void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes);
 
 }  // namespace korvane

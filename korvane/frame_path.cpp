@@ -28,7 +28,7 @@ int build_encode_request(const relay_context& context, int i, std::int32_t k, co
                          request_slot& request) {
   const frame_header header = header_of(context, i, k);
   const std::int32_t length = frame_bytes(context.params);
-  const frame_span frame = frame_of(context.table->sizes[i], k, length);
+  const frame_span frame = frame_of(lane_of(context, i).size, k, length);
   const int bytes = write_encode_request_header(request.bytes.data(), request.bytes.size(), header);
   if (bytes == 0) return 0;
   if (frame.length == length) {
@@ -75,8 +75,9 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
   const std::int32_t k = file.next_frame;
   // The file waits while its frame is not read yet, or its decoded bytes
   // would find no room; the loader or the writer wakes the relay.
-  const std::uint8_t* pcm = input_frame(context.shared->ahead[i], context.shared->refills, i, k);
-  if (!pcm || !output_room_for(*context.writers, i, k)) {
+  file_lane& lane = lane_of(context, i);
+  const std::uint8_t* pcm = input_frame(lane.ahead, context.shared->refills, i, k);
+  if (!pcm || !output_room_for(lane, k)) {
     if (!file.parked) {
       file.parked = true;
       file.parked_release = released;
@@ -214,20 +215,17 @@ void finish_file(relay_thread_state& relay, const relay_context& context, int i,
 
 void start_file(relay_thread_state& relay, const relay_context& context, int i) {
   relay_file& file = file_of(relay, context, i);
+  file_lane& lane = lane_of(context, i);
   file.stage = file_stage::running;
-  file.figures.size = context.table->sizes[i];
-  if (!(*context.refused)[i].empty()) {
+  file.figures.size = lane.size;
+  // Refused before the run, or its output or first read failed: told.
+  if (!lane.refusal.empty() || lane.open_failed) {
     fail_told_file(relay, context, i);
     return;
   }
-  // Its input or output could not be opened: said by its loader.
-  if (context.shared->ahead[i].open_failed) {
-    fail_told_file(relay, context, i);
-    return;
-  }
-  // An empty input, or one that failed to load.
+  // An empty input, or one that could not be opened (told by its loader).
   if (file.figures.size < 1) {
-    post_file_message(*context.shared, i, "Error reading frame! - file " + std::to_string(i));
+    post_lane_message(*context.shared, lane, "Error reading frame! - file " + std::to_string(i));
     fail_told_file(relay, context, i);
     return;
   }
@@ -284,7 +282,7 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   const std::int32_t length_bytes = frame_bytes(context.params);
   const frame_span frame = frame_of(figures.size, k, length_bytes);
   const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
-  keep_decoded(*context.writers, i, k, reply.pcm, static_cast<std::size_t>(stored));
+  keep_decoded(*context.writers, lane_of(context, i), k, reply.pcm, static_cast<std::size_t>(stored));
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= frame_count(figures.size, length_bytes)) {

@@ -15,12 +15,12 @@ namespace {
 void start_loaded_files(relay_thread_state& relay, const relay_context& context) {
   int waiting = 0;
   for (relay_file& file : relay.files) {
-    if (file.drop_waits && context.writers && drop_output(*context.writers, file.index)) {
+    if (file.drop_waits && context.writers && drop_output(*context.writers, lane_of(context, file.index))) {
       file.drop_waits = false;
       --relay.drops_waiting;
     }
     if (file.stage != file_stage::waiting) continue;
-    if (context.shared->loaded[file.index].load(std::memory_order_acquire))
+    if (lane_of(context, file.index).loaded.load(std::memory_order_acquire))
       start_file(relay, context, file.index);
     else
       ++waiting;

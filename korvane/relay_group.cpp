@@ -17,8 +17,11 @@ constexpr std::uint32_t ready_id_at = 2;    // low byte of a ready message's sho
 constexpr std::uint32_t reply_id_at = 29;   // low byte of a reply's file_id: 1 + parameter_list_bytes
 static_assert(reply_id_at == 1 + parameter_list_bytes, "a reply's file_id follows its type byte and parameters");
 
+// The option what was refused: error says so, with errno.
+void tell_refusal(failure& error, const std::string& what) { error = {errno, what + ": " + std::strerror(errno)}; }
+
 group_result refused(failure& error, const std::string& what) {
-  error = {errno, what + ": " + std::strerror(errno)};
+  tell_refusal(error, what);
   return group_result::option_failed;
 }
 
@@ -40,7 +43,7 @@ bool attach_sender_filter(int fd, const admitted_ports& senders, failure& error)
   };
   sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-    refused(error, "SO_ATTACH_FILTER");
+    tell_refusal(error, "SO_ATTACH_FILTER");
     return false;
   }
   return true;

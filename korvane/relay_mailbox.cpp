@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace korvane {
 
@@ -23,22 +24,10 @@ void wake_relay(relay_mailbox& mailbox) {
   [[maybe_unused]] const ssize_t n = write(mailbox.wake.fd, &one, sizeof one);
 }
 
-void ask_to_fail(relay_mailbox& mailbox, int file, bool told, const std::string& why) {
-  {
-    std::lock_guard<std::mutex> hold(mailbox.lock);
-    mailbox.failures.push_back({file, told, why});
-    mailbox.has_failures.store(true, std::memory_order_release);
-  }
-  wake_relay(mailbox);
-}
-
-void take_mail(relay_mailbox& mailbox, std::vector<file_failure>& taken) {
+bool take_mail(relay_mailbox& mailbox) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = read(mailbox.wake.fd, &count, sizeof count);  // EAGAIN: nothing to read
-  taken.clear();
-  std::lock_guard<std::mutex> hold(mailbox.lock);
-  taken.swap(mailbox.failures);
-  mailbox.has_failures.store(false, std::memory_order_relaxed);
+  return mailbox.has_failures.exchange(false, std::memory_order_acq_rel);
 }
 
 }  // namespace korvane

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "file_figures.h"
-#include "file_table.h"
+#include "file_lane.h"
 #include "output_writers.h"
 #include "protocol.h"
 #include "retransmission.h"
@@ -47,17 +47,14 @@ struct relay_context {
   parameter_list params;             // codec parameters of every frame
   int num_files = 0;                 // N
   int relays = 1;                    // T: file i belongs to relay thread i % T
-  file_table* table = nullptr;       // the run's files; names fixed before the relays start, a file's
-                                     // size once it is marked loaded
-  run_shared* shared = nullptr;      // display figures, lines, start, end
+  file_lanes* lanes = nullptr;       // the run's files: each relay works on its own files' relay sides
+  run_shared* shared = nullptr;      // lines, start, end
   output_writers* writers = nullptr; // where finished files go
   bool pipeline = false;             // -p: a file's next frame goes to its encoder while the
                                      // decoder still works on the one before; its figures are
                                      // then the sums of each worker's round trips
   double poll_seconds = 0;           // how long a receive polls before it blocks
   double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
-  const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
-                                                      // (already said), or empty
 };
 
 // A file as its relay thread keeps it.
@@ -84,7 +81,6 @@ struct relay_thread_state {
   int index = 0;                   // t, 0 .. T - 1
   int sock = -1;                   // its socket of the group (owned by the group)
   relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
-  std::vector<file_failure> mail;  // failures taken from the mailbox, while they are handled
   std::vector<relay_file> files;   // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
   round_trips trips;               // round trips seen, for the reply timeout
@@ -109,22 +105,28 @@ relay_file& file_of(relay_thread_state& relay, const relay_context& context, int
 // The file's request out to its worker of role.
 request_slot& request_of(relay_file& file, worker_role role);
 
-// "file I (NAME)", for messages.
-std::string file_label(const relay_context& context, int i);
+// The lane of file i.
+inline file_lane& lane_of(const relay_context& context, int i) { return lane_of(*context.lanes, i); }
 
 // Copies file i's figures for the display.
 void show_figures(relay_thread_state& relay, const relay_context& context, int i);
 
-// File i fails: why is reported as "file I (NAME): why"; the file sends
-// nothing more, writes no output and no longer holds the run open, and the
-// display shows it failed at once.
+// File i fails for a reason the relay found: unless its lane has failed
+// already, the line "file I (NAME): why" is told; then as fail_told_file.
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
 
-// The same for a file whose line has been posted already: no other word.
+// File i fails for a reason the relay found and whose line is told: its lane
+// is failed, the file ended as by end_failed_file, and its output handed to
+// the writers to remove (once it is loaded).
 void fail_told_file(relay_thread_state& relay, const relay_context& context, int i);
 
-// Takes the relay's mail (the caller was woken): fails each of its files
-// asked for that is neither finished nor failed yet.
+// Ends file i, whose lane has failed: it sends nothing more, writes no
+// output and no longer holds the run open, and the display shows it failed
+// at once. Its output is left to whoever failed its lane.
+void end_failed_file(relay_thread_state& relay, const relay_context& context, int i);
+
+// Takes the relay's mail (the caller was woken): ends each of its files
+// whose lane has failed and that is neither finished nor failed yet.
 void handle_mail(relay_thread_state& relay, const relay_context& context);
 
 // Fails the relay's unfinished files whose encoder or decoder worker has

@@ -21,8 +21,9 @@ void refuse_thread(run_shared& shared, const char* kind, const failure& why) {
 void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
   run_shared& shared = *context.shared;
   threads.shared = &shared;
-  file_table& table = *context.table;
-  prepare_display(threads.display, table.names, settings_frame_bytes);
+  threads.lanes = context.lanes;
+  file_lanes& lanes = *context.lanes;
+  prepare_display(threads.display, lanes, settings_frame_bytes);
   context.writers = &threads.writers;
   const int relays = context.relays;
   threads.relays.resize(static_cast<std::size_t>(relays));
@@ -38,14 +39,14 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   threads.display_started = start_thread(
       threads.display_thread,
       [all] {
-        run_display(all->display, *all->shared);
+        run_display(all->display, *all->shared, *all->lanes);
         std::lock_guard<std::mutex> hold(all->cut_lock);
         all->display_done = true;
       },
       why);
   bool refused = !threads.display_started;
   if (refused) refuse_thread(shared, "display", why);
-  if (!refused && start_writers(threads.writers, plan.writers, table, *plan.inputs, *plan.outputs, shared, why) == 0) {
+  if (!refused && start_writers(threads.writers, plan.writers, lanes, shared, why) == 0) {
     refused = true;
     refuse_thread(shared, "writer", why);
   }
@@ -65,7 +66,7 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   }
   // The inputs load while the relays take their workers' ready messages;
   // each file starts once its input is in.
-  if (!refused && start_loading(threads.loaders, table, *plan.inputs, *plan.outputs, *context.refused, plan.loaders, shared, why) == 0)
+  if (!refused && start_loading(threads.loaders, lanes, plan.loaders, shared, why) == 0)
     refuse_thread(shared, "loader", why);
   // Without an end thread the main thread ends the others itself, once it
   // has stopped the workers.

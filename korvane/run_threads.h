@@ -50,6 +50,7 @@ struct run_threads {
   std::vector<std::thread> relay_threads;  // the relay threads that were made, by index
   std::thread end_thread;                  // ends the others (end_run_threads); none when it could not be made
   run_shared* shared = nullptr;            // the run's shared state
+  file_lanes* lanes = nullptr;             // the run's files
 };
 
 // How many of each, and what they work on.
@@ -57,9 +58,7 @@ struct run_thread_plan {
   int loaders = 1;            // loading threads (>= 1)
   int writers = 1;            // writer threads (>= 1)
   int repeats_per_check = 1;  // requests a relay may send again at one look
-  const std::vector<std::string>* inputs = nullptr;   // input arguments, for the loaders
-  const std::vector<std::string>* outputs = nullptr;  // output arguments, for the writers' messages
-  const std::vector<fd_holder>* sockets = nullptr;    // the relay group, one socket per relay thread
+  const std::vector<fd_holder>* sockets = nullptr;  // the relay group, one socket per relay thread
 };
 
 // Starts the run's threads for context (whose writers it sets, and whose

@@ -15,6 +15,7 @@
 
 #include "codec_settings.h"
 #include "command_line.h"
+#include "file_lane.h"
 #include "file_store.h"
 #include "monotonic_clock.h"
 #include "pair_check.h"
@@ -25,7 +26,6 @@
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
-#include "monotonic_clock.h"
 #include "stop_signals.h"
 #include "thread_start.h"
 #include "usable_processors.h"
@@ -63,7 +63,7 @@ constexpr double stuck_write_seconds = 0.5;
 // to that). Once the run has stopped, a display write that is stuck is cut:
 // the outputs are safe by then.
 void watch_once(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
-                int num_files) {
+                file_lanes& lanes) {
   take_worker_output(output, shared);
   if (!shared.stopping.load() && stop_requested != 0) {
     const int sig = stop_requested;
@@ -77,7 +77,7 @@ void watch_once(run_shared& shared, worker_processes& workers, worker_output& ou
     child_ended = 0;
     ended_worker ended;
     while (reap_ended_worker(workers, ended))
-      worker_ended(shared, worker_slot(ended.role, ended.id, num_files), ended.wstatus);
+      lane_worker_ended(shared, lane_of(lanes, ended.id), ended.role, ended.wstatus);
   }
 }
 
@@ -85,13 +85,13 @@ void watch_once(run_shared& shared, worker_processes& workers, worker_output& ou
 // end_lock, woken by end_wake) holds.
 template <typename condition>
 void watch_until(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
-                 int num_files, condition done) {
+                 file_lanes& lanes, condition done) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(shared.end_lock);
       if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms), done)) return;
     }
-    watch_once(shared, workers, output, threads, num_files);
+    watch_once(shared, workers, output, threads, lanes);
   }
 }
 
@@ -212,17 +212,18 @@ int run_korvane(int argc, char** argv) {
   const int repeats_per_check = set_up_receives(sockets);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
-  if (!prepare_shared(shared, num_files, relays, error)) {
+  if (!prepare_shared(shared, relays, error)) {
     std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
     return 1;
   }
-  file_table table = make_file_table(num_files);
+  file_lanes lanes;
+  make_lanes(lanes, num_files);
   // Refused pairs are told before anything runs; they fail, the others go on.
   const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
   for (int i = 0; i < num_files; ++i)
     if (!refused[i].empty()) {
       std::fprintf(stderr, "%s\n", refused[i].c_str());
-      shared.reasons[i] = refused[i];
+      lane_of(lanes, i).refusal = lane_of(lanes, i).reason = refused[i];
     }
 
   install_stop_signals();
@@ -265,32 +266,33 @@ int run_korvane(int argc, char** argv) {
     std::fflush(stdout);
     return 1;
   }
-  // Names first: every thread may name a file; the rest of each entry is
+  // Names first: every thread may name a file; the rest of each lane is
   // its loader's until the file is marked loaded.
   for (int i = 0; i < num_files; ++i) {
-    name_file_entry(table, i, inputs[i], outputs[i]);
-    if (line.keep_paths) table.output_names[i] = outputs[i];
+    file_lane& lane = lane_of(lanes, i);
+    lane.input_arg = inputs[i];
+    lane.output_arg = outputs[i];
+    lane.name = display_name(inputs[i]);
+    lane.output_name = output_name_of(outputs[i], line.keep_paths);
+    lane.relay = &mailbox_of(shared, i);
   }
   relay_context context;
   context.params = codec_settings;
   context.num_files = num_files;
   context.pipeline = line.pipeline;
   context.relays = relays;
-  context.table = &table;
+  context.lanes = &lanes;
   context.shared = &shared;
   context.poll_seconds = layout.poll_us * 1e-6;
-  context.refused = &refused;
   run_thread_plan plan;
   plan.loaders = processors();
   plan.writers = std::min({max_writer_threads, processors(), num_files});
   plan.repeats_per_check = repeats_per_check;
-  plan.inputs = &inputs;
-  plan.outputs = &outputs;
   plan.sockets = &sockets;
   run_threads threads;
   threads.display.quiet = line.quiet;
   start_run_threads(threads, context, plan);
-  watch_until(shared, workers, output, threads, num_files, [&] { return shared.relays_running == 0; });
+  watch_until(shared, workers, output, threads, lanes, [&] { return shared.relays_running == 0; });
   // The workers go as soon as the relays are done, whatever the display does.
   stop_workers(workers, sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
   drain_worker_output(output, shared);
@@ -302,7 +304,7 @@ int run_korvane(int argc, char** argv) {
   // A stop is honoured to the end: while the outputs are written and the
   // last block is drawn, what is written stays and nothing more is.
   if (threads.end_thread.joinable())
-    watch_until(shared, workers, output, threads, num_files, [&] { return shared.threads_ended; });
+    watch_until(shared, workers, output, threads, lanes, [&] { return shared.threads_ended; });
   join_run_threads(threads);
   if (!shared.stopping.load() && stop_requested != 0) {
     const int sig = stop_requested;
@@ -314,9 +316,11 @@ int run_korvane(int argc, char** argv) {
   // Every thread has ended: the figures and reasons are the main thread's.
   run_report report{"korvane " + std::string(program_version()), opus_get_version_string(),
                     line.pipeline ? "pipeline" : "default", usable_processors(), monotonic_seconds() - started, {}};
-  for (int i = 0; i < num_files; ++i)
-    report.files.push_back(report_file(inputs[i], table.output_names[i], shared.figures[i],
-                                       shared.reasons[i].empty() && stopped ? "stopped" : shared.reasons[i]));
+  for (int i = 0; i < num_files; ++i) {
+    const file_lane& lane = lane_of(lanes, i);
+    report.files.push_back(report_file(lane.input_arg, lane.output_name, lane.shown,
+                                       lane.reason.empty() && stopped ? "stopped" : lane.reason));
+  }
   if (!write_reports(reports, report, error)) {
     if (!threads.display.display.stopped) std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.text.c_str());

@@ -161,8 +161,6 @@ int worker_port(worker_role role, int id) {
   return (role == worker_role::encoder ? encoder_port_base : decoder_port_base) + id;
 }
 
-int worker_slot(worker_role role, int id, int num_files) { return role == worker_role::decoder ? id : num_files + id; }
-
 std::string own_directory() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

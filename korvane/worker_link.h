@@ -40,10 +40,6 @@ const char* worker_program(worker_role role);
 // The UDP port of worker id of role.
 int worker_port(worker_role role, int id);
 
-// Where worker id of role stands in the run's per-worker tables of num_files
-// files: decoder id at id, encoder id at num_files + id.
-int worker_slot(worker_role role, int id, int num_files);
-
 // The directory of the running executable (through /proc/self/exe), or the
 // empty text when it cannot be found (errno then tells why).
 std::string own_directory();

@@ -41,6 +41,12 @@ bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, s
          !behind.queued.exchange(true);
 }
 
+void drop_kept(write_behind& behind) {
+  std::lock_guard<std::mutex> hold(behind.write_lock);
+  behind.failed.store(true);
+  discard_output(behind.output);
+}
+
 bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   wake = false;
   std::lock_guard<std::mutex> hold(behind.write_lock);

@@ -51,6 +51,11 @@ struct write_behind {
 // writers should be handed the file now (half the ring waits).
 [[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
 
+// Nothing more is written: the temporary file is removed, under the write
+// lock (a writer may be writing it). For the writers and for a loader that
+// finds the file's input failing.
+void drop_kept(write_behind& behind);
+
 // The writers' side: writes the frames kept and not yet written to the
 // temporary file; then, when last, commits the file under its final name.
 // Clears queued unless last. Result: true, or false with why telling why

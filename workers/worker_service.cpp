@@ -69,7 +69,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
       continue;
     if (is_kill(buffer.data(), datagram.length)) return exit_killed;
     if (datagram.truncated) {
-      drop_request(service, datagram.length, "longer than 12000 bytes");
+      (void)drop_request(service, datagram.length, "longer than 12000 bytes");
       continue;
     }
     if (handle(buffer.data(), datagram.length) == request_result::fatal) return exit_failed;

@@ -43,11 +43,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::uint8_t message[max_message_bytes];
-  send_to_loopback(sock.fd, coordinator_port, message,
-                   static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
+  // What is lost of these the coordinator's tests see as a worker that is silent.
+  (void)send_to_loopback(sock.fd, coordinator_port, message,
+                         static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
   if (id == 3) {
     const std::uint8_t unknown[4] = {'Z', 1, 2, 3};
-    send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
+    (void)send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
   }
   int talk_at = -1;
   if (const char* talk = std::getenv("FAULTY_MIRREL_TALK_AT"); talk && !parse(talk, talk_at)) talk_at = -1;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     if (id == 1 && request.header.frame_id == 1) count = OPUS_INVALID_PACKET;
     if (id == 2 && request.header.frame_id == 0) count = 960;
     const int length = write_decoded_reply(message, sizeof message, request.header, pcm.data(), count);
-    send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
+    (void)send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
     if (talk_at >= 0 && static_cast<int>(request.header.frame_id) == talk_at) {
       std::printf("faulty mirrel %d: talking at frame %d\n", id, talk_at);
       std::fflush(stdout);
