@@ -102,4 +102,12 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   return true;
 }
 
+void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>& inputs,
+                 std::vector<std::string>& outputs) {
+  for (std::size_t p = 0; p + 1 < paths.size(); p += 2) {
+    inputs.push_back(paths[p]);
+    outputs.push_back(paths[p + 1]);
+  }
+}
+
 }  // namespace korvane

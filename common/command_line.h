@@ -30,6 +30,11 @@ struct command_line {
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 
+// The inputs and the outputs of paths taken as pairs, input first, in
+// order (an odd last path is left out).
+void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>& inputs,
+                 std::vector<std::string>& outputs);
+
 // Parses argv (argc entries, the program's name first) by `set`. Result:
 // true with `line` filled; false when an option is unknown, lacks its value,
 // is given a value it does not take or is not the program's, with

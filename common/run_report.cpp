@@ -6,6 +6,7 @@
 #include "codec_settings.h"
 #include "file_stream.h"
 #include "name_escape.h"
+#include "pair_check.h"
 
 namespace korvane {
 
@@ -239,6 +240,13 @@ bool open_reports(report_files& files, const std::string& json_path, const std::
     }
   }
   return true;
+}
+
+bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& outputs, failure& why) {
+  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
+                       why) &&
+         open_reports(files, line.json_path, line.csv_path, why);
 }
 
 bool write_reports(const report_files& files, const run_report& report, failure& why) {

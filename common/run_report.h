@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
 
@@ -106,6 +107,12 @@ struct report_files {
 // False, with why one line ("cannot write report PATH: reason"), when one
 // cannot be made. The paths are to have passed check_reports (pair_check.h).
 [[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why);
+
+// The reports line asks for, checked against the run's pairs (check_reports,
+// pair_check.h) and tried (open_reports), before any work. False, with why
+// the line that refuses one, when one may not or cannot be written.
+[[nodiscard]] bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs, failure& why);
 
 // Writes each report asked for into a temporary file beside it and renames
 // that over its path, so that an earlier report stays as it was until the

@@ -367,15 +367,10 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> inputs, outputs;
-  for (int i = 0; i < num_files; ++i) {
-    inputs.push_back(line.paths[2 * i]);
-    outputs.push_back(line.paths[2 * i + 1]);
-  }
+  split_pairs(line.paths, inputs, outputs);
   failure error;
   report_files reports;
-  if (!check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
-                     error) ||
-      !open_reports(reports, line.json_path, line.csv_path, error)) {
+  if (!take_reports(reports, line, inputs, outputs, error)) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }

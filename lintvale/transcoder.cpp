@@ -158,10 +158,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
   state.output_args.clear();
   state.input_args.clear();
-  for (std::int32_t p = 0; p < num_files; ++p) {
-    state.input_args.push_back(args[2 * p]);
-    state.output_args.push_back(args[2 * p + 1]);
-  }
+  split_pairs(args, state.input_args, state.output_args);
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
@@ -277,14 +274,9 @@ int run_lintvale(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> inputs, outputs;
-  for (std::size_t p = 0; p + 1 < line.paths.size(); p += 2) {
-    inputs.push_back(line.paths[p]);
-    outputs.push_back(line.paths[p + 1]);
-  }
+  split_pairs(line.paths, inputs, outputs);
   report_files reports;
-  if (!check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
-                     refusal) ||
-      !open_reports(reports, line.json_path, line.csv_path, refusal)) {
+  if (!take_reports(reports, line, inputs, outputs, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
