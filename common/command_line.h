@@ -18,7 +18,7 @@ struct option_set {
 
 // What the command line asks for.
 struct command_line {
-  bool pipeline = false;           // -p / --pipeline: a file's encoder and decoder work at once
+  bool pipeline = false;  // -p / --pipeline: a file's encoder and decoder work at once
   // The conventions both programs keep (program_info.h has their texts).
   bool help = false;               // -h / --help: the usage and the options on standard output, status 0
   bool version = false;            // -V / --version: the program's and libopus's versions, status 0
@@ -41,7 +41,6 @@ void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>
 // `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
 // --raw takes no value"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
-[[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line,
-                                      failure& error);
+[[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
 
 }  // namespace korvane

@@ -34,10 +34,10 @@ void fit_line(const std::string& line, std::size_t name_bytes, int columns, std:
 
 // What a window of a block shows.
 struct window_choice {
-  std::vector<int> shown;     // indices of the files drawn, in command-line order
-  int hidden_finished = 0;    // files left out that have ended
-  int hidden_in_flight = 0;   // files left out that are under way
-  int hidden_waiting = 0;     // files left out that have not started
+  std::vector<int> shown;    // indices of the files drawn, in command-line order
+  int hidden_finished = 0;   // files left out that have ended
+  int hidden_in_flight = 0;  // files left out that are under way
+  int hidden_waiting = 0;    // files left out that have not started
 };
 
 // Chooses up to file_lines (>= 0) of the files whose phases are given: those

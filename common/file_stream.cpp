@@ -12,7 +12,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace korvane {
 
 namespace {
@@ -98,8 +97,8 @@ bool open_input(const std::string& path, std::int32_t frame_bytes, input_file& i
   if (st.st_size == 0) return fail(why, {0, "the file is empty"});
   const std::int64_t longest = max_stream_input_bytes(frame_bytes);
   if (st.st_size > longest)
-    return fail(why, {EFBIG, "longer than " + std::to_string(INT32_MAX) + " frames (" + std::to_string(longest) +
-                                 " bytes)"});
+    return fail(
+        why, {EFBIG, "longer than " + std::to_string(INT32_MAX) + " frames (" + std::to_string(longest) + " bytes)"});
   const int flags = fcntl(fd.fd, F_GETFL);
   if (flags < 0 || fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(why, system_failure());
   // Read front to back: the system may read ahead generously.
@@ -110,8 +109,7 @@ bool open_input(const std::string& path, std::int32_t frame_bytes, input_file& i
   return true;
 }
 
-bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length,
-                failure& why) {
+bool read_piece(const input_file& input, std::int64_t position, std::uint8_t* dest, std::size_t length, failure& why) {
   while (length > 0) {
     const ssize_t got = pread(input.fd.fd, dest, length, position);
     if (got < 0) {

@@ -24,17 +24,17 @@ std::int64_t max_stream_input_bytes(std::int32_t frame_bytes);
 // Which file a path named, and as it was: enough to tell later whether the
 // path still names that file, unchanged.
 struct file_identity {
-  dev_t device = 0;        // the file system that holds it
-  ino_t inode = 0;         // its inode there
-  std::int64_t size = 0;   // its length in bytes
-  timespec modified{};     // its last modification
+  dev_t device = 0;       // the file system that holds it
+  ino_t inode = 0;        // its inode there
+  std::int64_t size = 0;  // its length in bytes
+  timespec modified{};    // its last modification
 };
 
 // An input file open for reading.
 struct input_file {
-  fd_holder fd;             // open for reading, blocking
-  std::int64_t size = 0;    // its length in bytes when it was opened
-  file_identity identity;   // the file as it was when opened
+  fd_holder fd;            // open for reading, blocking
+  std::int64_t size = 0;   // its length in bytes when it was opened
+  file_identity identity;  // the file as it was when opened
 };
 
 // Opens path for reading without waiting (a FIFO or a device is refused,
@@ -76,9 +76,9 @@ struct input_file {
 // its final name, which replaces the final name when committed. Removed when
 // dropped uncommitted.
 struct output_file {
-  fd_holder fd;             // the temporary file, open for writing
-  std::string final_name;   // the name it takes when whole: a symbolic link's target, never the link
-  std::string temp_name;    // its own name until then; empty once committed or removed
+  fd_holder fd;            // the temporary file, open for writing
+  std::string final_name;  // the name it takes when whole: a symbolic link's target, never the link
+  std::string temp_name;   // its own name until then; empty once committed or removed
   output_file() = default;
   output_file(output_file&&) = default;
   output_file& operator=(output_file&& other);

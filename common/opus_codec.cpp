@@ -39,8 +39,8 @@ codec_made make_decoder(const parameter_list& params, opus_decoder_holder& decod
   return {};
 }
 
-int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples,
-                 unsigned char* packet, int capacity) {
+int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples, unsigned char* packet,
+                 int capacity) {
   return opus_encode(encoder, samples, params.frame_size, packet, std::min(params.max_packet_size, capacity));
 }
 

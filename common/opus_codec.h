@@ -37,8 +37,8 @@ codec_made make_decoder(const parameter_list& params, opus_decoder_holder& decod
 // Encodes one frame of params.frame_size samples per channel (interleaved)
 // into packet, at most min(params.max_packet_size, capacity) bytes. Result:
 // the packet's length, or the library's error code (< 0).
-int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples,
-                 unsigned char* packet, int capacity);
+int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples, unsigned char* packet,
+                 int capacity);
 
 // Decodes a packet of size bytes into samples, which hold at least
 // params.max_frame_size x params.channels of them; forward error correction

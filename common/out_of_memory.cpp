@@ -24,8 +24,7 @@ void (*last_step)() = nullptr;
     told = write(STDERR_FILENO, tail, sizeof tail - 1);
     if (last_step) last_step();
     _exit(1);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::abort();
 }
 

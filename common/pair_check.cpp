@@ -105,9 +105,7 @@ std::string report_refusal(const std::string& path, const std::string& other, co
 
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options) {
-  const auto created_at = [&options](const std::string& output) {
-    return output_name_of(output, options.keep_paths);
-  };
+  const auto created_at = [&options](const std::string& output) { return output_name_of(output, options.keep_paths); };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
   std::vector<std::optional<struct stat>> input_files(count), output_files(count);

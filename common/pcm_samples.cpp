@@ -29,8 +29,7 @@ void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* sample
     if (count > 0) std::memcpy(samples, at, 2 * count);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
 }
 
 }  // namespace korvane

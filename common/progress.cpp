@@ -23,8 +23,8 @@ void append_format(std::string& s, const char* format, Args... args) {
   if (n > 0) s.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void format_line(const std::string& name, const file_figures& f, const progress_layout& layout,
-                 const timeval& origin, std::string& s) {
+void format_line(const std::string& name, const file_figures& f, const progress_layout& layout, const timeval& origin,
+                 std::string& s) {
   s.clear();
   s += name;
   s += " \t[";

@@ -41,15 +41,15 @@ constexpr int parameter_list_bytes = 28;
 constexpr int header_bytes = 36;
 constexpr int ready_message_bytes = 6;
 constexpr int kill_message_bytes = 2;
-constexpr int encode_request_fixed_bytes = header_bytes;        // 36
-constexpr int decode_request_fixed_bytes = header_bytes + 4;    // 40
-constexpr int reply_fixed_bytes = 1 + header_bytes + 4;         // 41, both replies
+constexpr int encode_request_fixed_bytes = header_bytes;      // 36
+constexpr int decode_request_fixed_bytes = header_bytes + 4;  // 40
+constexpr int reply_fixed_bytes = 1 + header_bytes + 4;       // 41, both replies
 
 // Bounds that follow from max_message_bytes.
 constexpr int max_request_samples = (max_message_bytes - encode_request_fixed_bytes) / 2;  // 5982, all channels
-constexpr int max_reply_packet_bytes = max_message_bytes - reply_fixed_bytes;             // 11959
-constexpr int max_request_packet_bytes = max_message_bytes - decode_request_fixed_bytes;  // 11960
-constexpr int max_reply_samples = (max_message_bytes - reply_fixed_bytes) / 2;            // 5979, all channels
+constexpr int max_reply_packet_bytes = max_message_bytes - reply_fixed_bytes;              // 11959
+constexpr int max_request_packet_bytes = max_message_bytes - decode_request_fixed_bytes;   // 11960
+constexpr int max_reply_samples = (max_message_bytes - reply_fixed_bytes) / 2;             // 5979, all channels
 
 constexpr std::uint8_t ready_type = 'S';
 constexpr std::uint8_t encoded_reply_type = 'E';
@@ -101,8 +101,8 @@ int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const fram
 int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const frame_header& header);
 // Encoded reply: size bytes of packet (0 .. max_reply_packet_bytes); a
 // negative size writes a failure reply carrying that code (packet unused).
-int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
-                        const std::uint8_t* packet, std::int32_t size);
+int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header, const std::uint8_t* packet,
+                        std::int32_t size);
 // Decode request: size bytes of packet (0 .. max_request_packet_bytes).
 int write_decode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::uint8_t* packet, std::int32_t size);

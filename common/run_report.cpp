@@ -52,13 +52,27 @@ std::string json_string(const std::string& raw) {
   std::string s = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\b': s += "\\b"; break;
-      case '\f': s += "\\f"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           s += format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -101,9 +115,12 @@ std::string report_failure_text(const std::string& path, const std::string& reas
 }
 
 file_numbers numbers_of(const file_report& f) {
-  return {format("%lld", static_cast<long long>(f.bytes)), format("%d", static_cast<int>(f.frames)),
-          format("%.6f", f.encode_seconds),                format("%.6f", f.decode_seconds),
-          format("%.6f", f.total_seconds),                 format("%lld", static_cast<long long>(f.packet_bytes))};
+  return {format("%lld", static_cast<long long>(f.bytes)),
+          format("%d", static_cast<int>(f.frames)),
+          format("%.6f", f.encode_seconds),
+          format("%.6f", f.decode_seconds),
+          format("%.6f", f.total_seconds),
+          format("%lld", static_cast<long long>(f.packet_bytes))};
 }
 
 // Writes text as the file at path by a temporary file renamed over it.
@@ -163,8 +180,8 @@ std::string report_json(const run_report& report) {
     const file_numbers n = numbers_of(f);
     s += "    {\"input\": " + json_string(f.input) + ", \"output\": " + json_string(f.output) +
          ", \"bytes\": " + n.bytes + ", \"frames\": " + n.frames + ", \"encode_seconds\": " + n.encode +
-         ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " +
-         n.packets + ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
+         ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " + n.packets +
+         ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
          ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
@@ -177,8 +194,8 @@ std::string report_csv(const run_report& report) {
   for (const file_report& f : report.files) {
     const file_numbers n = numbers_of(f);
     s += csv_field(f.input) + ',' + csv_field(f.output) + ',' + n.bytes + ',' + n.frames + ',' + n.encode + ',' +
-         n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' +
-         csv_field(f.reason) + '\n';
+         n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
+         '\n';
   }
   return s;
 }
@@ -186,8 +203,7 @@ std::string report_csv(const run_report& report) {
 std::string summary_line(const run_report& report) {
   const int failed = files_failed(report);
   return format("%d files done, %d failed in %.2f s: %.1f \u00d7 real time\n",
-                static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds,
-                per_wall_second(report));
+                static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds, per_wall_second(report));
 }
 
 std::string report_text(const std::string& text) {
@@ -222,9 +238,7 @@ bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
   static const std::string csv =
       "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
-  const auto begins = [&start](const std::string& shape) {
-    return start.compare(0, shape.size(), shape) == 0;
-  };
+  const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
   return begins(json) || begins(csv);
 }
 

@@ -106,7 +106,8 @@ struct report_files {
 // again), so that a report that cannot be written is told before any work.
 // False, with why one line ("cannot write report PATH: reason"), when one
 // cannot be made. The paths are to have passed check_reports (pair_check.h).
-[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why);
+[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path,
+                                failure& why);
 
 // The reports line asks for, checked against the run's pairs (check_reports,
 // pair_check.h) and tried (open_reports), before any work. False, with why

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,13 +112,11 @@ bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::
   }
 }
 
-bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                      failure& error) {
+bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out, failure& error) {
   return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
-bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                          failure& error) {
+bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out, failure& error) {
   return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
 }
 
@@ -148,8 +146,7 @@ bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::si
   }
   pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int ready;
-  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {
-  }
+  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {}
   if (ready < 0) return fail(error, "receive: poll", errno);
   if (waits[0].revents != 0 && receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
   if (waits[0].revents != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -39,31 +39,31 @@ fd_holder open_udp_socket(failure& error);
 // body_length bytes of body, gathered by the system without a copy here.
 // False unless the whole datagram went out.
 [[nodiscard]] bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
-                               const std::uint8_t* body, std::size_t body_length, failure& error);
+                                             const std::uint8_t* body, std::size_t body_length, failure& error);
 
 // One received datagram.
 struct received_datagram {
-  std::size_t length = 0;   // bytes stored into the buffer, at most its capacity
-  bool truncated = false;   // the datagram was longer than the buffer; the rest is lost
-  sockaddr_in sender{};     // where it came from
+  std::size_t length = 0;  // bytes stored into the buffer, at most its capacity
+  bool truncated = false;  // the datagram was longer than the buffer; the rest is lost
+  sockaddr_in sender{};    // where it came from
 };
 
 // Blocks until one datagram arrives (or the socket's receive timeout ends,
 // EAGAIN) and stores at most capacity bytes of it into buffer. Retries on
 // EINTR. False on failure.
 [[nodiscard]] bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                      failure& error);
+                                    failure& error);
 
 // As receive_datagram, but returns false with EAGAIN at once when nothing is queued.
 [[nodiscard]] bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                          failure& error);
+                                        failure& error);
 
 // As receive_datagram, but first asks without blocking, again and again, for
 // up to poll_seconds, yielding the processor between tries to anything else
 // that waits for it: a datagram that comes meanwhile is taken without the
 // cost of sleeping and being woken. poll_seconds <= 0 blocks at once.
 [[nodiscard]] bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              received_datagram& out, failure& error);
+                                            received_datagram& out, failure& error);
 
 // As receive_datagram_polling, except that the blocking part waits, for at
 // most timeout_ms, on fd and on wake_fd together (a descriptor that another
@@ -71,8 +71,9 @@ struct received_datagram {
 // EAGAIN when no datagram came: woken is then true when wake_fd is readable
 // (it is left as it is, for the caller to read), false when the time ran
 // out. A datagram that is queued is taken before wake_fd is looked at.
-[[nodiscard]] bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              int timeout_ms, received_datagram& out, bool& woken, failure& error);
+[[nodiscard]] bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity,
+                                            double poll_seconds, int timeout_ms, received_datagram& out, bool& woken,
+                                            failure& error);
 
 // Bounds every later blocking receive on fd to milliseconds (> 0).
 [[nodiscard]] bool set_receive_timeout(int fd, int milliseconds, failure& error);

@@ -63,10 +63,10 @@ struct file_lane {
                                                     // with acquire by the relay of the file
 
   // Guarded by run_shared::display_lock; nobody holds it across a system call.
-  file_figures shown;   // its figures as last copied in: by its relay while it runs and when it fails, by the
-                        // writer of its output at its end; read by the display thread, and by the main thread
-                        // once the run's threads have ended
-  std::string reason;   // the first line that told of its failure, for the run's report
+  file_figures shown;  // its figures as last copied in: by its relay while it runs and when it fails, by the
+                       // writer of its output at its end; read by the display thread, and by the main thread
+                       // once the run's threads have ended
+  std::string reason;  // the first line that told of its failure, for the run's report
 };
 
 // The run's files, by index.

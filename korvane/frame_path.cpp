@@ -154,8 +154,8 @@ void move_pipeline_on(relay_thread_state& relay, const relay_context& context, i
 // The file a reply belongs to, when it is one of this thread's, comes from
 // that file's worker of role and answers its request out to that worker; -1
 // for anything else (stale, repeated, or sent by some other process).
-int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
-                  worker_role role, int sender_port) {
+int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
+                  int sender_port) {
   const std::int32_t i = header.file_id;
   if (!owns_file(relay, context, i)) return -1;
   if (sender_port != worker_port(role, i)) return -1;
@@ -170,8 +170,8 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
 // noted, and the figures credited. One frame in flight: the time since the
 // file's previous reply goes to role's stage. Pipelined: the round trip,
 // from what released the request to taken_in, adds to role's stage.
-int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
-               worker_role role, int sender_port, timeval& taken_in) {
+int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
+               int sender_port, timeval& taken_in) {
   const int i = file_of_reply(relay, context, header, role, sender_port);
   if (i < 0) return -1;
   relay_file& file = file_of(relay, context, i);
@@ -315,9 +315,9 @@ void repeat_overdue_requests(relay_thread_state& relay, const relay_context& con
       }
       failure error;
       if (!send_request_out(relay, role, i, request, error)) {
-        fail_file(relay, context, i,
-                  frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
-                      error.text);
+        fail_file(
+            relay, context, i,
+            frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " + error.text);
         continue;
       }
       const int tries = request.tries + 1;

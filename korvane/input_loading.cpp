@@ -74,7 +74,9 @@ int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_sh
   for (int t = 0; t < count; ++t) {
     std::thread loader;
     // Fewer loaders when the system cannot make more: the others take their files.
-    if (!start_thread(loader, [&loaders, &lanes, &shared] { run_loader(loaders, lanes, shared); }, why)) break;
+    if (!start_thread(
+            loader, [&loaders, &lanes, &shared] { run_loader(loaders, lanes, shared); }, why))
+      break;
     loaders.threads.push_back(std::move(loader));
   }
   return static_cast<int>(loaders.threads.size());

@@ -77,7 +77,9 @@ int start_writers(output_writers& writers, int count, file_lanes& lanes, run_sha
   writers.shared = &shared;
   for (int w = 0; w < count; ++w) {
     std::thread writer;
-    if (!start_thread(writer, [&writers] { run_writer(writers); }, why)) break;
+    if (!start_thread(
+            writer, [&writers] { run_writer(writers); }, why))
+      break;
     writers.threads.push_back(std::move(writer));
   }
   return static_cast<int>(writers.threads.size());

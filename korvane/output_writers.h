@@ -24,20 +24,20 @@ namespace korvane {
 
 // A file whose output is to be written.
 struct write_job {
-  int file = 0;           // its index
-  file_figures figures;   // with last: its last figures, end_time stamped when its last frame came back
-  bool last = true;       // its last frame is kept: write the rest, then rename; otherwise write what waits
-  bool dropped = false;   // it failed: remove its temporary file, write nothing more
+  int file = 0;          // its index
+  file_figures figures;  // with last: its last figures, end_time stamped when its last frame came back
+  bool last = true;      // its last frame is kept: write the rest, then rename; otherwise write what waits
+  bool dropped = false;  // it failed: remove its temporary file, write nothing more
 };
 
 struct output_writers {
-  std::mutex lock;                     // guards jobs and closed
-  std::condition_variable wake;        // writers wait here for jobs
-  std::deque<write_job> jobs;          // waiting to be written; relay threads add, writers take
-  bool closed = false;                 // no job will come any more: writers end when jobs is empty
-  file_lanes* lanes = nullptr;         // the run's files: the writers work on their writer sides
-  run_shared* shared = nullptr;        // where failures and lines go
-  std::vector<std::thread> threads;    // the writers
+  std::mutex lock;                   // guards jobs and closed
+  std::condition_variable wake;      // writers wait here for jobs
+  std::deque<write_job> jobs;        // waiting to be written; relay threads add, writers take
+  bool closed = false;               // no job will come any more: writers end when jobs is empty
+  file_lanes* lanes = nullptr;       // the run's files: the writers work on their writer sides
+  run_shared* shared = nullptr;      // where failures and lines go
+  std::vector<std::thread> threads;  // the writers
 };
 
 // Starts count writer threads (>= 1) over lanes. Once the run stops, a

@@ -26,16 +26,16 @@ namespace korvane {
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {
-  input_file input;                 // the open input; the loader's alone
-  byte_buffer ring;                       // ring_frames frames; frame k at slot k % ring_frames
-  std::int32_t ring_frames = 0;     // frames the ring holds
-  std::int32_t frame_bytes = 0;     // bytes of a whole frame
-  std::int64_t size = 0;            // the input's bytes when it was opened
-  file_identity opened;             // the input as it was opened: set by the loader before the file is
-                                    // marked loaded, looked at by the writer of its output at its end
-  std::int32_t frames = 0;          // the input's frames
-  bool open_failed = false;         // its input or output could not be opened (said already); set
-                                    // by its loader before the file is marked loaded
+  input_file input;                      // the open input; the loader's alone
+  byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;          // frames the ring holds
+  std::int32_t frame_bytes = 0;          // bytes of a whole frame
+  std::int64_t size = 0;                 // the input's bytes when it was opened
+  file_identity opened;                  // the input as it was opened: set by the loader before the file is
+                                         // marked loaded, looked at by the writer of its output at its end
+  std::int32_t frames = 0;               // the input's frames
+  bool open_failed = false;              // its input or output could not be opened (said already); set
+                                         // by its loader before the file is marked loaded
   std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
   std::atomic<std::int32_t> taken{0};    // frames below taken are no longer needed: written by the relay
   std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay,
@@ -46,10 +46,10 @@ struct read_ahead {
 
 // Files whose read-ahead has room, for the loaders.
 struct refill_queue {
-  std::mutex lock;              // guards files and closed; no system call under it
+  std::mutex lock;               // guards files and closed; no system call under it
   std::condition_variable wake;  // loaders wait here
-  std::deque<int> files;        // files to refill: relays add, loaders take
-  bool closed = false;          // set at the run's end: loaders leave
+  std::deque<int> files;         // files to refill: relays add, loaders take
+  bool closed = false;           // set at the run's end: loaders leave
 };
 
 // The loader's side. Makes the ring for an input just opened (ahead.input

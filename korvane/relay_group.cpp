@@ -13,8 +13,8 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t ready_id_at = 2;    // low byte of a ready message's short id
-constexpr std::uint32_t reply_id_at = 29;   // low byte of a reply's file_id: 1 + parameter_list_bytes
+constexpr std::uint32_t ready_id_at = 2;   // low byte of a ready message's short id
+constexpr std::uint32_t reply_id_at = 29;  // low byte of a reply's file_id: 1 + parameter_list_bytes
 static_assert(reply_id_at == 1 + parameter_list_bytes, "a reply's file_id follows its type byte and parameters");
 
 // The option what was refused: error says so, with errno.

@@ -29,11 +29,11 @@ struct admitted_ports {
 constexpr int max_relay_threads = 4;
 
 // What opening the group came to.
-enum class [[nodiscard]] group_result {
-  opened,          // every socket bound, the steering program attached
-  socket_failed,   // a socket could not be made
-  bind_failed,     // a socket could not be bound (EADDRINUSE: a socket outside the group holds the port)
-  option_failed    // SO_REUSEPORT, the filter or the steering program was refused
+enum class [[nodiscard]] group_result{
+    opened,         // every socket bound, the steering program attached
+    socket_failed,  // a socket could not be made
+    bind_failed,    // a socket could not be bound (EADDRINUSE: a socket outside the group holds the port)
+    option_failed   // SO_REUSEPORT, the filter or the steering program was refused
 };
 
 // Opens count sockets (1 .. max_relay_threads) in one SO_REUSEPORT group,

@@ -8,10 +8,10 @@
 namespace korvane {
 
 // What one look at the socket came to.
-enum class [[nodiscard]] intake {
-  taken,    // a datagram was handled
-  nothing,  // nothing came (the wait ran out, a wake-up came first, or nothing was queued)
-  failed    // the receive failed: the run is stopped
+enum class [[nodiscard]] intake{
+    taken,    // a datagram was handled
+    nothing,  // nothing came (the wait ran out, a wake-up came first, or nothing was queued)
+    failed    // the receive failed: the run is stopped
 };
 
 // Takes one datagram, waiting for it up to receive_timeout_ms (polling first

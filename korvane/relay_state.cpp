@@ -59,7 +59,8 @@ void handle_mail(relay_thread_state& relay, const relay_context& context) {
   if (!take_mail(*relay.mailbox)) return;
   for (relay_file& file : relay.files) {
     if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
-    if (lane_of(context, file.index).failed.load(std::memory_order_acquire)) end_failed_file(relay, context, file.index);
+    if (lane_of(context, file.index).failed.load(std::memory_order_acquire))
+      end_failed_file(relay, context, file.index);
   }
 }
 

@@ -44,17 +44,17 @@ constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_fil
 
 // What every relay thread reads during the run.
 struct relay_context {
-  parameter_list params;             // codec parameters of every frame
-  int num_files = 0;                 // N
-  int relays = 1;                    // T: file i belongs to relay thread i % T
-  file_lanes* lanes = nullptr;       // the run's files: each relay works on its own files' relay sides
-  run_shared* shared = nullptr;      // lines, start, end
-  output_writers* writers = nullptr; // where finished files go
-  bool pipeline = false;             // -p: a file's next frame goes to its encoder while the
-                                     // decoder still works on the one before; its figures are
-                                     // then the sums of each worker's round trips
-  double poll_seconds = 0;           // how long a receive polls before it blocks
-  double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
+  parameter_list params;              // codec parameters of every frame
+  int num_files = 0;                  // N
+  int relays = 1;                     // T: file i belongs to relay thread i % T
+  file_lanes* lanes = nullptr;        // the run's files: each relay works on its own files' relay sides
+  run_shared* shared = nullptr;       // lines, start, end
+  output_writers* writers = nullptr;  // where finished files go
+  bool pipeline = false;              // -p: a file's next frame goes to its encoder while the
+                                      // decoder still works on the one before; its figures are
+                                      // then the sums of each worker's round trips
+  double poll_seconds = 0;            // how long a receive polls before it blocks
+  double ready_deadline = 0;          // monotonic seconds by which every worker must have announced itself
 };
 
 // A file as its relay thread keeps it.
@@ -78,22 +78,22 @@ struct relay_file {
 
 // Everything one relay thread owns.
 struct relay_thread_state {
-  int index = 0;                   // t, 0 .. T - 1
-  int sock = -1;                   // its socket of the group (owned by the group)
+  int index = 0;                     // t, 0 .. T - 1
+  int sock = -1;                     // its socket of the group (owned by the group)
   relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
-  std::vector<relay_file> files;   // its files, ascending: file i at i / T
+  std::vector<relay_file> files;     // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
-  round_trips trips;               // round trips seen, for the reply timeout
-  double next_retry_check = 0;     // monotonic seconds of the next look for overdue replies
-  int repeats_per_check = 1;       // requests sent again at one look: what its socket's buffer holds
-  int retry_cursor = 0;            // file (position in files) where the next look starts
-  std::uint32_t jitter_state = 1;  // spreads the waits, so that lost replies are not asked for in step
-  int ready_count = 0;             // its workers that have announced themselves
-  int unfinished = 0;              // its files neither finished nor failed
-  int not_started = 0;             // its files waiting for their input once the files start
-  int drops_waiting = 0;           // its failed files whose output waits for their load to be dropped
-  int parked_files = 0;            // its files whose next frame waits for its input or output
-  int workers_ended_seen = 0;      // run_shared::workers_ended at its last look
+  round_trips trips;                 // round trips seen, for the reply timeout
+  double next_retry_check = 0;       // monotonic seconds of the next look for overdue replies
+  int repeats_per_check = 1;         // requests sent again at one look: what its socket's buffer holds
+  int retry_cursor = 0;              // file (position in files) where the next look starts
+  std::uint32_t jitter_state = 1;    // spreads the waits, so that lost replies are not asked for in step
+  int ready_count = 0;               // its workers that have announced themselves
+  int unfinished = 0;                // its files neither finished nor failed
+  int not_started = 0;               // its files waiting for their input once the files start
+  int drops_waiting = 0;             // its failed files whose output waits for their load to be dropped
+  int parked_files = 0;              // its files whose next frame waits for its input or output
+  int workers_ended_seen = 0;        // run_shared::workers_ended at its last look
 };
 
 // File i of the relay (which owns it).

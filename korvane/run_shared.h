@@ -35,9 +35,9 @@ struct run_shared {
 
   // The start of the files, guarded by start_lock.
   std::mutex start_lock;
-  std::condition_variable start_wake;    // relay threads wait here for go
-  int relays_all_ready = 0;              // relay threads whose workers have all announced themselves
-  bool go = false;                       // every worker has announced itself: the files start
+  std::condition_variable start_wake;  // relay threads wait here for go
+  int relays_all_ready = 0;            // relay threads whose workers have all announced themselves
+  bool go = false;                     // every worker has announced itself: the files start
 
   refill_queue refills;  // files whose read-ahead has room: relays add, loaders take
 
@@ -50,10 +50,10 @@ struct run_shared {
   std::unique_ptr<relay_mailbox[]> mailboxes;
   int relays = 0;  // relay threads, fixed by prepare_shared
 
-  std::atomic<bool> stopping{false};  // the run ends early: set by stop_run, never cleared
+  std::atomic<bool> stopping{false};       // the run ends early: set by stop_run, never cleared
   std::atomic<bool> deadline_told{false};  // the start-up deadline's line is posted: by the first relay past it
-  std::atomic<int> stop_status{-1};   // the status the first stop_run gave; -1 before
-  std::atomic<int> failed_files{0};   // files failed so far: relay and writer threads add
+  std::atomic<int> stop_status{-1};        // the status the first stop_run gave; -1 before
+  std::atomic<int> failed_files{0};        // files failed so far: relay and writer threads add
 
   // When the display thread began the write it is in (monotonic seconds),
   // 0 between writes: the display thread sets it, the main thread looks
@@ -63,9 +63,9 @@ struct run_shared {
   // The run's end, guarded by end_lock.
   std::mutex end_lock;
   std::condition_variable end_wake;  // the main thread and the end thread wait here
-  int relays_running = 0;   // relay threads not yet done with all their files
-  bool workers_gone = false;  // set by the main thread once the workers are stopped and their lines posted
-  bool threads_ended = false;  // set by the end thread once every other thread of the run is joined
+  int relays_running = 0;            // relay threads not yet done with all their files
+  bool workers_gone = false;         // set by the main thread once the workers are stopped and their lines posted
+  bool threads_ended = false;        // set by the end thread once every other thread of the run is joined
 };
 
 // Sets the shared state up for relays relay threads (>= 1) and opens their

@@ -54,12 +54,12 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   const relay_context* running = &context;
   for (relay_thread_state& relay : threads.relays) {
     std::thread made;
-    if (refused || !start_thread(made, [&relay, running] { run_relay(relay, *running); }, why)) {
+    if (refused || !start_thread(
+                       made, [&relay, running] { run_relay(relay, *running); }, why)) {
       // Each relay thread owns its files: the run cannot go on without one.
       if (!refused) refuse_thread(shared, "relay", why);
       refused = true;
-      for (std::size_t left = threads.relay_threads.size(); left < threads.relays.size(); ++left)
-        relay_done(shared);
+      for (std::size_t left = threads.relay_threads.size(); left < threads.relays.size(); ++left) relay_done(shared);
       break;
     }
     threads.relay_threads.push_back(std::move(made));
@@ -70,7 +70,9 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
     refuse_thread(shared, "loader", why);
   // Without an end thread the main thread ends the others itself, once it
   // has stopped the workers.
-  if (!start_thread(threads.end_thread, [all] { end_run_threads(*all); }, why)) threads.end_thread = std::thread();
+  if (!start_thread(
+          threads.end_thread, [all] { end_run_threads(*all); }, why))
+    threads.end_thread = std::thread();
 }
 
 void end_run_threads(run_threads& threads) {

@@ -55,9 +55,9 @@ struct run_threads {
 
 // How many of each, and what they work on.
 struct run_thread_plan {
-  int loaders = 1;            // loading threads (>= 1)
-  int writers = 1;            // writer threads (>= 1)
-  int repeats_per_check = 1;  // requests a relay may send again at one look
+  int loaders = 1;                                  // loading threads (>= 1)
+  int writers = 1;                                  // writer threads (>= 1)
+  int repeats_per_check = 1;                        // requests a relay may send again at one look
   const std::vector<fd_holder>* sockets = nullptr;  // the relay group, one socket per relay thread
 };
 

@@ -31,8 +31,8 @@ bool join_start(const relay_context& context) {
 
 }  // namespace
 
-bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
-                  std::size_t length, int sender_port) {
+bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data, std::size_t length,
+                  int sender_port) {
   ready_view ready;
   if (!parse_ready(data, length, ready)) return false;
   const int id = ready.short_id;
@@ -57,8 +57,8 @@ std::string missing_workers(const relay_context& context) {
         ++unlisted;
         continue;
       }
-      missing += std::string(listed ? ", " : "") + worker_program(role) + " " + std::to_string(id) + " (" +
-                 lane.name + ")";
+      missing +=
+          std::string(listed ? ", " : "") + worker_program(role) + " " + std::to_string(id) + " (" + lane.name + ")";
       ++listed;
     }
   }

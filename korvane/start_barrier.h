@@ -23,8 +23,8 @@ constexpr int ready_timeout_seconds = 10;
 // of the relay's files that sends from its own port; anything else changes
 // nothing. Result: true once every worker of the relay's files has announced
 // itself.
-bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
-                  std::size_t length, int sender_port);
+bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data, std::size_t length,
+                  int sender_port);
 
 // The workers that have not announced themselves, for the deadline's line:
 // "mirrel 0 (a.raw), tessick 3 (d.raw)", the first eight by name, then

@@ -163,15 +163,15 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
 
 // What the run's threads are started over, made by the steps before.
 struct threads_input {
-  const command_line* line = nullptr;            // the options
-  const placement* layout = nullptr;             // relay threads, polling
-  file_lanes* lanes = nullptr;                   // the run's files
-  run_shared* shared = nullptr;                  // what the threads share
-  worker_processes* workers = nullptr;           // the workers, reaped and stopped by the main thread
-  worker_output* output = nullptr;               // the workers' lines
+  const command_line* line = nullptr;               // the options
+  const placement* layout = nullptr;                // relay threads, polling
+  file_lanes* lanes = nullptr;                      // the run's files
+  run_shared* shared = nullptr;                     // what the threads share
+  worker_processes* workers = nullptr;              // the workers, reaped and stopped by the main thread
+  worker_output* output = nullptr;                  // the workers' lines
   const std::vector<fd_holder>* sockets = nullptr;  // the relay group
-  int sock = -1;                                 // where kill messages go out from
-  int repeats_per_check = 1;                     // requests a relay may send again at one look
+  int sock = -1;                                    // where kill messages go out from
+  int repeats_per_check = 1;                        // requests a relay may send again at one look
 };
 
 // Parses the command line. Result: true when the run goes on; false with
@@ -315,8 +315,12 @@ int run_files(threads_input& in, run_threads& threads) {
 int end_run(const command_line& line, const report_files& reports, const file_lanes& lanes, const run_shared& shared,
             const run_threads& threads, double started, int status) {
   const bool stopped = shared.stopping.load();
-  run_report report{"korvane " + std::string(program_version()), opus_get_version_string(),
-                    line.pipeline ? "pipeline" : "default", usable_processors(), monotonic_seconds() - started, {}};
+  run_report report{"korvane " + std::string(program_version()),
+                    opus_get_version_string(),
+                    line.pipeline ? "pipeline" : "default",
+                    usable_processors(),
+                    monotonic_seconds() - started,
+                    {}};
   for (int i = 0; i < lanes.count; ++i) {
     const file_lane& lane = lane_of(lanes, i);
     report.files.push_back(report_file(lane.input_arg, lane.output_name, lane.shown,

@@ -129,8 +129,7 @@ bool create_workers(worker_processes& workers, worker_role role, int number, fai
     // not have got there yet, so this read waits for it.
     int exec_failure = 0;
     ssize_t got;
-    while ((got = read(exec_report[0], &exec_failure, sizeof exec_failure)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(exec_report[0], &exec_failure, sizeof exec_failure)) < 0 && errno == EINTR) {}
     close(exec_report[0]);
     if (got != static_cast<ssize_t>(sizeof exec_failure)) exec_failure = 0;
     if (exec_failure != 0) {
@@ -263,16 +262,14 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
   const auto deadline = clock_type::now() + std::chrono::milliseconds(grace_ms);
   ended_worker ended;
   while (any_worker_left(workers) && clock_type::now() < deadline) {
-    while (reap_ended_worker(workers, ended)) {
-    }
+    while (reap_ended_worker(workers, ended)) {}
     if (any_worker_left(workers)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (auto* pids : {&workers.encoder_pids, &workers.decoder_pids}) {
     for (pid_t& pid : *pids) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
       pid = -1;
     }
   }

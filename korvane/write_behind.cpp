@@ -34,8 +34,7 @@ bool has_room_for(write_behind& behind, std::int32_t k) {
 }
 
 bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length) {
-  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm,
-              length);
+  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm, length);
   behind.kept.store(k + 1, std::memory_order_release);
   return 2 * (k + 1 - behind.written.load(std::memory_order_relaxed)) >= behind.ring_frames &&
          !behind.queued.exchange(true);
@@ -60,8 +59,7 @@ bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
     const std::int32_t piece = std::min(kept - first, behind.ring_frames - slot);
     const std::int64_t begin = static_cast<std::int64_t>(first) * behind.frame_bytes;
     const std::int64_t end = std::min(static_cast<std::int64_t>(first + piece) * behind.frame_bytes, behind.size);
-    ok = write_piece(behind.output,
-                     behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
+    ok = write_piece(behind.output, behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
                      static_cast<std::size_t>(end - begin), why);
     if (ok) first += piece;
   }

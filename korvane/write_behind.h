@@ -22,19 +22,19 @@ namespace korvane {
 constexpr std::int32_t write_behind_frames = 48;
 
 struct write_behind {
-  output_file output;               // the output's temporary file: made by the loader before the
-                                    // file is marked loaded, then the writers' alone
-  byte_buffer ring;                       // ring_frames frames; frame k at slot k % ring_frames
-  std::int32_t ring_frames = 0;     // frames the ring holds
-  std::int32_t frame_bytes = 0;     // bytes of a whole frame
-  std::int64_t size = 0;            // the output's bytes, its input's
-  std::mutex write_lock;            // held by the writer that writes this file, so that one does at a time
-  std::atomic<std::int32_t> kept{0};      // frames 0 .. kept - 1 are stored: written by the relay
-  std::atomic<std::int32_t> written{0};   // frames below written are in the file: written by a writer
-  std::atomic<bool> queued{false};        // handed to the writers and not yet written: set by the relay,
-                                          // cleared by the writer
-  std::atomic<bool> relay_waits{false};   // the relay found no room: the writer wakes it
-  std::atomic<bool> failed{false};        // a write failed (said already): nothing more is written
+  output_file output;                    // the output's temporary file: made by the loader before the
+                                         // file is marked loaded, then the writers' alone
+  byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;          // frames the ring holds
+  std::int32_t frame_bytes = 0;          // bytes of a whole frame
+  std::int64_t size = 0;                 // the output's bytes, its input's
+  std::mutex write_lock;                 // held by the writer that writes this file, so that one does at a time
+  std::atomic<std::int32_t> kept{0};     // frames 0 .. kept - 1 are stored: written by the relay
+  std::atomic<std::int32_t> written{0};  // frames below written are in the file: written by a writer
+  std::atomic<bool> queued{false};       // handed to the writers and not yet written: set by the relay,
+                                         // cleared by the writer
+  std::atomic<bool> relay_waits{false};  // the relay found no room: the writer wakes it
+  std::atomic<bool> failed{false};       // a write failed (said already): nothing more is written
 };
 
 // Makes the ring for an output of size bytes in frames of frame_bytes.

@@ -17,9 +17,9 @@ constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // The piece of the input in work.
 struct input_pieces {
-  byte_buffer piece;                   // lintvale_buffer_frames frames' room
-  std::int32_t first = 0;        // the frame at the start of piece
-  std::int32_t frames = 0;       // frames in piece; 0 before the first read
+  byte_buffer piece;        // lintvale_buffer_frames frames' room
+  std::int32_t first = 0;   // the frame at the start of piece
+  std::int32_t frames = 0;  // frames in piece; 0 before the first read
 };
 
 // Makes the room for pieces of frame_bytes frames and forgets any piece

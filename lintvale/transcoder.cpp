@@ -63,7 +63,7 @@ bool flush_output(lintvale_state& state, int file) {
 }
 
 // How a file's frame loop ended.
-enum class [[nodiscard]] frames_end { done, file_failed, codec_failed };
+enum class [[nodiscard]] frames_end{done, file_failed, codec_failed};
 
 // The frame loop of a file: every frame through the encoder and the decoder,
 // decoded bytes gathered and appended to the output's temporary file.
@@ -162,7 +162,8 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
+  const std::vector<std::string> refused =
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
@@ -224,9 +225,10 @@ bool transcode_file(lintvale_state& state, int file) {
   opus_encoder_holder encoder;
   const codec_made encoder_made = make_encoder(codec_settings, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(state, file, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
-                                                            : "failed to set bitrate: %s\n",
-           opus_strerror(encoder_made.code));
+    report(
+        state, file,
+        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
+        opus_strerror(encoder_made.code));
     return false;
   }
   opus_decoder_holder decoder;
@@ -264,8 +266,7 @@ int run_lintvale(int argc, char** argv) {
     return 2;
   }
   if (line.help || line.version) {
-    const std::string text =
-        line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
+    const std::string text = line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
     std::fputs(text.c_str(), stdout);
     return 0;
   }
@@ -291,13 +292,17 @@ int run_lintvale(int argc, char** argv) {
   int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
-  run_report report{"lintvale " + std::string(program_version()), opus_get_version_string(), "sequential",
-                    usable_processors(), monotonic_seconds() - started, {}};
+  run_report report{"lintvale " + std::string(program_version()),
+                    opus_get_version_string(),
+                    "sequential",
+                    usable_processors(),
+                    monotonic_seconds() - started,
+                    {}};
   for (int file = 0; file < state.table.num_files; ++file) {
-    const std::string reason = state.reasons[file].empty() ? "not run: the run ended at a codec failure"
-                                                           : state.reasons[file];
-    report.files.push_back(report_file(line.paths[2 * file], state.table.output_names[file],
-                                       state.own_figures[file], reason));
+    const std::string reason =
+        state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
+    report.files.push_back(
+        report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason));
   }
   bool written = false;
   {

@@ -67,9 +67,9 @@ bool wait_for_wake(relay_mailbox& mailbox) {
 
 // What the test's relay came to.
 struct relay_end {
-  bool hung = false;           // a wait ran past its bound
-  bool saw_failure = false;    // the lane failed, and the relay left the file
-  std::int32_t frames = 0;     // frames kept
+  bool hung = false;         // a wait ran past its bound
+  bool saw_failure = false;  // the lane failed, and the relay left the file
+  std::int32_t frames = 0;   // frames kept
 };
 
 // Takes every frame of the lane as a relay does, keeps its bytes, hands the

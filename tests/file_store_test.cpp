@@ -56,7 +56,8 @@ TEST(open_input, inputs_that_cannot_be_taken_are_refused_with_the_reason) {
 TEST(failure_lines, name_the_path_escaped_and_the_reason) {
   EXPECT_EQ(input_failure_line("in/a\x01.raw", "it was removed during the run"),
             "cannot read input in/a\\x01.raw: it was removed during the run");
-  EXPECT_EQ(output_failure_line("b.raw", "No space left on device"), "cannot write output b.raw: No space left on device");
+  EXPECT_EQ(output_failure_line("b.raw", "No space left on device"),
+            "cannot write output b.raw: No space left on device");
 }
 
 TEST(last_component, is_the_text_after_the_last_slash) {

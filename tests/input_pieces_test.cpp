@@ -56,7 +56,8 @@ TEST(input_pieces, an_input_that_shrank_fails_at_its_last_piece_with_why) {
   input_pieces pieces;
   begin_input_pieces(pieces, frame_bytes);
   failure why;
-  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why), nullptr);
+  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why),
+            nullptr);
   EXPECT_EQ(why.text, "it shrank from 4295014201 to 4295014196 bytes during the run");
 }
 
@@ -67,7 +68,8 @@ TEST(input_pieces, the_readme_gives_the_longest_input_the_programs_take) {
   const std::int64_t longest = max_stream_input_bytes(frame_bytes);
   EXPECT_EQ(longest, std::int64_t{2147483647} * 11520);
   std::string grouped = std::to_string(longest);
-  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
+  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+    grouped.insert(static_cast<std::size_t>(at), ",");
   std::ifstream readme(README_PATH);
   ASSERT_TRUE(readme) << "cannot read " << README_PATH;
   std::stringstream text;

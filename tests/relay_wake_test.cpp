@@ -1,8 +1,6 @@
 // Waking a relay: its mailbox (an eventfd and the files it is asked to fail)
 // and the receive that waits on its socket and the eventfd together. Real
 // sockets on ports 41700-41709 of 127.0.0.1, no coordinator.
-#include "relay_mailbox.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "relay.h"
+#include "relay_mailbox.h"
 #include "udp.h"
 
 using namespace korvane;
@@ -88,16 +87,16 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
     EXPECT_FALSE(woken);
     // Woken from another thread while it waits (far longer than the test takes).
     std::thread waker([&mailbox] { wake_relay(mailbox); });
-    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                          10000, datagram, woken, error));
+    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                          datagram, woken, error));
     waker.join();
     EXPECT_EQ(error.code, EAGAIN);
     EXPECT_TRUE(woken);
     EXPECT_TRUE(readable(mailbox.wake.fd)) << "the wake-up is left for the relay to read";
     // A datagram queued beside the wake-up is taken first.
     ASSERT_TRUE(send_to_loopback(sock.fd, 41700, message.data(), message.size(), error)) << error.text;
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                         10000, datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                         datagram, woken, error))
         << error.text;
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + datagram.length), message);
     (void)take_mail(mailbox);
@@ -107,8 +106,8 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
       fd_holder from = socket_at(41701);
       EXPECT_TRUE(send_to_loopback(from.fd, 41700, message.data(), message.size(), e)) << e.text;
     });
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                         10000, datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                         datagram, woken, error))
         << error.text;
     sender.join();
     EXPECT_FALSE(woken);

@@ -39,7 +39,9 @@ std::vector<worker_kind> both_workers() {
       {MIRREL_BIN, decoder_role, 41570,
        [packets](std::int32_t k) { return decode_request(coordinator_header(3, k), packets[k]); },
        // Code 3 with a frame count of 0: the library rejects the packet.
-       [](std::int32_t k) { return decode_request(coordinator_header(3, k), bytes{0xff, 0x00}); },
+       [](std::int32_t k) {
+         return decode_request(coordinator_header(3, k), bytes{0xff, 0x00});
+       },
        "Error while decoding: -4\n"},
   };
 }

@@ -11,8 +11,7 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
     return drop_request(state.service, length, "not a well-formed decode request");
   const parameter_list& params = request.header.params;
   // The reply must hold max_frame_size samples per channel whatever the packet holds.
-  if (params.channels < 1 ||
-      static_cast<std::int64_t>(params.max_frame_size) * params.channels > max_reply_samples)
+  if (params.channels < 1 || static_cast<std::int64_t>(params.max_frame_size) * params.channels > max_reply_samples)
     return drop_request(state.service, length, "max_frame_size x channels exceeds 5979 samples");
   if (state.decoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
     return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
@@ -31,8 +30,8 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
   const int decoded_size = decode_packet(state.decoder.get(), params, request.packet, request.size, state.out.data());
   if (decoded_size < 0) say("Error while decoding: %d\n", decoded_size);
   // A failure reply for an undecodable packet, so that the coordinator hears of it.
-  const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(),
-                                               request.header, state.out.data(), decoded_size);
+  const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
+                                               state.out.data(), decoded_size);
   send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }

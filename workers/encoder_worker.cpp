@@ -39,8 +39,8 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
       encode_frame(state.encoder.get(), params, state.in.data(), state.packet.data(), max_reply_packet_bytes);
   if (packet_bytes < 0) say("Error while encoding: %d\n", packet_bytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
-  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(),
-                                               request.header, state.packet.data(), packet_bytes);
+  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
+                                               state.packet.data(), packet_bytes);
   send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }

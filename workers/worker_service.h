@@ -11,15 +11,15 @@
 
 #include "protocol.h"
 #include "udp.h"
-#include "worker_poll.h"
 #include "worker_args.h"
+#include "worker_poll.h"
 
 namespace korvane {
 
 // Exit statuses of a worker.
-constexpr int exit_killed = 0;         // ended by the kill message
-constexpr int exit_failed = 1;         // socket, bind, codec creation or receive failure
-constexpr int exit_usage = 2;          // bad command line
+constexpr int exit_killed = 0;  // ended by the kill message
+constexpr int exit_failed = 1;  // socket, bind, codec creation or receive failure
+constexpr int exit_usage = 2;   // bad command line
 
 // A worker's ports, id and socket. One socket, bound before anything is sent,
 // both receives and sends: an unbound sending socket would take an ephemeral
@@ -45,10 +45,10 @@ struct last_reply {
 };
 
 // What handling one request came to.
-enum class [[nodiscard]] request_result {
-  served,   // a reply went out (or its send failed and was reported)
-  dropped,  // malformed: reported, nothing sent
-  fatal,    // the worker cannot go on (its codec could not be made): reported
+enum class [[nodiscard]] request_result{
+    served,   // a reply went out (or its send failed and was reported)
+    dropped,  // malformed: reported, nothing sent
+    fatal,    // the worker cannot go on (its codec could not be made): reported
 };
 
 // printf to standard output, then flush.

@@ -38,8 +38,7 @@ program_spec with_worker_args(program_spec spec, int worker_port, int coordinato
 
 }  // namespace
 
-worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_,
-                               int worker_id)
+worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_, int worker_id)
     : worker_session(program_spec{program, {}, "", "", {}}, worker_port_, coordinator_port_, worker_id) {}
 
 worker_session::worker_session(program_spec spec, int worker_port_, int coordinator_port_, int worker_id)
@@ -49,8 +48,7 @@ worker_session::worker_session(program_spec spec, int worker_port_, int coordina
       child(start_program(with_worker_args(std::move(spec), worker_port_, coordinator_port_, worker_id), dir,
                           "worker")) {}
 
-worker_session::worker_session(const std::string& program, const std::vector<std::string>& args,
-                               int coordinator_port_)
+worker_session::worker_session(const std::string& program, const std::vector<std::string>& args, int coordinator_port_)
     : worker_port(0),
       coordinator_port(coordinator_port_),
       coordinator(bound_socket(coordinator_port_)),
