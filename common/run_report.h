@@ -39,7 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "failure.h"
 #include "file_figures.h"
+
+namespace korvane {
 
 // One file of the run as the report gives it.
 struct file_report {
@@ -102,10 +106,19 @@ struct report_files {
 // again), so that a report that cannot be written is told before any work.
 // False, with why one line ("cannot write report PATH: reason"), when one
 // cannot be made. The paths are to have passed check_reports (pair_check.h).
-[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
+[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path,
+                                failure& why);
+
+// The reports line asks for, checked against the run's pairs (check_reports,
+// pair_check.h) and tried (open_reports), before any work. False, with why
+// the line that refuses one, when one may not or cannot be written.
+[[nodiscard]] bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs, failure& why);
 
 // Writes each report asked for into a temporary file beside it and renames
 // that over its path, so that an earlier report stays as it was until the
 // new one is whole. False, with why one line, when a write fails (its
 // temporary file is removed; the other report is still written).
-[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, std::string& why);
+[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, failure& why);
+
+}  // namespace korvane

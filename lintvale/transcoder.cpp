@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chunk_copy.h"
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
@@ -17,6 +16,8 @@
 #include "program_info.h"
 #include "stop_cleanup.h"
 #include "usable_processors.h"
+
+namespace korvane {
 
 namespace {
 
@@ -44,25 +45,25 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
 // last frame). Null after a read failure or a change of the input, which is
 // reported.
 const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
-  std::string why;
+  failure why;
   const std::uint8_t* bytes =
       piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
-  if (!bytes)
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
+  if (!bytes) report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
   return bytes;
 }
 
 // Writes out the decoded bytes gathered. False after a failed write, which is reported.
 bool flush_output(lintvale_state& state, int file) {
   if (state.output_bytes == 0) return true;
-  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes);
+  failure why;
+  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes, why);
   state.output_bytes = 0;
-  if (!written) report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  if (!written) report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   return written;
 }
 
 // How a file's frame loop ended.
-enum class frames_end { done, file_failed, codec_failed };
+enum class [[nodiscard]] frames_end{done, file_failed, codec_failed};
 
 // The frame loop of a file: every frame through the encoder and the decoder,
 // decoded bytes gathered and appended to the output's temporary file.
@@ -70,7 +71,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
   file_figures& figures = state.figures[file];
   const std::int64_t size = state.table.sizes[file];
   std::uint8_t* pcm = state.pcm_bytes.data();
-  const double start = seconds(figures.start_time);
+  const double start = stamp_seconds(figures.start_time);
   for (;;) {
     const std::int32_t k = figures.frames_done;
     const frame_span frame = frame_of(size, k, settings_frame_bytes);
@@ -78,7 +79,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     const std::uint8_t* input = input_frame(state, file, k);
     if (!input) return frames_end::file_failed;
     if (whole)
-      read_chunk(input, 0, settings_frame_bytes, pcm);
+      std::memcpy(pcm, input, settings_frame_bytes);
     else
       pad_short_frame(input, frame.length, pcm, settings_frame_bytes);
     get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
@@ -89,7 +90,7 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
     }
-    figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
+    figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
     const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
@@ -97,11 +98,11 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
     }
-    figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
+    figures.dec_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.enc_sec);
 
     put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
     // Only the input's length is stored: a short frame's decoded tail is dropped.
-    save_chunk(state.output_piece.data() + state.output_bytes, 0, whole ? settings_frame_bytes : frame.length, pcm);
+    std::memcpy(state.output_piece.data() + state.output_bytes, pcm, whole ? settings_frame_bytes : frame.length);
     state.output_bytes += static_cast<std::size_t>(whole ? settings_frame_bytes : frame.length);
     const bool last = is_last_frame(size, k, settings_frame_bytes);
     if ((last || state.output_bytes == state.output_piece.size()) && !flush_output(state, file))
@@ -127,16 +128,16 @@ void add_earlier_totals(lintvale_state& state, int file) {
 bool commit(lintvale_state& state, int file) {
   // Its last frame is through: an input that changed since it was read
   // (one read in a single piece is seen here again) has no output.
-  const std::string change = input_change_at(state.input_args[file], state.inputs[file].identity);
-  if (!change.empty()) {
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), change.c_str());
+  failure why;
+  if (!input_unchanged_at(state.input_args[file], state.inputs[file].identity, why)) {
+    report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
-  const bool renamed = commit_output(state.output);
+  const bool renamed = commit_output(state.output, why);
   forget_temporary_output();
   if (renamed) return true;
-  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   return false;
 }
 
@@ -157,15 +158,12 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
   state.output_args.clear();
   state.input_args.clear();
-  for (std::int32_t p = 0; p < num_files; ++p) {
-    state.input_args.push_back(args[2 * p]);
-    state.output_args.push_back(args[2 * p + 1]);
-  }
+  split_pairs(args, state.input_args, state.output_args);
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
+  const std::vector<std::string> refused =
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
@@ -174,17 +172,11 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
-    errno = 0;
-    if (open_input(input, longest, state.inputs[p])) {
+    failure why;
+    if (open_input(input, settings_frame_bytes, state.inputs[p], why))
       state.table.sizes[p] = state.inputs[p].size;
-      continue;
-    }
-    const int why = errno;
-    if (why == EFBIG)
-      report(state, p, "cannot read input %s: longer than %d frames (%lld bytes)\n", escaped_name(input).c_str(), INT32_MAX,
-             static_cast<long long>(longest));
     else
-      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(why));
+      report(state, p, "%s\n", input_failure_line(input, why.text).c_str());
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -200,66 +192,67 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
-int transcode_file(lintvale_state& state, int file) {
+bool transcode_file(lintvale_state& state, int file) {
   file_figures& figures = state.figures[file];
   bool openable = state.table.sizes[file] != 0;
   if (openable) {
     // Made before the first frame: an output that cannot be made fails its
     // file before its encoding.
-    const std::string& output_name = state.table.output_names[file];
-    openable = create_output(output_name, state.output);
+    failure why;
+    openable = create_output(state.table.output_names[file], state.output, why);
     if (openable)
       remember_temporary_output(state.output.temp_name);
     else
-      report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
+      report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
     // still carries the running totals that the next file builds on.
-    figures.start_time = now();
+    figures.start_time = monotonic_stamp();
     figures.frames_done = 0;
     state.own_figures[file] = figures;
     add_earlier_totals(state, file);
-    figures.end_time = now();
+    figures.end_time = monotonic_stamp();
     figures.failed = true;
     state.own_figures[file].end_time = figures.end_time;
     state.own_figures[file].failed = true;
     ++state.failed_files;
     draw(state, redraw::always);
     release_input(state, file);
-    return 0;
+    return true;
   }
 
   opus_encoder_holder encoder;
   const codec_made encoder_made = make_encoder(codec_settings, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(state, file, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
-                                                            : "failed to set bitrate: %s\n",
-           opus_strerror(encoder_made.code));
-    return 1;
+    report(
+        state, file,
+        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
+        opus_strerror(encoder_made.code));
+    return false;
   }
   opus_decoder_holder decoder;
   const codec_made decoder_made = make_decoder(codec_settings, decoder);
   if (decoder_made.failed != codec_step::none) {
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
-    return 1;
+    return false;
   }
 
-  figures.start_time = now();
+  figures.start_time = monotonic_stamp();
   figures.frames_done = 0;
   restart_input_pieces(state.input);
   state.output_bytes = 0;
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
-  if (end == frames_end::codec_failed) return 1;
+  if (end == frames_end::codec_failed) return false;
   state.own_figures[file] = figures;
   add_earlier_totals(state, file);
-  figures.end_time = now();
+  figures.end_time = monotonic_stamp();
   if (end == frames_end::file_failed || !commit(state, file)) fail_file(state, file);
   state.own_figures[file].end_time = figures.end_time;
   state.own_figures[file].failed = figures.failed;
   draw(state, redraw::always);
   release_input(state, file);
-  return 0;
+  return true;
 }
 
 int run_lintvale(int argc, char** argv) {
@@ -267,14 +260,13 @@ int run_lintvale(int argc, char** argv) {
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
   command_line line;
-  std::string refusal;
+  failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 2;
   }
   if (line.help || line.version) {
-    const std::string text =
-        line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
+    const std::string text = line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
     std::fputs(text.c_str(), stdout);
     return 0;
   }
@@ -283,14 +275,10 @@ int run_lintvale(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> inputs, outputs;
-  for (std::size_t p = 0; p + 1 < line.paths.size(); p += 2) {
-    inputs.push_back(line.paths[p]);
-    outputs.push_back(line.paths[p + 1]);
-  }
+  split_pairs(line.paths, inputs, outputs);
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw});
-  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!take_reports(reports, line, inputs, outputs, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
   lintvale_state state;
@@ -299,18 +287,22 @@ int run_lintvale(int argc, char** argv) {
   state.inputs_raw = line.raw;
   set_up_files(state, line.paths);
   install_stop_cleanup();
-  int status = 0;
-  for (int file = 0; file < state.table.num_files && status == 0; ++file) status = transcode_file(state, file);
-  if (status == 0 && state.failed_files != 0) status = 1;
+  bool goes_on = true;
+  for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
+  int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
-  run_report report{"lintvale " + std::string(program_version()), opus_get_version_string(), "sequential",
-                    usable_processors(), monotonic_seconds() - started, {}};
+  run_report report{"lintvale " + std::string(program_version()),
+                    opus_get_version_string(),
+                    "sequential",
+                    usable_processors(),
+                    monotonic_seconds() - started,
+                    {}};
   for (int file = 0; file < state.table.num_files; ++file) {
-    const std::string reason = state.reasons[file].empty() ? "not run: the run ended at a codec failure"
-                                                           : state.reasons[file];
-    report.files.push_back(report_file(line.paths[2 * file], state.table.output_names[file],
-                                       state.own_figures[file], reason));
+    const std::string reason =
+        state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
+    report.files.push_back(
+        report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason));
   }
   bool written = false;
   {
@@ -321,9 +313,11 @@ int run_lintvale(int argc, char** argv) {
   }
   if (!written) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     if (status == 0) status = 1;
   }
   if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);
   return status;
 }
+
+}  // namespace korvane

@@ -16,25 +16,26 @@
 #include "progress.h"
 #include "run_report.h"
 
+namespace korvane {
 
 // Every file is coded with the run's codec_settings (codec_settings.h).
 struct lintvale_state {
-  file_table table;                       // files in command-line order
-  std::vector<file_figures> figures;      // per file: its figures, for the display
-  std::vector<std::string> output_args;   // output argument of each file, for messages
-  std::vector<std::string> input_args;    // input argument of each file, for messages
-  std::vector<input_file> inputs;         // per file: its input, open from set-up until its turn ends
-  output_file output;                     // the output of the file in work, until it is renamed
-  input_pieces input;                     // the piece of the input in work
-  image output_piece;                     // decoded frames gathered for one write (lintvale_buffer_frames)
-  std::size_t output_bytes = 0;           // bytes waiting in output_piece
-  std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
-  std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
-  std::vector<unsigned char> cbits;       // the encoded packet, max_packet_size bytes
-  std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: the byte image of out
-  progress_display display;               // the live display, on standard output
-  std::FILE* errors = stderr;             // where failures are reported
-  int failed_files = 0;                   // files reported as failed (input or output)
+  file_table table;                      // files in command-line order
+  std::vector<file_figures> figures;     // per file: its figures, for the display
+  std::vector<std::string> output_args;  // output argument of each file, for messages
+  std::vector<std::string> input_args;   // input argument of each file, for messages
+  std::vector<input_file> inputs;        // per file: its input, open from set-up until its turn ends
+  output_file output;                    // the output of the file in work, until it is renamed
+  input_pieces input;                    // the piece of the input in work
+  byte_buffer output_piece;              // decoded frames gathered for one write (lintvale_buffer_frames)
+  std::size_t output_bytes = 0;          // bytes waiting in output_piece
+  std::vector<opus_int16> in;            // the frame to encode: frame_size x channels interleaved samples
+  std::vector<opus_int16> out;           // decoded samples: room for max_frame_size per channel
+  std::vector<unsigned char> cbits;      // the encoded packet, max_packet_size bytes
+  std::vector<std::uint8_t> pcm_bytes;   // a frame's input bytes, then its decoded bytes: the byte image of out
+  progress_display display;              // the live display, on standard output
+  std::FILE* errors = stderr;            // where failures are reported
+  int failed_files = 0;                  // files reported as failed (input or output)
   // For the report and the summary.
   std::vector<file_figures> own_figures;  // per file: its own figures, before the running totals
   std::vector<std::string> reasons;       // per file: the first line that failed it, or empty
@@ -48,12 +49,14 @@ struct lintvale_state {
 // be opened or is empty.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
-// Transcodes file (its index) and writes its output. Result: 0 when the run goes on
-// (an input or output failure is counted in failed_files), 1 after a codec
-// failure, which is reported and ends the run at once.
-int transcode_file(lintvale_state& state, int file);
+// Transcodes file (its index) and writes its output. Result: true when the
+// run goes on (an input or output failure is counted in failed_files), false
+// after a codec failure, which is reported and ends the run at once.
+[[nodiscard]] bool transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise, 2 for a wrong
 // command line (the usage line or the refusal on standard error).
 int run_lintvale(int argc, char** argv);
+
+}  // namespace korvane
