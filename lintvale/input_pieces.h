@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "audio_input.h"
+#include "failure.h"
 #include "file_stream.h"
 #include "file_table.h"
 
@@ -36,3 +38,10 @@ void restart_input_pieces(input_pieces& pieces);
 // the system's word for a read error).
 const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
                                 std::int32_t frame_bytes, std::int32_t k, std::string& why);
+
+// The bytes of frame k of input's coded stream (audio_shape.h), frames of
+// frame_bytes asked for in order, frames in all; the stream read a piece
+// of frames at a time, zeros past its end. Null when the read failed; why
+// then says why (read_coded).
+const std::uint8_t* coded_frame(input_pieces& pieces, korvane::audio_input& input, std::int32_t frame_bytes,
+                                std::int32_t frames, std::int32_t k, korvane::failure& why);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chunk_copy.h"
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
@@ -40,25 +39,15 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
   if (state.reasons[file].empty()) state.reasons[file] = line;
 }
 
-// The bytes of frame k of the file in work (a whole frame, or the short
-// last frame). Null after a read failure or a change of the input, which is
-// reported.
-const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
-  std::string why;
-  const std::uint8_t* bytes =
-      piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
-  if (!bytes)
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), why.c_str());
+// The bytes of frame k of the file in work, frames in all of frame_bytes
+// (zeros past the input's end). Null after a read failure or a change of the
+// input, which is reported.
+const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t frame_bytes, std::int32_t frames,
+                                std::int32_t k) {
+  korvane::failure why;
+  const std::uint8_t* bytes = coded_frame(state.input, state.inputs[file], frame_bytes, frames, k, why);
+  if (!bytes) report(state, file, "%s\n", why.text.c_str());
   return bytes;
-}
-
-// Writes out the decoded bytes gathered. False after a failed write, which is reported.
-bool flush_output(lintvale_state& state, int file) {
-  if (state.output_bytes == 0) return true;
-  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes);
-  state.output_bytes = 0;
-  if (!written) report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
-  return written;
 }
 
 // How a file's frame loop ended.
@@ -68,22 +57,22 @@ enum class frames_end { done, file_failed, codec_failed };
 // decoded bytes gathered and appended to the output's temporary file.
 frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
   file_figures& figures = state.figures[file];
-  const std::int64_t size = state.table.sizes[file];
+  const korvane::audio_shape& shape = state.inputs[file].shape;
+  const parameter_list params = korvane::coding_parameters(shape);
+  const std::int32_t frame = frame_bytes(params);
+  const std::int32_t frames = korvane::coded_frame_count(shape, korvane::output_aligned(state.output.plan));
+  const std::size_t samples = static_cast<std::size_t>(params.frame_size) * params.channels;
   std::uint8_t* pcm = state.pcm_bytes.data();
   const double start = seconds(figures.start_time);
+  korvane::failure why;
   for (;;) {
     const std::int32_t k = figures.frames_done;
-    const frame_span frame = frame_of(size, k, settings_frame_bytes);
-    const bool whole = frame.length == settings_frame_bytes;
-    const std::uint8_t* input = input_frame(state, file, k);
+    // A short last frame comes padded with zeros, as the encoder takes it.
+    const std::uint8_t* input = input_frame(state, file, frame, frames, k);
     if (!input) return frames_end::file_failed;
-    if (whole)
-      read_chunk(input, 0, settings_frame_bytes, pcm);
-    else
-      pad_short_frame(input, frame.length, pcm, settings_frame_bytes);
-    get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
+    get_samples(input, samples, state.in.data());  // little-endian bytes to samples
 
-    const int packet_bytes = encode_frame(encoder, codec_settings, state.in.data(), state.cbits.data(),
+    const int packet_bytes = encode_frame(encoder, params, state.in.data(), state.cbits.data(),
                                           static_cast<int>(state.cbits.size()));
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
@@ -92,20 +81,25 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
-    const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
+    const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
     }
     figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
 
-    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
-    // Only the input's length is stored: a short frame's decoded tail is dropped.
-    save_chunk(state.output_piece.data() + state.output_bytes, 0, whole ? settings_frame_bytes : frame.length, pcm);
-    state.output_bytes += static_cast<std::size_t>(whole ? settings_frame_bytes : frame.length);
-    const bool last = is_last_frame(size, k, settings_frame_bytes);
-    if ((last || state.output_bytes == state.output_piece.size()) && !flush_output(state, file))
+    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * params.channels);
+    // Only the input's length is stored (audio_output.h): a short frame's decoded tail is dropped.
+    if (!korvane::write_packet(state.output, state.cbits.data(), static_cast<std::size_t>(packet_bytes), why) ||
+        !korvane::write_decoded(state.output, pcm, static_cast<std::size_t>(frame), why)) {
+      report(state, file, "%s\n", why.text.c_str());
       return frames_end::file_failed;
+    }
+    const bool last = k + 1 == frames;
+    if (last && !korvane::finish_audio_output(state.output, why)) {
+      report(state, file, "%s\n", why.text.c_str());
+      return frames_end::file_failed;
+    }
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
     draw(state, redraw::skippable);
@@ -127,13 +121,13 @@ void add_earlier_totals(lintvale_state& state, int file) {
 bool commit(lintvale_state& state, int file) {
   // Its last frame is through: an input that changed since it was read
   // (one read in a single piece is seen here again) has no output.
-  const std::string change = input_change_at(state.input_args[file], state.inputs[file].identity);
+  const std::string change = input_change_at(state.input_args[file], state.inputs[file].file.identity);
   if (!change.empty()) {
     report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), change.c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
-  const bool renamed = commit_output(state.output);
+  const bool renamed = commit_output(state.output.file);
   forget_temporary_output();
   if (renamed) return true;
   report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
@@ -141,13 +135,30 @@ bool commit(lintvale_state& state, int file) {
 }
 
 void fail_file(lintvale_state& state, int file) {
-  discard_output(state.output);
+  korvane::discard_audio_output(state.output);
   forget_temporary_output();
   state.figures[file].failed = true;
   ++state.failed_files;
 }
 
-void release_input(lintvale_state& state, int file) { state.inputs[file] = input_file(); }
+// Closes the file and drops its decoder; what it was (its shape and size)
+// stays for the report.
+void release_input(lintvale_state& state, int file) {
+  korvane::audio_input& input = state.inputs[file];
+  const korvane::audio_shape shape = input.shape;
+  const std::int64_t size = input.file.size;
+  input = korvane::audio_input();
+  input.shape = shape;
+  input.file.size = size;
+}
+
+// A file's length as the display counts it: bytes of 48 kHz stereo frames
+// (11520 a frame), whatever its own frames hold, so that its bar fills as
+// its frames go.
+std::int64_t display_size(const korvane::audio_shape& shape) {
+  const std::int32_t frame = frame_bytes(korvane::coding_parameters(shape));
+  return shape.coded_bytes * settings_frame_bytes / frame;
+}
 
 }  // namespace
 
@@ -164,27 +175,25 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
+  const std::vector<std::string> refused =
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw, true});
+  korvane::output_format forced = korvane::output_format::raw;
+  const bool all_one_format = korvane::parse_output_format(state.to, forced);
+  state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
     if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
+    state.formats.push_back(all_one_format ? forced : korvane::output_format_for_name(state.output_args[p]));
     if (!refused[p].empty()) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
-    errno = 0;
-    if (open_input(input, longest, state.inputs[p])) {
-      state.table.sizes[p] = state.inputs[p].size;
-      continue;
-    }
-    const int why = errno;
-    if (why == EFBIG)
-      report(state, p, "cannot read input %s: longer than %d frames (%lld bytes)\n", escaped_name(input).c_str(), INT32_MAX,
-             static_cast<long long>(longest));
+    korvane::failure why;
+    if (korvane::open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+      state.table.sizes[p] = display_size(state.inputs[p].shape);
     else
-      report(state, p, "cannot read input %s: %s\n", escaped_name(input).c_str(), load_failure_reason(why));
+      report(state, p, "%s\n", why.text.c_str());
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -197,7 +206,6 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
   state.pcm_bytes.assign(state.out.size() * 2, 0);
   begin_input_pieces(state.input, settings_frame_bytes);
-  state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
 int transcode_file(lintvale_state& state, int file) {
@@ -207,11 +215,20 @@ int transcode_file(lintvale_state& state, int file) {
     // Made before the first frame: an output that cannot be made fails its
     // file before its encoding.
     const std::string& output_name = state.table.output_names[file];
-    openable = create_output(output_name, state.output);
+    korvane::audio_output_plan plan;
+    plan.shape = state.inputs[file].shape;
+    plan.format = state.formats[file];
+    plan.align = state.align;
+    plan.message_name = state.output_args[file];
+    plan.program = "lintvale " + std::string(program_version());
+    plan.libopus = opus_get_version_string();
+    plan.piece_bytes = static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes;
+    korvane::failure why;
+    openable = korvane::create_audio_output(output_name, plan, state.output, why);
     if (openable)
-      remember_temporary_output(state.output.temp_name);
+      remember_temporary_output(state.output.file.temp_name);
     else
-      report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), save_failure_reason(output_name));
+      report(state, file, "%s\n", why.text.c_str());
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
@@ -231,7 +248,8 @@ int transcode_file(lintvale_state& state, int file) {
   }
 
   opus_encoder_holder encoder;
-  const codec_made encoder_made = make_encoder(codec_settings, encoder);
+  const parameter_list params = korvane::coding_parameters(state.inputs[file].shape);
+  const codec_made encoder_made = make_encoder(params, encoder);
   if (encoder_made.failed != codec_step::none) {
     report(state, file, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
                                                             : "failed to set bitrate: %s\n",
@@ -239,7 +257,7 @@ int transcode_file(lintvale_state& state, int file) {
     return 1;
   }
   opus_decoder_holder decoder;
-  const codec_made decoder_made = make_decoder(codec_settings, decoder);
+  const codec_made decoder_made = make_decoder(params, decoder);
   if (decoder_made.failed != codec_step::none) {
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
     return 1;
@@ -248,7 +266,6 @@ int transcode_file(lintvale_state& state, int file) {
   figures.start_time = now();
   figures.frames_done = 0;
   restart_input_pieces(state.input);
-  state.output_bytes = 0;
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
   if (end == frames_end::codec_failed) return 1;
   state.own_figures[file] = figures;
@@ -268,7 +285,7 @@ int run_lintvale(int argc, char** argv) {
   const double started = monotonic_seconds();
   command_line line;
   std::string refusal;
-  if (!parse_command_line(argc, argv, option_set{"lintvale", false}, line, refusal)) {
+  if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return 2;
   }
@@ -288,7 +305,8 @@ int run_lintvale(int argc, char** argv) {
     outputs.push_back(line.paths[p + 1]);
   }
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw});
+  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs,
+                          pair_check_options{line.keep_paths, line.raw, true});
   if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return 1;
@@ -297,6 +315,8 @@ int run_lintvale(int argc, char** argv) {
   state.quiet = line.quiet;
   state.keep_paths = line.keep_paths;
   state.inputs_raw = line.raw;
+  state.to = line.to;
+  state.align = line.align;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   int status = 0;
@@ -309,8 +329,18 @@ int run_lintvale(int argc, char** argv) {
   for (int file = 0; file < state.table.num_files; ++file) {
     const std::string reason = state.reasons[file].empty() ? "not run: the run ended at a codec failure"
                                                            : state.reasons[file];
-    report.files.push_back(report_file(line.paths[2 * file], state.table.output_names[file],
-                                       state.own_figures[file], reason));
+    file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
+    const korvane::audio_input& input = state.inputs[file];
+    // The input's own bytes and duration, not the coded stream's; nothing
+    // of an input that could not be opened.
+    const bool opened = state.table.sizes[file] != 0;
+    f.bytes = opened ? input.file.size : 0;
+    f.audio_seconds = korvane::audio_seconds(input.shape);
+    f.input_format = opened ? input.shape.format : "";
+    f.sample_rate = opened ? input.shape.source_rate : 0;
+    f.channels = opened ? input.shape.channels : 0;
+    f.output_format = korvane::output_format_name(state.formats[file]);
+    report.files.push_back(f);
   }
   bool written = false;
   {

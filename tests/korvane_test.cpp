@@ -882,9 +882,10 @@ TEST_F(korvane_test, names_reach_files_with_their_control_characters_escaped) {
   }
 }
 
-// A WAV given as an input is refused with one line that names its format
-// and the command that converts it, and the other pairs run; with --raw
-// both programs take it as PCM, header and all, and agree on the output.
+// A WAV given as an input is refused by korvane with one line that names
+// its format and the command that converts it, and the other pairs run;
+// lintvale decodes it (audio_files_test has the rest). With --raw both
+// programs take it as PCM, header and all, and agree on the output.
 TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
   temp_dir dir;
   const auto other = make_sample_audio(2 * 11520, 84);
@@ -902,13 +903,19 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
     const run_result refused =
         run_program({program.binary, {"song.wav", "song.out", "other.raw", "other.out"}, dir.path, program.name, {}},
                     run_timeout_ms);
-    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-    const std::string& lines = failure_lines(program, refused);
-    EXPECT_NE(lines.find("cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav -t raw -r "
-                         "48000 -c 2 -b 16 -e signed-integer -L song.raw; --raw takes it as PCM)\n"),
-              std::string::npos)
-        << lines;
-    EXPECT_FALSE(file_exists(dir / "song.out"));
+    if (std::string(program.name) == "lintvale") {
+      EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+      EXPECT_EQ(read_file(dir / "song.out").size(), 3u * 11520) << "the WAV's samples, without its header";
+      std::remove((dir / "song.out").c_str());
+    } else {
+      EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+      const std::string& lines = failure_lines(program, refused);
+      EXPECT_NE(lines.find("cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav -t raw -r "
+                           "48000 -c 2 -b 16 -e signed-integer -L song.raw; --raw takes it as PCM)\n"),
+                std::string::npos)
+          << lines;
+      EXPECT_FALSE(file_exists(dir / "song.out"));
+    }
     EXPECT_TRUE(read_file(dir / "other.out") == expected[0]) << "the other pair's output differs from lintvale's";
 
     const run_result taken =
