@@ -78,9 +78,9 @@ bool open_container(audio_input& input, const char* seen, failure& why) {
   input.decoder.reset(opened);
   const std::string name = format_name(info.format);
   if (info.channels < 1 || info.channels > 2) {
-    why = input_failure(input.path, 0,
-                        "a " + name + " file of " + std::to_string(info.channels) +
-                            " channels (only mono and stereo are coded)");
+    why = input_failure(
+        input.path, 0,
+        "a " + name + " file of " + std::to_string(info.channels) + " channels (only mono and stereo are coded)");
     return false;
   }
   if (info.samplerate < 1) {
@@ -116,22 +116,11 @@ bool read_raw(audio_input& input, std::uint8_t* dest, std::size_t length, failur
   const std::int64_t left = input.shape.coded_bytes - input.position;
   const std::size_t count = left <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(left, length));
   if (count > 0) {
-    std::string reason;
-    switch (read_piece(input.file, input.position, dest, count)) {
-      case read_outcome::read:
-        // Grown, shrunk or removed, the output would not be the input's transcoding.
-        if (static_cast<std::int64_t>(count) == left) reason = input_change(input.file);
-        break;
-      case read_outcome::shrank:
-        reason = input_change(input.file);
-        if (reason.empty()) reason = "it ended early during the run";
-        break;
-      case read_outcome::failed:
-        reason = std::strerror(errno);
-        break;
-    }
-    if (!reason.empty()) {
-      why = input_failure(input.path, errno, reason);
+    // Grown, shrunk or removed, the output would not be the input's transcoding.
+    failure read_why;
+    if (!read_piece(input.file, input.position, dest, count, read_why) ||
+        (static_cast<std::int64_t>(count) == left && !input_unchanged(input.file, read_why))) {
+      why = input_failure(input.path, read_why.code, read_why.text);
       return false;
     }
   }
@@ -160,9 +149,9 @@ bool decode_more(audio_input& input, failure& why) {
   const bool last = got == 0 || input.decoded_frames == input.shape.source_frames;
   if (last && !input.source_ended) {
     input.source_ended = true;
-    const std::string change = input_change(input.file);
-    if (!change.empty()) {
-      why = input_failure(input.path, 0, change);
+    failure change;
+    if (!input_unchanged(input.file, change)) {
+      why = input_failure(input.path, change.code, change.text);
       return false;
     }
   }
@@ -186,7 +175,8 @@ bool decode_more(audio_input& input, failure& why) {
   to_pcm16(coded, values, input.pending.data() + at);
   input.coded_samples += static_cast<std::int64_t>(values);
   if (last && input.coded_samples < input.shape.coded_bytes / 2) {
-    input.pending.resize(input.pending.size() + static_cast<std::size_t>(input.shape.coded_bytes / 2 - input.coded_samples), 0);
+    input.pending.resize(
+        input.pending.size() + static_cast<std::size_t>(input.shape.coded_bytes / 2 - input.coded_samples), 0);
     input.coded_samples = input.shape.coded_bytes / 2;
   }
   return true;
@@ -217,20 +207,15 @@ bool read_decoded(audio_input& input, std::uint8_t* dest, std::size_t length, fa
 bool open_audio_input(const std::string& path, bool take_raw, audio_input& input, failure& why) {
   input = audio_input();
   input.path = path;
-  errno = 0;
-  if (!open_input(path, INT64_MAX, input.file)) {
-    const int code = errno;
-    why = input_failure(path, code, load_failure_reason(code));
+  // A raw input is read as frames of the seed's shape: their count is what
+  // a datagram's frame index can tell; a container's is checked at its open.
+  failure opened;
+  if (!open_input(path, settings_frame_bytes, input.file, opened)) {
+    why = input_failure(path, opened.code, opened.text);
     return false;
   }
   const char* seen = take_raw ? nullptr : container_in(input.file.fd.fd);
   if (seen != nullptr) return open_container(input, seen, why);
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
-  if (input.file.size > longest) {
-    why = input_failure(path, EFBIG,
-                        "longer than " + std::to_string(INT32_MAX) + " frames (" + std::to_string(longest) + " bytes)");
-    return false;
-  }
   input.shape = raw_shape(input.file.size);
   return true;
 }

@@ -30,19 +30,19 @@ struct sndfile_deleter {
 };
 
 struct audio_input {
-  std::string path;                                       // as given, for messages
-  input_file file;                                        // the file; libsndfile reads through its descriptor
-  audio_shape shape;                                      // what its audio is
+  std::string path;                                          // as given, for messages
+  input_file file;                                           // the file; libsndfile reads through its descriptor
+  audio_shape shape;                                         // what its audio is
   std::unique_ptr<sf_private_tag, sndfile_deleter> decoder;  // a container's decoder; null for raw input
-  resampler to_coding;                                    // source rate to coding rate, when they differ
-  std::int64_t position = 0;                              // bytes of the coded stream given so far
-  std::int64_t decoded_frames = 0;                        // source samples per channel taken from the decoder
-  std::int64_t coded_samples = 0;                         // 16-bit values of the coded stream made so far
-  bool source_ended = false;                              // the decoder has given its last sample
-  std::vector<float> decoded;                             // a piece from the decoder, interleaved
-  std::vector<float> resampled;                           // that piece at the coding rate
-  std::vector<std::int16_t> pending;                      // coded values made and not given yet
-  std::size_t pending_at = 0;                             // the first of them not given
+  resampler to_coding;                                       // source rate to coding rate, when they differ
+  std::int64_t position = 0;                                 // bytes of the coded stream given so far
+  std::int64_t decoded_frames = 0;                           // source samples per channel taken from the decoder
+  std::int64_t coded_samples = 0;                            // 16-bit values of the coded stream made so far
+  bool source_ended = false;                                 // the decoder has given its last sample
+  std::vector<float> decoded;                                // a piece from the decoder, interleaved
+  std::vector<float> resampled;                              // that piece at the coding rate
+  std::vector<std::int16_t> pending;                         // coded values made and not given yet
+  std::size_t pending_at = 0;                                // the first of them not given
 };
 
 // Opens path. take_raw: every file is raw PCM (--raw). Refused, with one

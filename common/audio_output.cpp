@@ -21,11 +21,6 @@ failure output_failure(const audio_output& out, int code, const std::string& why
   return failure{code, "cannot write output " + escaped_name(out.plan.message_name) + ": " + why};
 }
 
-failure system_failure(const audio_output& out) {
-  const int code = errno;
-  return output_failure(out, code, std::strerror(code));
-}
-
 // libsndfile's reason for a failed write: the system's when it has one.
 failure writer_failure(const audio_output& out) {
   const int code = errno;
@@ -37,9 +32,10 @@ failure writer_failure(const audio_output& out) {
 
 bool flush_piece(audio_output& out, failure& why) {
   if (out.piece.empty()) return true;
-  const bool written = write_piece(out.file, out.piece.data(), out.piece.size());
+  failure written_why;
+  const bool written = write_piece(out.file, out.piece.data(), out.piece.size(), written_why);
   out.piece.clear();
-  if (!written) why = system_failure(out);
+  if (!written) why = output_failure(out, written_why.code, written_why.text);
   return written;
 }
 
@@ -107,7 +103,9 @@ bool open_pcm_writer(audio_output& out, failure& why) {
   info.samplerate = shape.source_rate;
   info.channels = shape.channels;
   const bool large = pcm_output_bytes(shape) > wav_bytes_limit;
-  info.format = (out.plan.format == output_format::flac ? SF_FORMAT_FLAC : large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
+  info.format = (out.plan.format == output_format::flac ? SF_FORMAT_FLAC
+                 : large                                ? SF_FORMAT_RF64
+                                                        : SF_FORMAT_WAV) |
                 SF_FORMAT_PCM_16;
   SNDFILE* opened = sf_open_fd(out.file.fd.fd, SFM_WRITE, &info, SF_FALSE);
   if (opened == nullptr) {
@@ -139,9 +137,9 @@ bool create_audio_output(const std::string& final_name, const audio_output_plan&
   // Memory first: a program that ends on running out of it then leaves no
   // temporary file behind, as none is made yet.
   if (plan.format == output_format::raw) out.piece.reserve(plan.piece_bytes);
-  if (!create_output(final_name, out.file)) {
-    const int code = errno;
-    why = output_failure(out, code, save_failure_reason(final_name));
+  failure created;
+  if (!create_output(final_name, out.file, created)) {
+    why = output_failure(out, created.code, created.text);
     return false;
   }
   switch (plan.format) {
@@ -179,7 +177,8 @@ bool create_audio_output(const std::string& final_name, const audio_output_plan&
 
 bool write_decoded(audio_output& out, const std::uint8_t* pcm, std::size_t bytes, failure& why) {
   if (out.plan.format == output_format::opus) return true;
-  const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(out.skip_left, static_cast<std::int64_t>(bytes)));
+  const auto skipped =
+      static_cast<std::size_t>(std::min<std::int64_t>(out.skip_left, static_cast<std::int64_t>(bytes)));
   out.skip_left -= static_cast<std::int64_t>(skipped);
   pcm += skipped;
   bytes -= skipped;

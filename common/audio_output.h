@@ -37,13 +37,13 @@ namespace korvane {
 
 // What an output is to be.
 struct audio_output_plan {
-  audio_shape shape;                         // its input's
-  output_format format = output_format::raw; // what it is written as
-  bool align = false;                        // --align: a raw output aligned too (the others always are)
-  std::string message_name;                  // the output argument as given, for messages
-  std::string program;                       // the program and version the Ogg Opus tags name: "lintvale 1.0.0"
-  std::string libopus;                       // opus_get_version_string(), the Ogg Opus vendor
-  std::size_t piece_bytes = 1 << 20;         // a raw output's bytes gathered for one write
+  audio_shape shape;                          // its input's
+  output_format format = output_format::raw;  // what it is written as
+  bool align = false;                         // --align: a raw output aligned too (the others always are)
+  std::string message_name;                   // the output argument as given, for messages
+  std::string program;                        // the program and version the Ogg Opus tags name: "lintvale 1.0.0"
+  std::string libopus;                        // opus_get_version_string(), the Ogg Opus vendor
+  std::size_t piece_bytes = 1 << 20;          // a raw output's bytes gathered for one write
 };
 
 // True when the output is aligned with its input: every format but raw,
@@ -51,26 +51,26 @@ struct audio_output_plan {
 bool output_aligned(const audio_output_plan& plan);
 
 struct audio_output {
-  audio_output_plan plan;                                  // as created
-  output_file file;                                        // the temporary file and the name it is to take
+  audio_output_plan plan;                                       // as created
+  output_file file;                                             // the temporary file and the name it is to take
   std::unique_ptr<sf_private_tag, sndfile_deleter> pcm_writer;  // WAV and FLAC: libsndfile's writer
-  ogg_opus_writer ogg;                                     // Ogg Opus: the stream
-  resampler to_source;                                     // coding rate to source rate, when they differ
-  std::int64_t skip_left = 0;                              // decoded bytes still to drop (the lookahead)
-  std::int64_t keep_left = 0;                              // decoded bytes still to keep after them
-  std::vector<std::uint8_t> piece;                         // output bytes gathered, not written yet
-  std::vector<std::uint8_t> carry;                         // WAV and FLAC: a partial sample frame held back
-  std::vector<std::int16_t> values;                        // samples on their way
-  std::vector<float> floats;                               // the same as float, for the resampler
-  std::vector<float> resampled;                            // at the source rate
+  ogg_opus_writer ogg;                                          // Ogg Opus: the stream
+  resampler to_source;                                          // coding rate to source rate, when they differ
+  std::int64_t skip_left = 0;                                   // decoded bytes still to drop (the lookahead)
+  std::int64_t keep_left = 0;                                   // decoded bytes still to keep after them
+  std::vector<std::uint8_t> piece;                              // output bytes gathered, not written yet
+  std::vector<std::uint8_t> carry;                              // WAV and FLAC: a partial sample frame held back
+  std::vector<std::int16_t> values;                             // samples on their way
+  std::vector<float> floats;                                    // the same as float, for the resampler
+  std::vector<float> resampled;                                 // at the source rate
 };
 
 // Creates the temporary file of final_name (create_output) and, for Ogg
 // Opus, writes its headers. False, with why ("cannot write output NAME:
 // why", NAME the plan's message_name escaped; code the errno), when it
 // cannot be made.
-[[nodiscard]] bool create_audio_output(const std::string& final_name, const audio_output_plan& plan,
-                                       audio_output& out, failure& why);
+[[nodiscard]] bool create_audio_output(const std::string& final_name, const audio_output_plan& plan, audio_output& out,
+                                       failure& why);
 
 // Takes the next decoded frame: bytes of 16-bit PCM at the coding rate (a
 // whole frame, frame_size x channels x 2). False, with why, when a write fails.

@@ -38,8 +38,7 @@ audio_shape decoded_shape(const std::string& format, std::int32_t rate, std::int
   shape.coding_rate = coding_rate_for(rate);
   shape.source_frames = frames;
   // Rounded up: a resampled stream ends no earlier than its source.
-  const std::int64_t coded_frames =
-      rate == shape.coding_rate ? frames : (frames * shape.coding_rate + rate - 1) / rate;
+  const std::int64_t coded_frames = rate == shape.coding_rate ? frames : (frames * shape.coding_rate + rate - 1) / rate;
   shape.coded_bytes = coded_frames * channels * 2;
   return shape;
 }

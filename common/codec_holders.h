@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace korvane {
+
 struct opus_encoder_deleter {
   void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
 };
@@ -13,3 +15,5 @@ struct opus_decoder_deleter {
 };
 using opus_encoder_holder = std::unique_ptr<OpusEncoder, opus_encoder_deleter>;
 using opus_decoder_holder = std::unique_ptr<OpusDecoder, opus_decoder_deleter>;
+
+}  // namespace korvane

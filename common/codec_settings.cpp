@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korvane {
+
 bool operator==(const parameter_list& a, const parameter_list& b) {
   return a.frame_size == b.frame_size && a.sample_rate == b.sample_rate && a.channels == b.channels &&
          a.application == b.application && a.bitrate == b.bitrate && a.max_frame_size == b.max_frame_size &&
@@ -28,3 +30,5 @@ void pad_short_frame(const std::uint8_t* pcm, std::int32_t length, std::uint8_t*
   if (length > 0) std::memcpy(frame, pcm, static_cast<std::size_t>(length));
   if (frame_length > length) std::memset(frame + length, 0, static_cast<std::size_t>(frame_length - length));
 }
+
+}  // namespace korvane

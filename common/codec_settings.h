@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace korvane {
+
 // The codec parameters, in the order they travel in a frame header.
 struct parameter_list {
   std::int32_t frame_size = 0;       // samples per channel in one frame
@@ -59,3 +61,5 @@ bool is_last_frame(std::int64_t size, std::int32_t k, std::int32_t frame_length)
 // rest with zeros. An odd length's last byte so becomes the low byte of one
 // more sample.
 void pad_short_frame(const std::uint8_t* pcm, std::int32_t length, std::uint8_t* frame, std::int32_t frame_length);
+
+}  // namespace korvane

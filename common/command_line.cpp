@@ -7,6 +7,8 @@
 #include "name_escape.h"
 #include "output_format.h"
 
+namespace korvane {
+
 namespace {
 
 enum option_code : int {
@@ -24,7 +26,7 @@ enum option_code : int {
 
 }  // namespace
 
-bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error) {
+bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error) {
   line = command_line{};
   const std::string program = set.program;
   std::vector<option> options;
@@ -76,7 +78,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
       case json_code:
       case csv_code:
         if (*optarg == '\0') {  // an empty name would be no report at all
-          error = program + ": option needs a value: " + typed;
+          error = {0, program + ": option needs a value: " + typed};
           return false;
         }
         (code == json_code ? line.json_path : line.csv_path) = optarg;
@@ -88,9 +90,9 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         line.raw = true;
         break;
       case to_code: {
-        korvane::output_format format;
-        if (!korvane::parse_output_format(optarg, format)) {
-          error = program + ": option --to takes raw, wav, flac or opus, not " + escaped_name(optarg);
+        output_format format;
+        if (!parse_output_format(optarg, format)) {
+          error = {0, program + ": option --to takes raw, wav, flac or opus, not " + escaped_name(optarg)};
           return false;
         }
         line.to = optarg;
@@ -100,7 +102,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         line.align = true;
         break;
       case ':':
-        error = program + ": option needs a value: " + escaped_name(typed);
+        error = {0, program + ": option needs a value: " + escaped_name(typed)};
         return false;
       default:
         // getopt names a known long option given a value it does not take
@@ -108,13 +110,23 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         if (optopt != 0 && typed.compare(0, 2, "--") == 0)
           for (const option& known : options)
             if (known.name != nullptr && known.val == optopt) {
-              error = program + ": option --" + known.name + " takes no value";
+              error = {0, program + ": option --" + known.name + " takes no value"};
               return false;
             }
-        error = program + ": unknown option: " + escaped_name(typed);
+        error = {0, program + ": unknown option: " + escaped_name(typed)};
         return false;
     }
   }
   for (int i = optind; i < argc; ++i) line.paths.push_back(argv[i]);
   return true;
 }
+
+void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>& inputs,
+                 std::vector<std::string>& outputs) {
+  for (std::size_t p = 0; p + 1 < paths.size(); p += 2) {
+    inputs.push_back(paths[p]);
+    outputs.push_back(paths[p + 1]);
+  }
+}
+
+}  // namespace korvane

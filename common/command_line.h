@@ -6,16 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
+namespace korvane {
+
 // Which options a program takes beyond the ones both take.
 struct option_set {
-  const char* program;  // the name messages begin with: "korvane", "lintvale"
-  bool takes_pipeline;  // -p / --pipeline is one of its options
+  const char* program;             // the name messages begin with: "korvane", "lintvale"
+  bool takes_pipeline;             // -p / --pipeline is one of its options
   bool takes_audio_files = false;  // --to FORMAT and --align are among its options
 };
 
 // What the command line asks for.
 struct command_line {
-  bool pipeline = false;           // -p / --pipeline: a file's encoder and decoder work at once
+  bool pipeline = false;  // -p / --pipeline: a file's encoder and decoder work at once
   // The conventions both programs keep (program_info.h has their texts).
   bool help = false;               // -h / --help: the usage and the options on standard output, status 0
   bool version = false;            // -V / --version: the program's and libopus's versions, status 0
@@ -29,11 +33,18 @@ struct command_line {
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 
+// The inputs and the outputs of paths taken as pairs, input first, in
+// order (an odd last path is left out).
+void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>& inputs,
+                 std::vector<std::string>& outputs);
+
 // Parses argv (argc entries, the program's name first) by `set`. Result:
 // true with `line` filled; false when an option is unknown, lacks its value,
-// is given a value it does not take or is not the program's, with `error`
-// one line naming it ("korvane: unknown option: --frob", "korvane: option
+// is given a value it does not take or is not the program's, with
+// `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
 // --raw takes no value", "lintvale: option --to takes raw, wav, flac or
 // opus, not mp3"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
-bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, std::string& error);
+[[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace korvane {
+
 namespace {
 
 constexpr int tab_stop = 8;
@@ -110,10 +112,11 @@ void hidden_files_line(const window_choice& choice, int columns, std::string& ou
   char text[128];
   const int hidden = choice.hidden_finished + choice.hidden_in_flight + choice.hidden_waiting;
   std::snprintf(text, sizeof text, "%d %s not shown: %d finished, %d waiting, %d in flight", hidden,
-                hidden == 1 ? "file" : "files", choice.hidden_finished, choice.hidden_waiting,
-                choice.hidden_in_flight);
+                hidden == 1 ? "file" : "files", choice.hidden_finished, choice.hidden_waiting, choice.hidden_in_flight);
   if (columns > 0)
     cut_to_width(text, columns, out);
   else
     out = text;
 }
+
+}  // namespace korvane

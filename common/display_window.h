@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace korvane {
+
 // Where a file stands, as the window sorts it.
 enum class file_phase {
   waiting,    // not started
@@ -32,10 +34,10 @@ void fit_line(const std::string& line, std::size_t name_bytes, int columns, std:
 
 // What a window of a block shows.
 struct window_choice {
-  std::vector<int> shown;     // indices of the files drawn, in command-line order
-  int hidden_finished = 0;    // files left out that have ended
-  int hidden_in_flight = 0;   // files left out that are under way
-  int hidden_waiting = 0;     // files left out that have not started
+  std::vector<int> shown;    // indices of the files drawn, in command-line order
+  int hidden_finished = 0;   // files left out that have ended
+  int hidden_in_flight = 0;  // files left out that are under way
+  int hidden_waiting = 0;    // files left out that have not started
 };
 
 // Chooses up to file_lines (>= 0) of the files whose phases are given: those
@@ -45,3 +47,5 @@ void choose_window(const std::vector<file_phase>& phases, int file_lines, window
 // The window's last line, without its newline, cut to columns (0: no limit):
 // "N files not shown: F finished, W waiting, R in flight".
 void hidden_files_line(const window_choice& choice, int columns, std::string& out);
+
+}  // namespace korvane

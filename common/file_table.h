@@ -1,7 +1,8 @@
 // The file table: the names and the size of each input/output pair of the
 // command line, indexed from 0 in command-line order. The programs read and
-// write the files in pieces (file_stream.h), so no file is held here whole. The coordinator's worker id of a file is its index. How far each
-// file has come is not here: that is its figures (file_figures.h).
+// write the files in pieces (file_stream.h). The coordinator's worker id of a
+// file is its index. How far each file has come is not here: that is its
+// figures (file_figures.h).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,11 @@
 #include <utility>
 #include <vector>
 
-// Leaves new bytes uninitialised: an output image is written before it is
-// read, and zeroing hundreds of megabytes of images at start-up would cost
-// more than the run's own copies into them.
+namespace korvane {
+
+// Leaves new bytes uninitialised: a ring or a piece is written before it is
+// read, and zeroing a megabyte per file at start-up would cost more than the
+// run's own copies into them.
 template <typename T>
 struct uninitialized_allocator : std::allocator<T> {
   template <typename U>
@@ -33,8 +36,8 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 
-// A whole file, or a ring of frames of one, in memory. An empty vector is "no image".
-using image = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
+// Bytes of a file in memory: a ring of its frames, or a piece of it.
+using byte_buffer = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
 struct file_table {
   std::int32_t num_files = 0;             // number of input/output pairs
@@ -49,3 +52,5 @@ struct file_table {
 
 // A cleared table for num_files files (num_files >= 0): no names, sizes 0.
 file_table make_file_table(std::int32_t num_files);
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include "name_escape.h"
 #include "udp.h"
 
+namespace korvane {
+
 namespace {
 
 // Reads of the header's fields, each inside size (the caller checks).
@@ -90,9 +92,9 @@ bool is_id3v2(const std::uint8_t* head, std::size_t size) {
 
 // One MPEG audio frame header.
 struct mpeg_frame {
-  int version_bits;  // 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
-  int layer_bits;    // 1 layer III, 2 layer II, 3 layer I
-  int rate_index;    // 0 to 2
+  int version_bits;    // 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
+  int layer_bits;      // 1 layer III, 2 layer II, 3 layer I
+  int rate_index;      // 0 to 2
   std::size_t length;  // bytes of the frame, its header included
 };
 
@@ -107,13 +109,12 @@ bool read_mpeg_frame(const std::uint8_t* p, mpeg_frame& frame) {
       frame.rate_index == 3 || (p[3] & 3) == 2)
     return false;
   // Bit rates in kbit/s by [MPEG 1 or not][layer I, II, III][index].
-  static const int kbits[2][3][15] = {
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
+  static const int kbits[2][3][15] = {{{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+                                      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
   static const int rates[3] = {44100, 48000, 32000};  // MPEG 1; halved for 2, quartered for 2.5
   const bool mpeg1 = frame.version_bits == 3;
   const int layer = 3 - frame.layer_bits;  // 0 layer I, 1 II, 2 III
@@ -175,7 +176,7 @@ std::string shell_word(const std::string& word) {
 // The name the converted file is suggested under: the input's last
 // component with ".raw" for its extension, never the input's own name.
 std::string converted_name(const std::string& input) {
-  const std::string name = basename(input);
+  const std::string name = last_component(input);
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   return stem + ".raw" == name ? stem + "-pcm.raw" : stem + ".raw";
@@ -224,9 +225,11 @@ std::string container_refusal(const std::string& input) {
   if (!file.valid()) return std::string();
   const char* format = container_in(file.fd);
   if (format == nullptr) return std::string();
-  const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) + " -c " +
-                              std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +
+  const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) +
+                              " -c " + std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +
                               shell_word(converted_name(input));
   return escaped_name("cannot read input " + input + ": " + format + ", not raw PCM (convert it: " + command +
                       "; --raw takes it as PCM)");
 }
+
+}  // namespace korvane

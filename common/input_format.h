@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvane {
+
 // How many bytes of a file's start the check reads: room for the chunks that
 // usually stand before a WAV's "fmt " and for four MPEG frames of the
 // largest kind (1729 bytes).
@@ -68,3 +70,5 @@ const char* container_in(int fd);
 // component without its extension, and control characters escaped. The
 // empty text when it is no container or cannot be read (its load says why).
 std::string container_refusal(const std::string& input);
+
+}  // namespace korvane

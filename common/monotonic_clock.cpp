@@ -2,8 +2,12 @@
 
 #include <time.h>
 
+namespace korvane {
+
 double monotonic_seconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+}  // namespace korvane

@@ -3,5 +3,9 @@
 // same clock, time_stamp.h).
 #pragma once
 
+namespace korvane {
+
 // Seconds of the monotonic clock.
 double monotonic_seconds();
+
+}  // namespace korvane

@@ -2,19 +2,29 @@
 
 #include <cstddef>
 
+namespace korvane {
+
 namespace {
 
 // The letter of a control's C escape, or 0 when it has none.
 char letter_of(unsigned char c) {
   switch (c) {
-    case '\a': return 'a';
-    case '\b': return 'b';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\v': return 'v';
-    case '\f': return 'f';
-    case '\r': return 'r';
-    default: return 0;
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\v':
+      return 'v';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    default:
+      return 0;
   }
 }
 
@@ -51,3 +61,5 @@ std::string escaped_name(const std::string& name) {
   }
   return out;
 }
+
+}  // namespace korvane

@@ -7,9 +7,13 @@
 
 #include <string>
 
+namespace korvane {
+
 // name with each control character written as printable text: \a \b \t \n
 // \v \f \r by their letters, every other one (the rest of 0x00-0x1F, 0x7F,
 // and the C1 controls U+0080-U+009F in their UTF-8 form) as \xHH for each
 // of its bytes. Every other byte stays as it is, a backslash included, so
 // a name without control characters comes back unchanged.
 std::string escaped_name(const std::string& name);
+
+}  // namespace korvane

@@ -43,11 +43,8 @@ std::vector<std::uint8_t> comments(const ogg_opus_header& h) {
 }
 
 bool write_page(const ogg_page& page, output_file& out, failure& why) {
-  if (write_piece(out, page.header, static_cast<std::size_t>(page.header_len)) &&
-      write_piece(out, page.body, static_cast<std::size_t>(page.body_len)))
-    return true;
-  why = failure{errno, std::strerror(errno)};
-  return false;
+  return write_piece(out, page.header, static_cast<std::size_t>(page.header_len), why) &&
+         write_piece(out, page.body, static_cast<std::size_t>(page.body_len), why);
 }
 
 // Every page libogg has ready (flush: also a page not full yet).

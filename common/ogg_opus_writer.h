@@ -34,22 +34,22 @@ namespace korvane {
 
 // What the two headers say, and how long the stream is.
 struct ogg_opus_header {
-  std::int32_t channels = 2;            // 1 or 2
-  std::int32_t pre_skip = 312;          // samples at 48 kHz: the encoder's lookahead
-  std::int32_t input_rate = 48000;      // the source's samples per second
-  std::int64_t length = 0;              // the stream's samples per channel at 48 kHz, after the pre-skip
-  std::int32_t packet_samples = 2880;   // samples at 48 kHz in every packet (60 ms)
-  std::string vendor;                   // "libopus 1.3.1"
-  std::string encoder;                  // the ENCODER comment's value: "lintvale 1.0.0"
-  std::int32_t serial = 0;              // the stream's serial number
+  std::int32_t channels = 2;           // 1 or 2
+  std::int32_t pre_skip = 312;         // samples at 48 kHz: the encoder's lookahead
+  std::int32_t input_rate = 48000;     // the source's samples per second
+  std::int64_t length = 0;             // the stream's samples per channel at 48 kHz, after the pre-skip
+  std::int32_t packet_samples = 2880;  // samples at 48 kHz in every packet (60 ms)
+  std::string vendor;                  // "libopus 1.3.1"
+  std::string encoder;                 // the ENCODER comment's value: "lintvale 1.0.0"
+  std::int32_t serial = 0;             // the stream's serial number
 };
 
 // A stream in the making.
 struct ogg_opus_writer {
-  ogg_stream_state stream{};    // libogg's state; cleared by end_ogg_opus
-  bool begun = false;           // stream holds libogg's allocations
-  ogg_opus_header header;       // as begun
-  std::int64_t packets = 0;     // audio packets taken
+  ogg_stream_state stream{};        // libogg's state; cleared by end_ogg_opus
+  bool begun = false;               // stream holds libogg's allocations
+  ogg_opus_header header;           // as begun
+  std::int64_t packets = 0;         // audio packets taken
   std::int64_t packets_in_all = 0;  // audio packets the stream is to hold
   ogg_opus_writer() = default;
   ogg_opus_writer(const ogg_opus_writer&) = delete;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 static_assert(codec_settings.application == OPUS_APPLICATION_AUDIO, "the run's settings use the general-audio mode");
 
 namespace {
@@ -37,8 +39,8 @@ codec_made make_decoder(const parameter_list& params, opus_decoder_holder& decod
   return {};
 }
 
-int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples,
-                 unsigned char* packet, int capacity) {
+int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples, unsigned char* packet,
+                 int capacity) {
   return opus_encode(encoder, samples, params.frame_size, packet, std::min(params.max_packet_size, capacity));
 }
 
@@ -46,3 +48,5 @@ int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsi
                   opus_int16* samples) {
   return opus_decode(decoder, packet, size, samples, params.max_frame_size, 0);
 }
+
+}  // namespace korvane

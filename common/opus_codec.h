@@ -10,6 +10,8 @@
 #include "codec_holders.h"
 #include "codec_settings.h"
 
+namespace korvane {
+
 // Which step of making a codec failed.
 enum class codec_step {
   none,    // the codec was made
@@ -35,11 +37,13 @@ codec_made make_decoder(const parameter_list& params, opus_decoder_holder& decod
 // Encodes one frame of params.frame_size samples per channel (interleaved)
 // into packet, at most min(params.max_packet_size, capacity) bytes. Result:
 // the packet's length, or the library's error code (< 0).
-int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples,
-                 unsigned char* packet, int capacity);
+int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_int16* samples, unsigned char* packet,
+                 int capacity);
 
 // Decodes a packet of size bytes into samples, which hold at least
 // params.max_frame_size x params.channels of them; forward error correction
 // off. Result: decoded samples per channel, or the library's error code (< 0).
 int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsigned char* packet, int size,
                   opus_int16* samples);
+
+}  // namespace korvane

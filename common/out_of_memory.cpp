@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 const char* program_name = "";
@@ -22,8 +24,7 @@ void (*last_step)() = nullptr;
     told = write(STDERR_FILENO, tail, sizeof tail - 1);
     if (last_step) last_step();
     _exit(1);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::abort();
 }
 
@@ -34,3 +35,5 @@ void end_on_out_of_memory(const char* program, void (*before_exit)()) {
   last_step = before_exit;
   std::set_terminate(on_terminate);
 }
+
+}  // namespace korvane

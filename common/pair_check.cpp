@@ -15,6 +15,8 @@
 #include "name_escape.h"
 #include "run_report.h"
 
+namespace korvane {
+
 namespace {
 
 // The file at path as the system knows it; nothing when it does not exist
@@ -103,9 +105,7 @@ std::string report_refusal(const std::string& path, const std::string& other, co
 
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options) {
-  const auto created_at = [&options](const std::string& output) {
-    return options.keep_paths ? output : basename(output);
-  };
+  const auto created_at = [&options](const std::string& output) { return output_name_of(output, options.keep_paths); };
   const std::size_t count = inputs.size();
   std::vector<std::string> refusals(count);
   std::vector<std::optional<struct stat>> input_files(count), output_files(count);
@@ -126,7 +126,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
   for (std::size_t p = 0; p < count; ++p) {
     const std::optional<struct stat>& in = input_files[p];
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
-      refusals[p] = "cannot read input " + escaped_name(inputs[p]) + ": not a regular file";
+      refusals[p] = input_failure_line(inputs[p], "not a regular file");
       continue;
     }
     if (in && S_ISREG(in->st_mode) && !options.inputs_raw && !options.reads_containers) {
@@ -135,33 +135,34 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     }
     const std::string& name = names[p];
     if (name.empty()) continue;  // the write names that failure itself
-    const std::string refused_output = "cannot write output " + escaped_name(outputs[p]) + ": ";
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
-      if (one_file(p, q)) refusals[p] = refused_output + "it would overwrite the output " + escaped_name(outputs[q]);
+      if (one_file(p, q))
+        refusals[p] = output_failure_line(outputs[p], "it would overwrite the output " + escaped_name(outputs[q]));
     if (!refusals[p].empty()) continue;
     const std::optional<struct stat>& out = output_files[p];
     if (!out) continue;
     if (S_ISDIR(out->st_mode)) continue;  // the write says "Is a directory"
     if (!S_ISREG(out->st_mode)) {
-      refusals[p] = refused_output + "not a regular file";
+      refusals[p] = output_failure_line(outputs[p], "not a regular file");
       continue;
     }
     for (std::size_t q = 0; q < count && refusals[p].empty(); ++q)
       if (input_files[q] && same_file(*out, *input_files[q]))
-        refusals[p] = refused_output + "it would overwrite the input " + escaped_name(inputs[q]);
+        refusals[p] = output_failure_line(outputs[p], "it would overwrite the input " + escaped_name(inputs[q]));
   }
   return refusals;
 }
 
-std::string check_reports(const std::string& json_path, const std::string& csv_path,
-                          const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                          const pair_check_options& options) {
+bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& outputs, const pair_check_options& options, failure& why) {
   std::vector<std::string> names;
-  for (const std::string& output : outputs) names.push_back(options.keep_paths ? output : basename(output));
-  if (!json_path.empty()) {
-    std::string refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
-    if (!refusal.empty()) return refusal;
-  }
-  if (!csv_path.empty()) return report_refusal(csv_path, json_path, inputs, names, outputs);
-  return std::string();
+  for (const std::string& output : outputs) names.push_back(output_name_of(output, options.keep_paths));
+  std::string refusal;
+  if (!json_path.empty()) refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
+  if (refusal.empty() && !csv_path.empty()) refusal = report_refusal(csv_path, json_path, inputs, names, outputs);
+  if (refusal.empty()) return true;
+  why = {0, refusal};
+  return false;
 }
+
+}  // namespace korvane

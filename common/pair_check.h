@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
+namespace korvane {
+
 // How the programs were asked to take their pairs.
 struct pair_check_options {
-  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
-  bool inputs_raw = false;  // --raw: every input is taken as PCM, whatever its start looks like
+  bool keep_paths = false;        // --keep-paths: each output is created at its argument as given
+  bool inputs_raw = false;        // --raw: every input is taken as PCM, whatever its start looks like
   bool reads_containers = false;  // the program decodes containers itself (audio_input.h): none is refused here
 };
 
@@ -38,9 +42,9 @@ struct pair_check_options {
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options = pair_check_options{});
 
-// The line that refuses the run's report files (json_path, csv_path: empty
-// when not asked for), or the empty text when both may be written. A report
-// is refused, before anything runs, when
+// Whether the run's report files (json_path, csv_path: empty when not asked
+// for) may be written: true, or false with why.text the line that refuses
+// them (why.code 0). A report is refused, before anything runs, when
 //  - both options name one file (by name, by where links lead, or device
 //    and inode): "cannot write report R: --json and --csv name the same file";
 //  - it is one of the run's inputs (by where links lead, or device and
@@ -55,6 +59,8 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
 //    destroy the input after it: "cannot write report R: it exists and is
 //    not a report".
 // R, IN and OUT are the arguments as given, control characters escaped.
-[[nodiscard]] std::string check_reports(const std::string& json_path, const std::string& csv_path,
-                                        const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                        const pair_check_options& options = pair_check_options{});
+[[nodiscard]] bool check_reports(const std::string& json_path, const std::string& csv_path,
+                                 const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                 const pair_check_options& options, failure& why);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korvane {
+
 // On a little-endian host a sample's bytes in memory are already its wire
 // form: one copy does what the byte loop does, and these run for every frame.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -27,6 +29,7 @@ void get_samples(const std::uint8_t* at, std::size_t count, std::int16_t* sample
     if (count > 0) std::memcpy(samples, at, 2 * count);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(at[2 * i] | (at[2 * i + 1] << 8));
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "program_info.h"
 
+namespace korvane {
+
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION: the build defines the project's version"
 #endif
@@ -109,3 +111,5 @@ std::string help_text(const std::string& program) {
 std::string version_text(const std::string& program, const std::string& libopus) {
   return program + " " + program_version() + "\n" + libopus + "\n";
 }
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // The programs' version, the project's as the build gives it ("1.0.0").
 const char* program_version();
 
@@ -19,3 +21,5 @@ std::string help_text(const std::string& program);
 // "PROGRAM VERSION\nLIBOPUS\n", libopus being what opus_get_version_string()
 // gives ("libopus 1.3.1").
 std::string version_text(const std::string& program, const std::string& libopus);
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdlib>
 
+namespace korvane {
+
 namespace {
 
 constexpr int bar_cells = 20;
@@ -21,8 +23,8 @@ void append_format(std::string& s, const char* format, Args... args) {
   if (n > 0) s.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void format_line(const std::string& name, const file_figures& f, const progress_layout& layout,
-                 const timeval& origin, std::string& s) {
+void format_line(const std::string& name, const file_figures& f, const progress_layout& layout, const timeval& origin,
+                 std::string& s) {
   s.clear();
   s += name;
   s += " \t[";
@@ -47,7 +49,7 @@ void format_line(const std::string& name, const file_figures& f, const progress_
     if (f.failed)
       s += " failed";
     else
-      append_format(s, " T: %.3fs", seconds(f.end_time) - seconds(origin));
+      append_format(s, " T: %.3fs", stamp_seconds(f.end_time) - stamp_seconds(origin));
   }
   s += '\n';
 }
@@ -230,3 +232,5 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
     display.next_draw_at = now + (display.clock() - write_began) +
                            static_cast<double>(display.block.size()) / display.max_bytes_per_second;
 }
+
+}  // namespace korvane

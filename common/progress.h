@@ -35,6 +35,8 @@
 #include "monotonic_clock.h"
 #include "terminal_size.h"
 
+namespace korvane {
+
 // Where a finished file's total seconds count from.
 enum class total_from {
   own_start,   // the file's own start_time (coordinator)
@@ -48,11 +50,11 @@ struct progress_layout {
 
 // What a line was last formatted from, and its measures on a terminal.
 struct formatted_line {
-  bool formatted = false;  // false until the line has been formatted once
-  file_figures figures;    // the file's figures it was formatted from
-  timeval origin{};        // where its total counted from
-  int width = -1;          // columns of the line on a terminal; -1 until measured
-  int fitted_columns = 0;  // the terminal width its fitted line was made for; 0: none yet
+  bool formatted = false;    // false until the line has been formatted once
+  file_figures figures;      // the file's figures it was formatted from
+  timeval origin{};          // where its total counted from
+  int width = -1;            // columns of the line on a terminal; -1 until measured
+  int fitted_columns = 0;    // the terminal width its fitted line was made for; 0: none yet
   bool end_written = false;  // on a dumb terminal: the file's final line has been written
 };
 
@@ -66,23 +68,23 @@ constexpr double default_display_rate = 1000000;
 
 struct progress_display {
   progress_layout layout{settings_frame_bytes, total_from::own_start};  // frame bytes and origin of totals
-  std::FILE* out = stdout;                                // where blocks go
-  double max_bytes_per_second = default_display_rate;     // rate bound for skippable redraws; 0: none
-  std::vector<std::string> lines;                         // each file's last formatted line, with its newline
-  std::vector<formatted_line> formatted;                  // what each line was formatted from
-  std::string block;                                      // the last block handed to stdio
-  double next_draw_at = 0;  // monotonic seconds before which a skippable redraw is left out
-  std::uint64_t blocks_drawn = 0;    // blocks handed to stdio
-  std::uint64_t blocks_skipped = 0;  // skippable redraws left out
+  std::FILE* out = stdout;                                              // where blocks go
+  double max_bytes_per_second = default_display_rate;                   // rate bound for skippable redraws; 0: none
+  std::vector<std::string> lines;         // each file's last formatted line, with its newline
+  std::vector<formatted_line> formatted;  // what each line was formatted from
+  std::string block;                      // the last block handed to stdio
+  double next_draw_at = 0;                // monotonic seconds before which a skippable redraw is left out
+  std::uint64_t blocks_drawn = 0;         // blocks handed to stdio
+  std::uint64_t blocks_skipped = 0;       // skippable redraws left out
   double (*clock)() = monotonic_seconds;  // times each write, in seconds; tests may set their own
-  bool stopped = false;              // a write to out failed: nothing more is written
-  bool on_terminal = false;          // out is a smart terminal: live blocks fit its size (attach_terminal)
-  bool dumb_terminal = false;        // out is a terminal that takes no cursor movement (attach_terminal)
-  terminal_size size;                // the terminal's size, read again after each resize
-  std::vector<std::string> fitted;   // on a terminal, each line made to fit its width (no newline)
-  std::vector<file_phase> phases;    // where each file stands, for a window
-  window_choice window;              // the files the last window showed
-  std::string hidden_line;           // a window's last line
+  bool stopped = false;                   // a write to out failed: nothing more is written
+  bool on_terminal = false;               // out is a smart terminal: live blocks fit its size (attach_terminal)
+  bool dumb_terminal = false;             // out is a terminal that takes no cursor movement (attach_terminal)
+  terminal_size size;                     // the terminal's size, read again after each resize
+  std::vector<std::string> fitted;        // on a terminal, each line made to fit its width (no newline)
+  std::vector<file_phase> phases;         // where each file stands, for a window
+  window_choice window;                   // the files the last window showed
+  std::string hidden_line;                // a window's last line
 };
 
 // Looks whether display.out is a terminal and, by TERM, whether a smart one
@@ -106,3 +108,5 @@ void show_message(progress_display& display, const std::string& line);
 void show_progress(progress_display& display, const std::vector<std::string>& names,
                    const std::vector<file_figures>& figures, redraw kind = redraw::always, bool keep_block = false,
                    double now = monotonic_seconds());
+
+}  // namespace korvane

@@ -3,15 +3,17 @@
 
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 constexpr std::size_t parameter_field_count = 7;
 
 // Offsets inside a reply ('E'/'D', header, number, payload) and a decode request.
 constexpr std::size_t reply_header_at = 1;
-constexpr std::size_t reply_number_at = 1 + header_bytes;   // 37
-constexpr std::size_t reply_payload_at = reply_fixed_bytes;  // 41
-constexpr std::size_t request_size_at = header_bytes;        // 36
+constexpr std::size_t reply_number_at = 1 + header_bytes;              // 37
+constexpr std::size_t reply_payload_at = reply_fixed_bytes;            // 41
+constexpr std::size_t request_size_at = header_bytes;                  // 36
 constexpr std::size_t request_packet_at = decode_request_fixed_bytes;  // 40
 
 bool fits(std::size_t length, std::size_t capacity) {
@@ -35,8 +37,7 @@ std::int64_t reply_samples(std::int32_t count, std::int32_t channels) {
 }
 
 // A reply with its type byte, header and number; the payload is the caller's.
-void write_reply_front(std::uint8_t* out, std::uint8_t type, const frame_header& header,
-                       std::int32_t number) {
+void write_reply_front(std::uint8_t* out, std::uint8_t type, const frame_header& header, std::int32_t number) {
   out[0] = type;
   write_header(out + reply_header_at, header);
   put_i32(out + reply_number_at, number);
@@ -58,14 +59,13 @@ void put_i32(std::uint8_t* at, std::int32_t value) {
 
 std::int32_t get_i32(const std::uint8_t* at) {
   const std::uint32_t bits = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-                             (static_cast<std::uint32_t>(at[2]) << 16) |
-                             (static_cast<std::uint32_t>(at[3]) << 24);
+                             (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
   return static_cast<std::int32_t>(bits);  // two's complement
 }
 
 void write_parameter_list(std::uint8_t* at, const parameter_list& p) {
-  const std::int32_t fields[parameter_field_count] = {
-      p.frame_size, p.sample_rate, p.channels, p.application, p.bitrate, p.max_frame_size, p.max_packet_size};
+  const std::int32_t fields[parameter_field_count] = {p.frame_size, p.sample_rate,    p.channels,       p.application,
+                                                      p.bitrate,    p.max_frame_size, p.max_packet_size};
   for (std::size_t i = 0; i < parameter_field_count; ++i) put_i32(at + 4 * i, fields[i]);
 }
 
@@ -131,8 +131,8 @@ int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const fram
   return length;
 }
 
-int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
-                        const std::uint8_t* packet, std::int32_t size) {
+int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header, const std::uint8_t* packet,
+                        std::int32_t size) {
   if (size > max_reply_packet_bytes) return 0;
   const std::size_t payload = size < 0 ? 0 : static_cast<std::size_t>(size);
   const std::size_t length = reply_fixed_bytes + payload;
@@ -230,3 +230,5 @@ bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_r
 }
 
 bool is_kill(const std::uint8_t* data, std::size_t length) { return length >= 1 && data[0] == kill_type; }
+
+}  // namespace korvane

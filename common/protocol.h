@@ -34,20 +34,22 @@
 #include "codec_settings.h"
 #include "pcm_samples.h"
 
+namespace korvane {
+
 constexpr int max_message_bytes = 12000;  // every datagram of the protocol, at most
 constexpr int parameter_list_bytes = 28;
 constexpr int header_bytes = 36;
 constexpr int ready_message_bytes = 6;
 constexpr int kill_message_bytes = 2;
-constexpr int encode_request_fixed_bytes = header_bytes;        // 36
-constexpr int decode_request_fixed_bytes = header_bytes + 4;    // 40
-constexpr int reply_fixed_bytes = 1 + header_bytes + 4;         // 41, both replies
+constexpr int encode_request_fixed_bytes = header_bytes;      // 36
+constexpr int decode_request_fixed_bytes = header_bytes + 4;  // 40
+constexpr int reply_fixed_bytes = 1 + header_bytes + 4;       // 41, both replies
 
 // Bounds that follow from max_message_bytes.
 constexpr int max_request_samples = (max_message_bytes - encode_request_fixed_bytes) / 2;  // 5982, all channels
-constexpr int max_reply_packet_bytes = max_message_bytes - reply_fixed_bytes;             // 11959
-constexpr int max_request_packet_bytes = max_message_bytes - decode_request_fixed_bytes;  // 11960
-constexpr int max_reply_samples = (max_message_bytes - reply_fixed_bytes) / 2;            // 5979, all channels
+constexpr int max_reply_packet_bytes = max_message_bytes - reply_fixed_bytes;              // 11959
+constexpr int max_request_packet_bytes = max_message_bytes - decode_request_fixed_bytes;   // 11960
+constexpr int max_reply_samples = (max_message_bytes - reply_fixed_bytes) / 2;             // 5979, all channels
 
 constexpr std::uint8_t ready_type = 'S';
 constexpr std::uint8_t encoded_reply_type = 'E';
@@ -89,7 +91,7 @@ int write_ready(std::uint8_t* out, std::size_t capacity, std::uint8_t role, std:
 int write_encode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::int16_t* samples);
 // The same from PCM already in its wire form: frame_size x channels x 2 bytes
-// of little-endian samples at pcm (an input image's own bytes), copied as
+// of little-endian samples at pcm (a ring's own bytes), copied as
 // they stand.
 int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                              const std::uint8_t* pcm);
@@ -99,8 +101,8 @@ int write_encode_request_pcm(std::uint8_t* out, std::size_t capacity, const fram
 int write_encode_request_header(std::uint8_t* out, std::size_t capacity, const frame_header& header);
 // Encoded reply: size bytes of packet (0 .. max_reply_packet_bytes); a
 // negative size writes a failure reply carrying that code (packet unused).
-int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header,
-                        const std::uint8_t* packet, std::int32_t size);
+int write_encoded_reply(std::uint8_t* out, std::size_t capacity, const frame_header& header, const std::uint8_t* packet,
+                        std::int32_t size);
 // Decode request: size bytes of packet (0 .. max_request_packet_bytes).
 int write_decode_request(std::uint8_t* out, std::size_t capacity, const frame_header& header,
                          const std::uint8_t* packet, std::int32_t size);
@@ -151,13 +153,15 @@ struct decoded_reply_view {
 // Parsers: true when data[0 .. length) is exactly one well-formed message of
 // the kind; out is then filled. False leaves out unspecified; nothing outside
 // data[0 .. length) is ever read.
-bool parse_ready(const std::uint8_t* data, std::size_t length, ready_view& out);
+[[nodiscard]] bool parse_ready(const std::uint8_t* data, std::size_t length, ready_view& out);
 // Also false when byte 0 is 'K': that datagram is the kill message.
-bool parse_encode_request(const std::uint8_t* data, std::size_t length, encode_request_view& out);
-bool parse_encoded_reply(const std::uint8_t* data, std::size_t length, encoded_reply_view& out);
+[[nodiscard]] bool parse_encode_request(const std::uint8_t* data, std::size_t length, encode_request_view& out);
+[[nodiscard]] bool parse_encoded_reply(const std::uint8_t* data, std::size_t length, encoded_reply_view& out);
 // Also false when byte 0 is 'K'.
-bool parse_decode_request(const std::uint8_t* data, std::size_t length, decode_request_view& out);
-bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_reply_view& out);
+[[nodiscard]] bool parse_decode_request(const std::uint8_t* data, std::size_t length, decode_request_view& out);
+[[nodiscard]] bool parse_decoded_reply(const std::uint8_t* data, std::size_t length, decoded_reply_view& out);
 
 // The kill message as a worker sees it: byte 0 is 'K', whatever the length (at least 1).
 bool is_kill(const std::uint8_t* data, std::size_t length);
+
+}  // namespace korvane

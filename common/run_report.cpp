@@ -6,6 +6,9 @@
 #include "codec_settings.h"
 #include "file_stream.h"
 #include "name_escape.h"
+#include "pair_check.h"
+
+namespace korvane {
 
 namespace {
 
@@ -56,13 +59,27 @@ std::string json_string(const std::string& raw) {
   std::string s = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\b': s += "\\b"; break;
-      case '\f': s += "\\f"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           s += format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -99,17 +116,30 @@ struct file_numbers {
   std::string bytes, frames, encode, decode, total, packets;
 };
 
+// "cannot write report PATH: reason".
+std::string report_failure_text(const std::string& path, const std::string& reason) {
+  return "cannot write report " + escaped_name(path) + ": " + reason;
+}
+
 file_numbers numbers_of(const file_report& f) {
-  return {format("%lld", static_cast<long long>(f.bytes)), format("%d", static_cast<int>(f.frames)),
-          format("%.6f", f.encode_seconds),                format("%.6f", f.decode_seconds),
-          format("%.6f", f.total_seconds),                 format("%lld", static_cast<long long>(f.packet_bytes))};
+  return {format("%lld", static_cast<long long>(f.bytes)),
+          format("%d", static_cast<int>(f.frames)),
+          format("%.6f", f.encode_seconds),
+          format("%.6f", f.decode_seconds),
+          format("%.6f", f.total_seconds),
+          format("%lld", static_cast<long long>(f.packet_bytes))};
 }
 
 // Writes text as the file at path by a temporary file renamed over it.
-bool write_whole(const std::string& path, const std::string& text) {
+// False with why "cannot write report PATH: reason" when it cannot.
+bool write_whole(const std::string& path, const std::string& text, failure& why) {
   output_file file;
-  return create_output(path, file) &&
-         write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && commit_output(file);
+  if (create_output(path, file, why) &&
+      write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), why) &&
+      commit_output(file, why))
+    return true;
+  why.text = report_failure_text(path, why.text);
+  return false;
 }
 
 }  // namespace
@@ -124,7 +154,7 @@ file_report report_file(const std::string& input, const std::string& output, con
   f.encode_seconds = figures.enc_sec;
   f.decode_seconds = figures.dec_sec;
   if (is_stamped(figures.start_time) && is_finished(figures))
-    f.total_seconds = seconds(figures.end_time) - seconds(figures.start_time);
+    f.total_seconds = stamp_seconds(figures.end_time) - stamp_seconds(figures.start_time);
   f.packet_bytes = figures.packet_bytes;
   f.failed = figures.failed || !is_finished(figures);
   if (f.failed) f.reason = reason.empty() ? "not finished" : reason;
@@ -157,12 +187,13 @@ std::string report_json(const run_report& report) {
     const file_numbers n = numbers_of(f);
     s += "    {\"input\": " + json_string(f.input) + ", \"output\": " + json_string(f.output) +
          ", \"bytes\": " + n.bytes + ", \"frames\": " + n.frames + ", \"encode_seconds\": " + n.encode +
-         ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " +
-         n.packets + ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
+         ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " + n.packets +
+         ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
          ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") +
-         ", \"input_format\": " + json_string(f.input_format) + format(", \"sample_rate\": %d", static_cast<int>(f.sample_rate)) +
-         format(", \"channels\": %d", static_cast<int>(f.channels)) + ", \"output_format\": " +
-         json_string(f.output_format) + "}";
+         ", \"input_format\": " + json_string(f.input_format) +
+         format(", \"sample_rate\": %d", static_cast<int>(f.sample_rate)) +
+         format(", \"channels\": %d", static_cast<int>(f.channels)) +
+         ", \"output_format\": " + json_string(f.output_format) + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
   s += "  ]\n}\n";
@@ -174,9 +205,9 @@ std::string report_csv(const run_report& report) {
   for (const file_report& f : report.files) {
     const file_numbers n = numbers_of(f);
     s += csv_field(f.input) + ',' + csv_field(f.output) + ',' + n.bytes + ',' + n.frames + ',' + n.encode + ',' +
-         n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' +
-         csv_field(f.reason) + ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) +
-         ',' + format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + '\n';
+         n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
+         ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) + ',' +
+         format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + '\n';
   }
   return s;
 }
@@ -184,8 +215,7 @@ std::string report_csv(const run_report& report) {
 std::string summary_line(const run_report& report) {
   const int failed = files_failed(report);
   return format("%d files done, %d failed in %.2f s: %.1f \u00d7 real time\n",
-                static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds,
-                per_wall_second(report));
+                static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds, per_wall_second(report));
 }
 
 std::string report_text(const std::string& text) {
@@ -220,35 +250,41 @@ bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
   static const std::string csv = std::string(csv_header) + "\n";
   static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
-  const auto begins = [&start](const std::string& shape) {
-    return start.compare(0, shape.size(), shape) == 0;
-  };
+  const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
   return begins(json) || begins(csv) || begins(csv_of_old);
 }
 
-bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why) {
+bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {
   files.json_path = json_path;
   files.csv_path = csv_path;
   for (const std::string& path : {json_path, csv_path}) {
     if (path.empty()) continue;
     output_file trial;
-    if (!create_output(path, trial)) {
-      why = "cannot write report " + escaped_name(path) + ": " + std::strerror(errno);
+    if (!create_output(path, trial, why)) {
+      why.text = report_failure_text(path, why.text);
       return false;
     }
   }
   return true;
 }
 
-bool write_reports(const report_files& files, const run_report& report, std::string& why) {
+bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& outputs, failure& why) {
+  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
+                       why) &&
+         open_reports(files, line.json_path, line.csv_path, why);
+}
+
+bool write_reports(const report_files& files, const run_report& report, failure& why) {
   bool written = true;
-  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report))) {
-    why = "cannot write report " + escaped_name(files.json_path) + ": " + std::strerror(errno);
-    written = false;
-  }
-  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report))) {
-    if (written) why = "cannot write report " + escaped_name(files.csv_path) + ": " + std::strerror(errno);
+  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report), why)) written = false;
+  failure csv_why;
+  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report), csv_why)) {
+    // The first failure is the one told.
+    if (written) why = csv_why;
     written = false;
   }
   return written;
 }
+
+}  // namespace korvane

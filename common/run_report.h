@@ -41,20 +41,24 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "failure.h"
 #include "file_figures.h"
+
+namespace korvane {
 
 // One file of the run as the report gives it.
 struct file_report {
-  std::string input;              // the input argument as given
-  std::string output;             // the path its output is written at (relative to the working directory)
-  std::int64_t bytes = 0;         // input bytes; 0 when nothing was loaded
-  std::int32_t frames = 0;        // frames through encoding and decoding
-  double encode_seconds = 0;      // the file's own encode seconds
-  double decode_seconds = 0;      // the file's own decode seconds
-  double total_seconds = 0;       // from its start to its end; 0 when it never started
-  std::int64_t packet_bytes = 0;  // bytes of all its Opus packets
-  bool failed = false;            // it wrote no output
-  std::string reason;             // with failed: the first line that told why (no line break)
+  std::string input;                  // the input argument as given
+  std::string output;                 // the path its output is written at (relative to the working directory)
+  std::int64_t bytes = 0;             // input bytes; 0 when nothing was loaded
+  std::int32_t frames = 0;            // frames through encoding and decoding
+  double encode_seconds = 0;          // the file's own encode seconds
+  double decode_seconds = 0;          // the file's own decode seconds
+  double total_seconds = 0;           // from its start to its end; 0 when it never started
+  std::int64_t packet_bytes = 0;      // bytes of all its Opus packets
+  bool failed = false;                // it wrote no output
+  std::string reason;                 // with failed: the first line that told why (no line break)
   std::string input_format = "raw";   // what the input was: "raw", "WAV", "FLAC", "Ogg Opus", ...
   std::int32_t sample_rate = 48000;   // the input's samples per second per channel
   std::int32_t channels = 2;          // the input's channels
@@ -111,10 +115,19 @@ struct report_files {
 // again), so that a report that cannot be written is told before any work.
 // False, with why one line ("cannot write report PATH: reason"), when one
 // cannot be made. The paths are to have passed check_reports (pair_check.h).
-[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, std::string& why);
+[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path,
+                                failure& why);
+
+// The reports line asks for, checked against the run's pairs (check_reports,
+// pair_check.h) and tried (open_reports), before any work. False, with why
+// the line that refuses one, when one may not or cannot be written.
+[[nodiscard]] bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs, failure& why);
 
 // Writes each report asked for into a temporary file beside it and renames
 // that over its path, so that an earlier report stays as it was until the
 // new one is whole. False, with why one line, when a write fails (its
 // temporary file is removed; the other report is still written).
-[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, std::string& why);
+[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, failure& why);
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 // Set by the handler, taken by whichever thread draws; lock-free, so the
@@ -40,3 +42,5 @@ void watch_terminal_resizes() {
 }
 
 bool take_terminal_resized() { return resized.exchange(false, std::memory_order_relaxed); }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 // is set up and again after the terminal says it was resized (SIGWINCH).
 #pragma once
 
+namespace korvane {
+
 // Rows and columns of a terminal; 0 in either where the terminal does not
 // tell (a pseudo-terminal nobody has sized), which the display takes as no
 // limit in that direction.
@@ -26,3 +28,5 @@ void watch_terminal_resizes();
 // True once after each resize noted since the last call (and false when no
 // handler was installed). Safe from any thread.
 bool take_terminal_resized();
+
+}  // namespace korvane

@@ -2,7 +2,9 @@
 
 #include <time.h>
 
-timeval now() {
+namespace korvane {
+
+timeval monotonic_stamp() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   timeval stamp{t.tv_sec, static_cast<suseconds_t>(t.tv_nsec / 1000)};
@@ -10,3 +12,5 @@ timeval now() {
   if (!is_stamped(stamp)) stamp.tv_usec = 1;
   return stamp;
 }
+
+}  // namespace korvane

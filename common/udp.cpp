@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +13,13 @@
 
 #include "monotonic_clock.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr int max_port = 65535;
 
-bool fail(udp_error& error, const char* what, int code) {
+bool fail(failure& error, const char* what, int code) {
   error.code = code;
   error.text = std::string(what) + ": " + std::strerror(code);
   return false;
@@ -47,7 +49,7 @@ bool receive_once(int fd, std::uint8_t* buffer, std::size_t capacity, int flags,
 }
 
 bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags, received_datagram& out,
-                  udp_error& error) {
+                  failure& error) {
   while (!receive_once(fd, buffer, capacity, flags, out))
     if (errno != EINTR) return fail(error, "receive", errno);
   return true;
@@ -55,46 +57,31 @@ bool receive_with(int fd, std::uint8_t* buffer, std::size_t capacity, int flags,
 
 }  // namespace
 
-fd_holder& fd_holder::operator=(fd_holder&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) close(fd);
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
-fd_holder::~fd_holder() {
-  if (fd >= 0) close(fd);
-}
-
-fd_holder open_udp_socket(udp_error& error) {
+fd_holder open_udp_socket(failure& error) {
   // Close-on-exec: a worker must not inherit the coordinator's port.
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(error, "socket", errno);
   return fd_holder(fd);
 }
 
-bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error) {
+bool bind_udp(int fd, std::uint32_t address, int port, failure& error) {
   if (port < 0 || port > max_port) return fail(error, "bind", EINVAL);
   const sockaddr_in a = ipv4_address(address, port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return fail(error, "bind", errno);
   return true;
 }
 
-bool bind_loopback(int fd, int port, udp_error& error) { return bind_udp(fd, loopback_address, port, error); }
+bool bind_loopback(int fd, int port, failure& error) { return bind_udp(fd, loopback_address, port, error); }
 
-int local_port(int fd, udp_error& error) {
+bool local_port(int fd, int& port, failure& error) {
   sockaddr_in a{};
   socklen_t length = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    fail(error, "getsockname", errno);
-    return -1;
-  }
-  return ntohs(a.sin_port);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return fail(error, "getsockname", errno);
+  port = ntohs(a.sin_port);
+  return true;
 }
 
-bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error) {
+bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, failure& error) {
   if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
   const sockaddr_in a = ipv4_address(loopback_address, port);
   for (;;) {
@@ -107,7 +94,7 @@ bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t le
 }
 
 bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
-                               const std::uint8_t* body, std::size_t body_length, udp_error& error) {
+                               const std::uint8_t* body, std::size_t body_length, failure& error) {
   if (port < 1 || port > max_port) return fail(error, "send", EINVAL);
   sockaddr_in a = ipv4_address(loopback_address, port);
   iovec parts[2] = {{const_cast<std::uint8_t*>(head), head_length}, {const_cast<std::uint8_t*>(body), body_length}};
@@ -125,18 +112,16 @@ bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::
   }
 }
 
-bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                      udp_error& error) {
+bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out, failure& error) {
   return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
-bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                          udp_error& error) {
+bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out, failure& error) {
   return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
 }
 
 bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              received_datagram& out, udp_error& error) {
+                              received_datagram& out, failure& error) {
   if (poll_seconds > 0) {
     const double until = monotonic_seconds() + poll_seconds;
     do {
@@ -150,7 +135,7 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
 }
 
 bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              int timeout_ms, received_datagram& out, bool& woken, udp_error& error) {
+                              int timeout_ms, received_datagram& out, bool& woken, failure& error) {
   woken = false;
   const double until = monotonic_seconds() + poll_seconds;
   for (;;) {
@@ -161,8 +146,7 @@ bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::si
   }
   pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int ready;
-  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {
-  }
+  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {}
   if (ready < 0) return fail(error, "receive: poll", errno);
   if (waits[0].revents != 0 && receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
   if (waits[0].revents != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -173,7 +157,7 @@ bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::si
   return false;
 }
 
-bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {
+bool set_receive_timeout(int fd, int milliseconds, failure& error) {
   if (milliseconds <= 0) return fail(error, "receive timeout", EINVAL);
   timeval t{};
   t.tv_sec = milliseconds / 1000;
@@ -185,3 +169,5 @@ bool set_receive_timeout(int fd, int milliseconds, udp_error& error) {
 bool is_loopback_sender(const sockaddr_in& sender) {
   return sender.sin_family == AF_INET && ntohl(sender.sin_addr.s_addr) == loopback_address;
 }
+
+}  // namespace korvane

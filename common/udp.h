@@ -1,7 +1,7 @@
 // A thin layer over IPv4 UDP sockets for the loopback traffic between the
 // coordinator and its workers. Nothing here prints or exits: a failed call
-// returns false (or an invalid holder, or -1) and fills a udp_error with
-// errno and a one-line text "what: why".
+// returns false (or an invalid holder) and fills its failure with errno and
+// a one-line text "what: why".
 #pragma once
 
 #include <netinet/in.h>
@@ -10,74 +10,60 @@
 #include <cstdint>
 #include <string>
 
-// Owns one file descriptor; closes it when it goes. -1 holds nothing.
-struct fd_holder {
-  int fd = -1;
-  fd_holder() = default;
-  explicit fd_holder(int descriptor) : fd(descriptor) {}
-  fd_holder(fd_holder&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  fd_holder& operator=(fd_holder&& other) noexcept;
-  fd_holder(const fd_holder&) = delete;
-  fd_holder& operator=(const fd_holder&) = delete;
-  ~fd_holder();
-  bool valid() const { return fd >= 0; }
-};
+#include "failure.h"
+#include "fd_holder.h"
 
-// What a failed call tells.
-struct udp_error {
-  int code = 0;      // errno of the failure
-  std::string text;  // one line, no newline: "what: strerror"
-};
+namespace korvane {
 
 constexpr std::uint32_t loopback_address = 0x7f000001;  // 127.0.0.1, host order
 constexpr std::uint32_t any_address = 0;                // INADDR_ANY, host order
 
 // A new IPv4 UDP socket, closed on exec so that child programs do not
 // inherit it; an invalid holder on failure.
-fd_holder open_udp_socket(udp_error& error);
+fd_holder open_udp_socket(failure& error);
 
 // Binds fd to address (host byte order) at port (0 .. 65535; 0 lets the
 // system choose). False on failure, also EINVAL for a port out of range.
-bool bind_udp(int fd, std::uint32_t address, int port, udp_error& error);
+[[nodiscard]] bool bind_udp(int fd, std::uint32_t address, int port, failure& error);
 // The workers' bind: 127.0.0.1 at port.
-bool bind_loopback(int fd, int port, udp_error& error);
+[[nodiscard]] bool bind_loopback(int fd, int port, failure& error);
 
-// The port fd is bound to, or -1 on failure.
-int local_port(int fd, udp_error& error);
+// Sets port to the port fd is bound to. False on failure.
+[[nodiscard]] bool local_port(int fd, int& port, failure& error);
 
 // Sends length bytes as one datagram to 127.0.0.1 at port (1 .. 65535).
 // False unless the whole datagram went out.
-bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, udp_error& error);
+[[nodiscard]] bool send_to_loopback(int fd, int port, const std::uint8_t* data, std::size_t length, failure& error);
 
 // Sends one datagram made of head_length bytes of head followed by
 // body_length bytes of body, gathered by the system without a copy here.
 // False unless the whole datagram went out.
-bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
-                               const std::uint8_t* body, std::size_t body_length, udp_error& error);
+[[nodiscard]] bool send_gathered_to_loopback(int fd, int port, const std::uint8_t* head, std::size_t head_length,
+                                             const std::uint8_t* body, std::size_t body_length, failure& error);
 
 // One received datagram.
 struct received_datagram {
-  std::size_t length = 0;   // bytes stored into the buffer, at most its capacity
-  bool truncated = false;   // the datagram was longer than the buffer; the rest is lost
-  sockaddr_in sender{};     // where it came from
+  std::size_t length = 0;  // bytes stored into the buffer, at most its capacity
+  bool truncated = false;  // the datagram was longer than the buffer; the rest is lost
+  sockaddr_in sender{};    // where it came from
 };
 
 // Blocks until one datagram arrives (or the socket's receive timeout ends,
 // EAGAIN) and stores at most capacity bytes of it into buffer. Retries on
 // EINTR. False on failure.
-bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                      udp_error& error);
+[[nodiscard]] bool receive_datagram(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                                    failure& error);
 
 // As receive_datagram, but returns false with EAGAIN at once when nothing is queued.
-bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
-                          udp_error& error);
+[[nodiscard]] bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
+                                        failure& error);
 
 // As receive_datagram, but first asks without blocking, again and again, for
 // up to poll_seconds, yielding the processor between tries to anything else
 // that waits for it: a datagram that comes meanwhile is taken without the
 // cost of sleeping and being woken. poll_seconds <= 0 blocks at once.
-bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              received_datagram& out, udp_error& error);
+[[nodiscard]] bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+                                            received_datagram& out, failure& error);
 
 // As receive_datagram_polling, except that the blocking part waits, for at
 // most timeout_ms, on fd and on wake_fd together (a descriptor that another
@@ -85,11 +71,14 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
 // EAGAIN when no datagram came: woken is then true when wake_fd is readable
 // (it is left as it is, for the caller to read), false when the time ran
 // out. A datagram that is queued is taken before wake_fd is looked at.
-bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
-                              int timeout_ms, received_datagram& out, bool& woken, udp_error& error);
+[[nodiscard]] bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity,
+                                            double poll_seconds, int timeout_ms, received_datagram& out, bool& woken,
+                                            failure& error);
 
 // Bounds every later blocking receive on fd to milliseconds (> 0).
-bool set_receive_timeout(int fd, int milliseconds, udp_error& error);
+[[nodiscard]] bool set_receive_timeout(int fd, int milliseconds, failure& error);
 
 // True when the sender is exactly 127.0.0.1 (any port).
 bool is_loopback_sender(const sockaddr_in& sender);
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace korvane {
+
 namespace {
 
 // The whole of the file at path, or the empty text.
@@ -62,3 +64,5 @@ int usable_processors() {
   if (quota > 0) count = std::min(count, quota);
   return std::max(1, count);
 }
+
+}  // namespace korvane

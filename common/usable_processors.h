@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // Processors that a cpu.max text allows: "max PERIOD" (no limit) gives 0;
 // "QUOTA PERIOD" gives QUOTA / PERIOD rounded up, at least 1. 0 as well for
 // a text that is neither (no limit is known).
@@ -24,3 +26,5 @@ int cgroup_processors(const std::string& proc_cgroup, const std::string& mount);
 // Processors this process may use: its affinity mask's count, no more than
 // its cgroup's quota; at least 1.
 int usable_processors();
+
+}  // namespace korvane

@@ -6,5 +6,9 @@
 // 0 or no variable: the worker blocks at once.
 #pragma once
 
+namespace korvane {
+
 constexpr const char* worker_poll_variable = "KORVANE_WORKER_POLL_US";
 constexpr int max_poll_us = 100000;
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "stop_signals.h"
 
+namespace korvane {
+
 namespace {
 
 // Marks the time a write begins, for the main thread to see a stuck one, and
@@ -36,14 +38,15 @@ void write_line(progress_display& display, const std::string& line) {
 
 }  // namespace
 
-void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame) {
+void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame) {
   state.display.layout = {bytes_per_frame, total_from::own_start};
   attach_terminal(state.display);
-  state.names = names;
-  state.figures.assign(names.size(), file_figures());
+  state.names.clear();
+  for (int i = 0; i < lanes.count; ++i) state.names.push_back(lane_of(lanes, i).name);
+  state.figures.assign(state.names.size(), file_figures());
 }
 
-void run_display(display_thread_state& state, run_shared& shared) {
+void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes) {
   take_display_cuts();
   progress_display& display = state.display;
   double next_look = monotonic_seconds();
@@ -61,7 +64,8 @@ void run_display(display_thread_state& state, run_shared& shared) {
       started = shared.files_started && !state.quiet;
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
-        state.figures = shared.figures;  // the same size: no allocation under the lock
+        // Copied whole, into room made beforehand: no allocation under the lock.
+        for (int i = 0; i < lanes.count; ++i) state.figures[static_cast<std::size_t>(i)] = lane_of(lanes, i).shown;
         state.pending = true;
       }
       shared.changed = false;
@@ -94,3 +98,5 @@ void run_display(display_thread_state& state, run_shared& shared) {
     if (state.pending && display.next_draw_at > next_look) next_look = display.next_draw_at;
   }
 }
+
+}  // namespace korvane

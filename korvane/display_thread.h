@@ -16,25 +16,31 @@
 #include <vector>
 
 #include "file_figures.h"
+#include "file_lane.h"
 #include "progress.h"
 #include "run_shared.h"
+
+namespace korvane {
 
 // Seconds between two looks at the figures when nothing wakes the thread.
 constexpr double look_interval = 0.01;
 
 // Everything the display thread owns.
 struct display_thread_state {
-  progress_display display;          // the display and its stream
-  std::vector<std::string> names;    // the run's files' names, one line each
-  std::vector<file_figures> figures; // their figures as last copied in
-  bool pending = false;              // figures changed that no block has shown yet
-  bool quiet = false;                // -q: no block is drawn, lines are still written
+  progress_display display;           // the display and its stream
+  std::vector<std::string> names;     // the run's files' names, one line each
+  std::vector<file_figures> figures;  // their figures as last copied in
+  bool pending = false;               // figures changed that no block has shown yet
+  bool quiet = false;                 // -q: no block is drawn, lines are still written
 };
 
-// Sets the display up for the files of names (copied) with bytes_per_frame
-// bytes to a frame.
-void prepare_display(display_thread_state& state, const std::vector<std::string>& names, int bytes_per_frame);
+// Sets the display up for the files of lanes (their names copied) with
+// bytes_per_frame bytes to a frame.
+void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block
-// (if the files had started), a flush, and the end.
-void run_display(display_thread_state& state, run_shared& shared);
+// (if the files had started), a flush, and the end. The lanes' shown
+// figures are copied under shared.display_lock.
+void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes);
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "monotonic_clock.h"
 
+namespace korvane {
+
 namespace {
 
 // The header of frame k of file i: the run's parameters, the file, the frame.
@@ -26,7 +28,7 @@ int build_encode_request(const relay_context& context, int i, std::int32_t k, co
                          request_slot& request) {
   const frame_header header = header_of(context, i, k);
   const std::int32_t length = frame_bytes(context.params);
-  const frame_span frame = frame_of(context.table->sizes[i], k, length);
+  const frame_span frame = frame_of(lane_of(context, i).size, k, length);
   const int bytes = write_encode_request_header(request.bytes.data(), request.bytes.size(), header);
   if (bytes == 0) return 0;
   if (frame.length == length) {
@@ -53,11 +55,11 @@ int build_decode_request(const frame_header& header, const std::uint8_t* packet,
 
 // Sends request as it stands to worker i of role: the first time or again.
 bool send_request_out(const relay_thread_state& relay, worker_role role, int i, const request_slot& request,
-                      udp_error& error) {
+                      failure& error) {
   if (request.pcm)
     return send_request_gathered(relay.sock, i, request.bytes.data(), header_bytes, request.pcm,
-                                 request.length - header_bytes, error) != 0;
-  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error) != 0;
+                                 request.length - header_bytes, error);
+  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error);
 }
 
 // Notes the first send of request, with the wait for its reply.
@@ -73,8 +75,9 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
   const std::int32_t k = file.next_frame;
   // The file waits while its frame is not read yet, or its decoded bytes
   // would find no room; the loader or the writer wakes the relay.
-  const std::uint8_t* pcm = input_frame(context.shared->ahead[i], context.shared->refills, i, k);
-  if (!pcm || !output_room_for(*context.writers, i, k)) {
+  file_lane& lane = lane_of(context, i);
+  const std::uint8_t* pcm = input_frame(lane.ahead, context.shared->refills, i, k);
+  if (!pcm || !output_room_for(lane, k)) {
     if (!file.parked) {
       file.parked = true;
       file.parked_release = released;
@@ -84,7 +87,7 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
   }
   file.parked = false;
   const int bytes = build_encode_request(context, i, k, pcm, request);
-  udp_error error;
+  failure error;
   if (bytes == 0 || !send_request_out(relay, worker_role::encoder, i, request, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(k) + ": cannot send it to tessick " + std::to_string(i) + ": " +
@@ -100,7 +103,7 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
 // for the first time; released as for send_frame. False when the file failed.
 bool send_decode_request(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   request_slot& request = request_of(file_of(relay, context, i), worker_role::decoder);
-  udp_error error;
+  failure error;
   if (!send_request_out(relay, worker_role::decoder, i, request, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(request.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
@@ -151,10 +154,10 @@ void move_pipeline_on(relay_thread_state& relay, const relay_context& context, i
 // The file a reply belongs to, when it is one of this thread's, comes from
 // that file's worker of role and answers its request out to that worker; -1
 // for anything else (stale, repeated, or sent by some other process).
-int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
-                  worker_role role, int sender_port) {
+int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
+                  int sender_port) {
   const std::int32_t i = header.file_id;
-  if (!owns(relay, context, i)) return -1;
+  if (!owns_file(relay, context, i)) return -1;
   if (sender_port != worker_port(role, i)) return -1;
   const request_slot& request = request_of(file_of(relay, context, i), role);
   if (!request.out || header.frame_id != request.frame_id) return -1;
@@ -167,24 +170,24 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
 // noted, and the figures credited. One frame in flight: the time since the
 // file's previous reply goes to role's stage. Pipelined: the round trip,
 // from what released the request to taken_in, adds to role's stage.
-int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header,
-               worker_role role, int sender_port, timeval& taken_in) {
+int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
+               int sender_port, timeval& taken_in) {
   const int i = file_of_reply(relay, context, header, role, sender_port);
   if (i < 0) return -1;
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
-  taken_in = now();
+  taken_in = monotonic_stamp();
   request_slot& request = request_of(file, role);
   take_slot_reply(request, relay.trips, monotonic_seconds());
   if (context.pipeline) {
-    const double trip = seconds(taken_in) - seconds(request.released);
+    const double trip = stamp_seconds(taken_in) - stamp_seconds(request.released);
     if (role == worker_role::encoder)
       figures.enc_sec = static_cast<float>(file.enc_round_trips += trip);
     else
       figures.dec_sec = static_cast<float>(file.dec_round_trips += trip);
     return i;
   }
-  const double elapsed = seconds(taken_in) - seconds(figures.start_time);
+  const double elapsed = stamp_seconds(taken_in) - stamp_seconds(figures.start_time);
   if (role == worker_role::encoder)
     figures.enc_sec = static_cast<float>(elapsed - figures.dec_sec);
   else
@@ -203,8 +206,8 @@ void finish_file(relay_thread_state& relay, const relay_context& context, int i,
   file.figures.end_time = last_reply;
   file.stage = file_stage::finished;
   --relay.unfinished;
-  // The output image is the writers' from here on; they show the file's end
-  // once it is written.
+  // The output is the writers' from here on; they show the file's end once
+  // it is written.
   write_output(*context.writers, {i, file.figures});
 }
 
@@ -212,24 +215,21 @@ void finish_file(relay_thread_state& relay, const relay_context& context, int i,
 
 void start_file(relay_thread_state& relay, const relay_context& context, int i) {
   relay_file& file = file_of(relay, context, i);
+  file_lane& lane = lane_of(context, i);
   file.stage = file_stage::running;
-  file.figures.size = context.table->sizes[i];
-  if (!(*context.refused)[i].empty()) {
-    fail_file(relay, context, i, "");
+  file.figures.size = lane.size;
+  // Refused before the run, or its output or first read failed: told.
+  if (!lane.refusal.empty() || lane.open_failed) {
+    fail_told_file(relay, context, i);
     return;
   }
-  // Its input or output could not be opened: said by its loader.
-  if (context.shared->ahead[i].open_failed) {
-    fail_file(relay, context, i, "");
-    return;
-  }
-  // An empty input, or one that failed to load.
+  // An empty input, or one that could not be opened (told by its loader).
   if (file.figures.size < 1) {
-    post_file_message(*context.shared, i, "Error reading frame! - file " + std::to_string(i));
-    fail_file(relay, context, i, "");
+    post_lane_message(*context.shared, lane, "Error reading frame! - file " + std::to_string(i));
+    fail_told_file(relay, context, i);
     return;
   }
-  file.figures.start_time = now();
+  file.figures.start_time = monotonic_stamp();
   show_figures(relay, context, i);
   send_frame(relay, context, i, file.figures.start_time);
 }
@@ -276,13 +276,13 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
                                       std::to_string(context.params.frame_size)));
     return;
   }
-  // The reply's PCM is already in the image's byte order. Only the bytes
+  // The reply's PCM is already in the output's byte order. Only the bytes
   // inside the input's length are stored; of an odd length that takes the
   // low byte of the sample across its end.
   const std::int32_t length_bytes = frame_bytes(context.params);
   const frame_span frame = frame_of(figures.size, k, length_bytes);
   const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
-  keep_decoded(*context.writers, i, k, reply.pcm, static_cast<std::size_t>(stored));
+  keep_decoded(*context.writers, lane_of(context, i), k, reply.pcm, static_cast<std::size_t>(stored));
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
@@ -313,11 +313,11 @@ void repeat_overdue_requests(relay_thread_state& relay, const relay_context& con
                       std::to_string(request.tries) + " tries");
         continue;
       }
-      udp_error error;
+      failure error;
       if (!send_request_out(relay, role, i, request, error)) {
-        fail_file(relay, context, i,
-                  frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
-                      error.text);
+        fail_file(
+            relay, context, i,
+            frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " + error.text);
         continue;
       }
       const int tries = request.tries + 1;
@@ -338,3 +338,5 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
     send_frame(relay, context, file.index, file.parked_release);
   }
 }
+
+}  // namespace korvane

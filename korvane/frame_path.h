@@ -2,7 +2,7 @@
 // encoder worker as an encode request, its encoded reply is credited to the
 // file's encode seconds and its packet goes on, with the same header, to the
 // decoder worker as a decode request; the decoded reply is credited to the
-// decode seconds and its PCM stored into the output image at frame k's
+// decode seconds and its PCM kept in the file's write-behind at frame k's
 // place; then the next frame goes out, or the file is finished and handed to
 // the writers. Both requests are kept in the file's request slot of their
 // worker, so that one without a reply can be sent again as it stands.
@@ -25,6 +25,8 @@
 #include <cstdint>
 
 #include "relay_state.h"
+
+namespace korvane {
 
 // Starts file i, whose input is loaded: its first frame goes to its encoder
 // worker. A refused file fails without a word (its refusal was said); one
@@ -50,3 +52,5 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
 // no more at once than the receive buffer can take back; fails the files
 // whose requests have had their tries.
 void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now);
+
+}  // namespace korvane

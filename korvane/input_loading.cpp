@@ -1,87 +1,81 @@
 #include "input_loading.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 
 #include "codec_settings.h"
 #include "file_store.h"
-#include "name_escape.h"
 #include "thread_start.h"
+
+namespace korvane {
 
 namespace {
 
-// Opens file i: its input, its output's temporary file, its two rings.
-// Result: the input's size, 0 when the input could not be opened; a file
-// whose output or first read failed has open_failed set. Each failure is
-// said in one line.
-std::int64_t open_file(file_table& table, int i, const std::string& input, const std::string& output,
-                       run_shared& shared) {
-  read_ahead& ahead = shared.ahead[i];
-  write_behind& behind = shared.behind[i];
-  const std::int64_t longest = max_stream_input_bytes(settings_frame_bytes);
-  errno = 0;
-  if (!open_input(input, longest, ahead.input)) {
-    const int why = errno;  // taken before building the line can touch it
-    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " +
-                             (why == EFBIG ? "longer than " + std::to_string(INT32_MAX) + " frames (" +
-                                                 std::to_string(longest) + " bytes)"
-                                           : std::string(load_failure_reason(why))));
-    return 0;
+// The loader's side of a lane at its open: its input, its output's
+// temporary file, its two rings. Each failure is said in one line, and the
+// relay ends the file once it is loaded: an input that cannot be opened
+// leaves its size 0, an output that cannot be made or a first read that
+// fails sets open_failed.
+void open_lane(file_lane& lane, run_shared& shared) {
+  read_ahead& ahead = lane.ahead;
+  write_behind& behind = lane.behind;
+  failure why;
+  if (!open_input(lane.input_arg, settings_frame_bytes, ahead.input, why)) {
+    post_lane_message(shared, lane, input_failure_line(lane.input_arg, why.text));
+    return;
   }
-  const std::int64_t size = ahead.input.size;
-  const std::string& output_name = table.output_names[i];
-  if (!create_output(output_name, behind.output) || !begin_write_behind(behind, size, settings_frame_bytes)) {
-    post_file_message(shared, i, "cannot write output " + escaped_name(output) + ": " + save_failure_reason(output_name));
+  lane.size = ahead.input.size;
+  if (!create_output(lane.output_name, behind.output, why) ||
+      !begin_write_behind(behind, lane.size, settings_frame_bytes, why)) {
+    post_lane_message(shared, lane, output_failure_line(lane.output_arg, why.text));
     discard_output(behind.output);
     ahead.input = input_file();
-    ahead.open_failed = true;
-    return size;
+    lane.open_failed = true;
+    return;
   }
-  const std::string why = begin_read_ahead(ahead, settings_frame_bytes);
-  if (!why.empty()) {
-    post_file_message(shared, i, "cannot read input " + escaped_name(input) + ": " + why);
+  if (!begin_read_ahead(ahead, settings_frame_bytes, why)) {
+    post_lane_message(shared, lane, input_failure_line(lane.input_arg, why.text));
     discard_output(behind.output);
-    ahead.open_failed = true;
+    lane.open_failed = true;
   }
-  return size;
 }
 
-void load(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-          const std::vector<std::string>& outputs, const std::vector<std::string>& refused, run_shared& shared) {
-  for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < table.num_files;) {
+// The loader's side of a lane during the run: what its read-ahead has room
+// for. An input that fails has its output removed and fails the lane.
+void refill_lane(file_lane& lane, run_shared& shared) {
+  failure why;
+  bool wake = false;
+  if (refill(lane.ahead, wake, why)) {
+    if (wake) wake_relay(*lane.relay);
+    return;
+  }
+  drop_kept(lane.behind);
+  fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+}
+
+void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
+  for (int i; !shared.stopping.load() && (i = loaders.next.fetch_add(1)) < lanes.count;) {
+    file_lane& lane = lane_of(lanes, i);
     // Said before the file is marked, so that it stands above what its
     // relay says of the file.
-    table.sizes[i] = refused[i].empty() ? open_file(table, i, inputs[i], outputs[i], shared) : 0;
-    shared.loaded[i].store(true, std::memory_order_release);
-    wake_relay_of(shared, i);
+    if (lane.refusal.empty()) open_lane(lane, shared);
+    lane.loaded.store(true, std::memory_order_release);
+    wake_relay(*lane.relay);
   }
   for (int i; (i = next_refill(shared.refills)) >= 0;) {
     if (shared.stopping.load()) continue;
-    std::string why;
-    bool wake = false;
-    if (refill(shared.ahead[i], why, wake) == refill_result::failed) {
-      post_file_message(shared, i, "cannot read input " + escaped_name(inputs[i]) + ": " + why);
-      ask_relay_to_fail(shared, i, "");
-    } else if (wake) {
-      wake_relay_of(shared, i);
-    }
+    refill_lane(lane_of(lanes, i), shared);
   }
 }
 
 }  // namespace
 
-int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
-                  run_shared& shared, std::string& why) {
-  const int count = std::max(1, std::min(threads, table.num_files));
+int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_shared& shared, failure& why) {
+  const int count = std::max(1, std::min(threads, lanes.count));
   for (int t = 0; t < count; ++t) {
     std::thread loader;
     // Fewer loaders when the system cannot make more: the others take their files.
     if (!start_thread(
-            loader,
-            [&loaders, &table, &inputs, &outputs, &refused, &shared] { load(loaders, table, inputs, outputs, refused, shared); },
-            why))
+            loader, [&loaders, &lanes, &shared] { run_loader(loaders, lanes, shared); }, why))
       break;
     loaders.threads.push_back(std::move(loader));
   }
@@ -93,3 +87,5 @@ void finish_loading(input_loaders& loaders, run_shared& shared) {
   for (std::thread& t : loaders.threads) t.join();
   loaders.threads.clear();
 }
+
+}  // namespace korvane

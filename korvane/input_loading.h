@@ -8,12 +8,14 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "file_table.h"
+#include "failure.h"
+#include "file_lane.h"
 #include "run_shared.h"
+
+namespace korvane {
 
 // The loading threads of a run.
 struct input_loaders {
@@ -21,20 +23,20 @@ struct input_loaders {
   std::vector<std::thread> threads;  // the loaders
 };
 
-// Starts up to threads (>= 1) loaders over the files of table. Each file is
-// opened as above, or gets one line: "cannot read input PATH: why" (its size
-// is then 0) or "cannot write output OUT: why" (it fails without another
-// word); then it is marked in shared.loaded and its relay woken. A file with
-// a refusal (nonempty refused[i]) is marked at once. An input that cannot
-// be read further, or changes, during the run gets "cannot read input PATH:
-// why" and its relay is asked to fail it. The names in table must be set
-// already; nothing else of a file's entry may be touched by others until it
-// is marked. Loaders open no file once shared.stopping is set. Result: the
+// Starts up to threads (>= 1) loaders over lanes. Each file is opened as
+// above, or gets one line: "cannot read input PATH: why" (its size is then
+// 0) or "cannot write output OUT: why" (open_failed set), for its relay to
+// end once it sees it loaded; then it is marked loaded and its relay woken.
+// A refused file (nonempty refusal) is marked at once. An input that cannot
+// be read further, or changes, during the run fails its lane with "cannot
+// read input PATH: why", its output removed. The lanes' names must be set
+// already; nothing else of a lane may be touched by others until it is
+// marked. Loaders open no file once shared.stopping is set. Result: the
 // loaders started, fewer when the system could make no more (why then tells
 // why; 0: none).
-int start_loading(input_loaders& loaders, file_table& table, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& outputs, const std::vector<std::string>& refused, int threads,
-                  run_shared& shared, std::string& why);
+int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_shared& shared, failure& why);
 
 // Lets the loaders leave (no relay asks for a refill any more) and joins them.
 void finish_loading(input_loaders& loaders, run_shared& shared);
+
+}  // namespace korvane

@@ -7,5 +7,5 @@
 // The workers inherit the setting.
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  return run_korvane(argc, argv);
+  return korvane::run_korvane(argc, argv);
 }

@@ -1,65 +1,51 @@
 #include "output_writers.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "file_store.h"
-#include "name_escape.h"
 #include "thread_start.h"
+
+namespace korvane {
 
 namespace {
 
-void write_one(output_writers& writers, write_job& job) {
-  run_shared& shared = *writers.shared;
-  write_behind& behind = shared.behind[job.file];
-  const std::string line = "cannot write output " + escaped_name((*writers.output_args)[job.file]) + ": ";
-  if (job.dropped) {
-    std::lock_guard<std::mutex> hold(behind.write_lock);
-    behind.failed.store(true);
-    discard_output(behind.output);
+// A write-behind half full: what it holds is appended. A failure fails the
+// file's lane (its output is removed by then) for its relay to end.
+void write_part(run_shared& shared, file_lane& lane) {
+  write_behind& behind = lane.behind;
+  // A stopped run writes out its finished files only.
+  if (shared.stopping.load()) {
+    behind.queued.store(false);
     return;
   }
-  if (!job.last) {
-    // A stopped run writes out its finished files only.
-    if (shared.stopping.load()) {
-      behind.queued.store(false);
-      return;
-    }
-    const bool said = behind.failed.load();
-    bool wake = false;
-    if (!write_kept(behind, false, wake) && !said) {
-      post_file_message(shared, job.file, line + std::strerror(errno));
-      ask_relay_to_fail(shared, job.file, "");
-    } else if (wake) {
-      wake_relay_of(shared, job.file);
-    }
-    return;
-  }
-  const bool said = behind.failed.load();
-  // Its last frame is through: an input that changed since it was read
-  // (one read whole at its open is seen here again) has no output.
-  const std::string& input = (*writers.input_args)[job.file];
-  const std::string change = said ? std::string() : input_change_at(input, shared.ahead[job.file].opened);
-  if (!change.empty()) {
-    post_file_message(shared, job.file, "cannot read input " + escaped_name(input) + ": " + change);
-    {
-      std::lock_guard<std::mutex> hold(behind.write_lock);
-      behind.failed.store(true);
-      discard_output(behind.output);
-    }
-    ++shared.failed_files;
-    job.figures.failed = true;
-    publish_end(shared, job.file, job.figures);
-    return;
-  }
+  const bool dropped = behind.failed.load();
   bool wake = false;
-  const bool written = write_kept(behind, true, wake);
-  if (!written) {
-    if (!said) post_file_message(shared, job.file, line + std::strerror(errno));
-    ++shared.failed_files;
+  failure why;
+  if (!write_kept(behind, false, wake, why)) {
+    if (!dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+  } else if (wake) {
+    wake_relay(*lane.relay);
   }
-  job.figures.failed = !written;
-  publish_end(shared, job.file, job.figures);
+}
+
+// A finished file: the rest is written and the output renamed, unless its
+// input changed since it was read; then its end is shown.
+void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
+  write_behind& behind = lane.behind;
+  const bool dropped = behind.failed.load();
+  failure why;
+  // Its last frame is through: an input that changed since it was read
+  // (one read in a single piece is seen here again) has no output.
+  bool written = dropped || input_unchanged_at(lane.input_arg, lane.ahead.opened, why);
+  if (!written) {
+    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+    drop_kept(behind);
+  } else {
+    bool wake = false;
+    written = write_kept(behind, true, wake, why);
+    if (!written && !dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+  }
+  if (!written) ++shared.failed_files;
+  figures.failed = !written;
+  publish_end(shared, lane, figures);
 }
 
 void run_writer(output_writers& writers) {
@@ -74,22 +60,26 @@ void run_writer(output_writers& writers) {
     }
     // After a stop nothing more is written: what is written stays.
     if (writers.shared->stopping.load()) continue;
-    write_one(writers, job);
+    file_lane& lane = lane_of(*writers.lanes, job.file);
+    if (job.dropped)
+      drop_kept(lane.behind);
+    else if (!job.last)
+      write_part(*writers.shared, lane);
+    else
+      write_last(*writers.shared, lane, job.figures);
   }
 }
 
 }  // namespace
 
-int start_writers(output_writers& writers, int count, const file_table& table,
-                  const std::vector<std::string>& input_args, const std::vector<std::string>& output_args,
-                  run_shared& shared, std::string& why) {
-  writers.table = &table;
-  writers.input_args = &input_args;
-  writers.output_args = &output_args;
+int start_writers(output_writers& writers, int count, file_lanes& lanes, run_shared& shared, failure& why) {
+  writers.lanes = &lanes;
   writers.shared = &shared;
   for (int w = 0; w < count; ++w) {
     std::thread writer;
-    if (!start_thread(writer, [&writers] { run_writer(writers); }, why)) break;
+    if (!start_thread(
+            writer, [&writers] { run_writer(writers); }, why))
+      break;
     writers.threads.push_back(std::move(writer));
   }
   return static_cast<int>(writers.threads.size());
@@ -103,25 +93,24 @@ void write_output(output_writers& writers, const write_job& job) {
   writers.wake.notify_one();
 }
 
-bool output_room_for(output_writers& writers, int i, std::int32_t k) {
-  return has_room_for(writers.shared->behind[i], k);
-}
+bool output_room_for(file_lane& lane, std::int32_t k) { return has_room_for(lane.behind, k); }
 
-void keep_decoded(output_writers& writers, int i, std::int32_t k, const std::uint8_t* pcm, std::size_t length) {
-  if (!keep_frame(writers.shared->behind[i], k, pcm, length)) return;
+void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm,
+                  std::size_t length) {
+  if (!keep_frame(lane.behind, k, pcm, length)) return;
   write_job job;
-  job.file = i;
+  job.file = lane.index;
   job.last = false;
   write_output(writers, job);
 }
 
-bool drop_output(output_writers& writers, int i) {
-  writers.shared->ahead[i].given_up.store(true);
+bool drop_output(output_writers& writers, file_lane& lane) {
+  lane.ahead.given_up.store(true);
   // A loader may still be making the temporary file: a writer removing it
   // now could close a descriptor being opened, or another file's.
-  if (!writers.shared->loaded[i].load(std::memory_order_acquire)) return false;
+  if (!lane.loaded.load(std::memory_order_acquire)) return false;
   write_job job;
-  job.file = i;
+  job.file = lane.index;
   job.dropped = true;
   write_output(writers, job);
   return true;
@@ -136,6 +125,8 @@ void finish_writers(output_writers& writers) {
   for (std::thread& t : writers.threads) t.join();
   writers.threads.clear();
   // What was not renamed by now is no output: a failed or unfinished file.
-  if (!writers.table || !writers.shared) return;
-  for (int i = 0; i < writers.table->num_files; ++i) discard_output(writers.shared->behind[i].output);
+  if (!writers.lanes) return;
+  for (int i = 0; i < writers.lanes->count; ++i) discard_output(lane_of(*writers.lanes, i).behind.output);
 }
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 
 #include "relay_group.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr int files_per_relay = 4;      // a relay thread keeps about this many pairs busy
@@ -45,3 +47,5 @@ placement choose_placement(int number, int cores, bool pipelined) {
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
   return p;
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 // README's benchmark).
 #pragma once
 
+namespace korvane {
+
 // The layout of one run.
 struct placement {
   int relay_threads = 1;   // 1 .. max_relay_threads (relay_group.h)
@@ -16,3 +18,5 @@ struct placement {
 // The layout for a run of number files (1 .. 128) on cores processors (>= 1),
 // pipelined (both workers of a file at work at once) or not.
 placement choose_placement(int number, int cores, bool pipelined = false);
+
+}  // namespace korvane

@@ -7,8 +7,12 @@
 
 #include "udp.h"
 
-// Takes the lock of port: binds the abstract Unix socket "korvane-port-PORT".
-// Result: a valid holder while this process holds the port; an invalid one
-// when another process holds it (error.code EADDRINUSE) or no socket could be
-// made (error tells why).
-fd_holder lock_port(int port, udp_error& error);
+namespace korvane {
+
+// Takes the lock of port: binds the abstract Unix socket "korvane-port-PORT"
+// and keeps it in lock, which holds the port while it lives. Result: true,
+// or false when another process holds it (error.code EADDRINUSE) or no
+// socket could be made (error tells why).
+[[nodiscard]] bool lock_port(int port, fd_holder& lock, failure& error);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 // Bytes of frames first .. first + count - 1 of the input (the last may be short).
@@ -15,32 +17,23 @@ std::size_t bytes_of(const read_ahead& ahead, std::int32_t first, std::int32_t c
 }
 
 // Reads count frames from frame first into their slots (count fits in the
-// ring's room). The empty text, or why not.
-std::string read_frames(read_ahead& ahead, std::int32_t first, std::int32_t count) {
+// ring's room). True, or false with why.
+bool read_frames(read_ahead& ahead, std::int32_t first, std::int32_t count, failure& why) {
   while (count > 0) {
     const std::int32_t slot = first % ahead.ring_frames;
     const std::int32_t piece = std::min(count, ahead.ring_frames - slot);
     const std::int64_t position = static_cast<std::int64_t>(first) * ahead.frame_bytes;
     std::uint8_t* dest = ahead.ring.data() + static_cast<std::size_t>(slot) * ahead.frame_bytes;
-    switch (read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece))) {
-      case read_outcome::read:
-        break;
-      case read_outcome::shrank: {
-        const std::string change = input_change(ahead.input);
-        return change.empty() ? "it ended early during the run" : change;
-      }
-      case read_outcome::failed:
-        return std::strerror(errno);
-    }
+    if (!read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece), why)) return false;
     first += piece;
     count -= piece;
   }
-  return std::string();
+  return true;
 }
 
 }  // namespace
 
-std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes) {
+bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, failure& why) {
   ahead.frame_bytes = frame_bytes;
   ahead.size = ahead.input.size;
   ahead.opened = ahead.input.identity;
@@ -49,37 +42,35 @@ std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes) {
   try {
     ahead.ring.resize(static_cast<std::size_t>(ahead.ring_frames) * frame_bytes);
   } catch (const std::bad_alloc&) {
-    return std::strerror(ENOMEM);
+    why = {ENOMEM, std::strerror(ENOMEM)};
+    return false;
   }
   ahead.queued.store(true);
   bool wake = false;
-  std::string why;
-  refill(ahead, why, wake);
-  return why;
+  return refill(ahead, wake, why);
 }
 
-refill_result refill(read_ahead& ahead, std::string& why, bool& wake) {
+bool refill(read_ahead& ahead, bool& wake, failure& why) {
   wake = false;
   const std::int32_t filled = ahead.filled.load(std::memory_order_relaxed);
   const std::int32_t taken = ahead.taken.load(std::memory_order_acquire);
   const std::int32_t count = std::min(ahead.ring_frames - (filled - taken), ahead.frames - filled);
   if (!ahead.given_up.load() && count > 0) {
-    why = read_frames(ahead, filled, count);
     // At its end the input must still be the file it was: grown, shrunk
     // or removed, its output would not be its input's transcoding.
-    if (why.empty() && filled + count == ahead.frames) why = input_change(ahead.input);
-    if (!why.empty()) {
+    if (!read_frames(ahead, filled, count, why) ||
+        (filled + count == ahead.frames && !input_unchanged(ahead.input, why))) {
       ahead.given_up.store(true);
       ahead.input = input_file();
       ahead.queued.store(false);
-      return refill_result::failed;
+      return false;
     }
     ahead.filled.store(filled + count);
     if (filled + count == ahead.frames) ahead.input = input_file();  // all read: the file is let go
   }
   ahead.queued.store(false);
   wake = ahead.relay_waits.exchange(false);
-  return refill_result::done;
+  return true;
 }
 
 const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k) {
@@ -120,3 +111,5 @@ void close_refills(refill_queue& queue) {
   }
   queue.wake.notify_all();
 }
+
+}  // namespace korvane

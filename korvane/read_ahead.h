@@ -19,21 +19,23 @@
 #include "file_stream.h"
 #include "file_table.h"
 
+namespace korvane {
+
 // Frames a read-ahead holds (48 frames: 552,960 bytes, 2.9 s of audio); a
 // loader refills it once half of it has been taken.
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {
-  input_file input;                 // the open input; the loader's alone
-  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
-  std::int32_t ring_frames = 0;     // frames the ring holds
-  std::int32_t frame_bytes = 0;     // bytes of a whole frame
-  std::int64_t size = 0;            // the input's bytes when it was opened
-  file_identity opened;             // the input as it was opened: set by the loader before the file is
-                                    // marked loaded, looked at by the writer of its output at its end
-  std::int32_t frames = 0;          // the input's frames
-  bool open_failed = false;         // its input or output could not be opened (said already); set
-                                    // by its loader before the file is marked loaded
+  input_file input;                      // the open input; the loader's alone
+  byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;          // frames the ring holds
+  std::int32_t frame_bytes = 0;          // bytes of a whole frame
+  std::int64_t size = 0;                 // the input's bytes when it was opened
+  file_identity opened;                  // the input as it was opened: set by the loader before the file is
+                                         // marked loaded, looked at by the writer of its output at its end
+  std::int32_t frames = 0;               // the input's frames
+  bool open_failed = false;              // its input or output could not be opened (said already); set
+                                         // by its loader before the file is marked loaded
   std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
   std::atomic<std::int32_t> taken{0};    // frames below taken are no longer needed: written by the relay
   std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay,
@@ -44,27 +46,24 @@ struct read_ahead {
 
 // Files whose read-ahead has room, for the loaders.
 struct refill_queue {
-  std::mutex lock;              // guards files and closed; no system call under it
+  std::mutex lock;               // guards files and closed; no system call under it
   std::condition_variable wake;  // loaders wait here
-  std::deque<int> files;        // files to refill: relays add, loaders take
-  bool closed = false;          // set at the run's end: loaders leave
+  std::deque<int> files;         // files to refill: relays add, loaders take
+  bool closed = false;           // set at the run's end: loaders leave
 };
 
 // The loader's side. Makes the ring for an input just opened (ahead.input
-// set, of frame_bytes frames) and reads its first frames. Result: the empty
-// text, or why the first read failed.
-std::string begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes);
+// set, of frame_bytes frames) and reads its first frames. Result: true, or
+// false with why telling why the ring could not be made or the first read
+// failed.
+[[nodiscard]] bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, failure& why);
 
-// What a refill came to.
-enum class refill_result {
-  done,   // the ring has what room allowed (maybe nothing)
-  failed  // the input could not be read or changed: why says how; nothing more will be read
-};
-
-// Reads what the ring has room for, up to the input's end, and checks at
-// the end that the input did not change. Clears queued. Result and why as
-// above; wake is set when the relay waits for what was read.
-refill_result refill(read_ahead& ahead, std::string& why, bool& wake);
+// Reads what the ring has room for (maybe nothing), up to the input's end,
+// and checks at the end that the input did not change. Clears queued.
+// Result: true, or false when the input could not be read or changed (why
+// says how; nothing more will be read). wake is set when the relay waits
+// for what was read.
+[[nodiscard]] bool refill(read_ahead& ahead, bool& wake, failure& why);
 
 // The relay's side: the bytes of frame k (whole, or the short last frame's
 // bytes), or null when they are not read yet (the relay is woken when they
@@ -78,3 +77,5 @@ int next_refill(refill_queue& queue);
 
 // Lets the loaders leave.
 void close_refills(refill_queue& queue);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include "relay_intake.h"
 #include "start_barrier.h"
 
+namespace korvane {
+
 namespace {
 
 // Starts, in index order, the files still waiting whose input is now
@@ -13,12 +15,12 @@ namespace {
 void start_loaded_files(relay_thread_state& relay, const relay_context& context) {
   int waiting = 0;
   for (relay_file& file : relay.files) {
-    if (file.drop_waits && context.writers && drop_output(*context.writers, file.index)) {
+    if (file.drop_waits && context.writers && drop_output(*context.writers, lane_of(context, file.index))) {
       file.drop_waits = false;
       --relay.drops_waiting;
     }
     if (file.stage != file_stage::waiting) continue;
-    if (context.shared->loaded[file.index].load(std::memory_order_acquire))
+    if (lane_of(context, file.index).loaded.load(std::memory_order_acquire))
       start_file(relay, context, file.index);
     else
       ++waiting;
@@ -76,3 +78,5 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   }
   relay_done(shared);
 }
+
+}  // namespace korvane

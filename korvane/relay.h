@@ -10,12 +10,15 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // Sets relay up as thread index of context.relays, on socket sock, with its
 // files. repeats_per_check: requests its socket's receive buffer holds.
-void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_context& context,
-                   int repeats_per_check);
+void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_context& context, int repeats_per_check);
 
 // The thread's whole life: ready messages; once every worker has announced
 // itself, each file as soon as its input is loaded; frames, until all its
 // files are finished or failed or the run stops; then relay_done.
 void run_relay(relay_thread_state& relay, const relay_context& context);
+
+}  // namespace korvane

@@ -9,14 +9,19 @@
 
 #include "protocol.h"
 
+namespace korvane {
+
 namespace {
 
-constexpr std::uint32_t ready_id_at = 2;    // low byte of a ready message's short id
-constexpr std::uint32_t reply_id_at = 29;   // low byte of a reply's file_id: 1 + parameter_list_bytes
+constexpr std::uint32_t ready_id_at = 2;   // low byte of a ready message's short id
+constexpr std::uint32_t reply_id_at = 29;  // low byte of a reply's file_id: 1 + parameter_list_bytes
 static_assert(reply_id_at == 1 + parameter_list_bytes, "a reply's file_id follows its type byte and parameters");
 
-group_result refused(udp_error& error, const std::string& what) {
-  error = {errno, what + ": " + std::strerror(errno)};
+// The option what was refused: error says so, with errno.
+void tell_refusal(failure& error, const std::string& what) { error = {errno, what + ": " + std::strerror(errno)}; }
+
+group_result refused(failure& error, const std::string& what) {
+  tell_refusal(error, what);
   return group_result::option_failed;
 }
 
@@ -24,7 +29,7 @@ group_result refused(udp_error& error, const std::string& what) {
 // socket's filter sees) lies in one of the admitted ranges; drops it
 // otherwise (length 0). A = port; each range: below first, next range; at
 // or past its end, next range; else keep.
-bool attach_sender_filter(int fd, const admitted_ports& senders, udp_error& error) {
+bool attach_sender_filter(int fd, const admitted_ports& senders, failure& error) {
   const auto k = [](int v) { return static_cast<std::uint32_t>(v); };
   sock_filter code[] = {
       {BPF_LD | BPF_H | BPF_ABS, 0, 0, 0},
@@ -38,7 +43,7 @@ bool attach_sender_filter(int fd, const admitted_ports& senders, udp_error& erro
   };
   sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-    refused(error, "SO_ATTACH_FILTER");
+    tell_refusal(error, "SO_ATTACH_FILTER");
     return false;
   }
   return true;
@@ -47,7 +52,7 @@ bool attach_sender_filter(int fd, const admitted_ports& senders, udp_error& erro
 }  // namespace
 
 group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
-                              udp_error& error) {
+                              failure& error) {
   sockets.clear();
   for (int t = 0; t < count; ++t) {
     fd_holder sock = open_udp_socket(error);
@@ -76,3 +81,5 @@ group_result open_relay_group(int port, int count, const admitted_ports& senders
     return refused(error, "SO_ATTACH_REUSEPORT_CBPF");
   return group_result::opened;
 }
+
+}  // namespace korvane

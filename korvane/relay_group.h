@@ -17,6 +17,8 @@
 
 #include "udp.h"
 
+namespace korvane {
+
 // The source ports a group admits: [first, first + count) of each range.
 struct admitted_ports {
   int encoders_first = 0;  // first encoder worker's port
@@ -27,11 +29,11 @@ struct admitted_ports {
 constexpr int max_relay_threads = 4;
 
 // What opening the group came to.
-enum class group_result {
-  opened,          // every socket bound, the steering program attached
-  socket_failed,   // a socket could not be made
-  bind_failed,     // a socket could not be bound (EADDRINUSE: a socket outside the group holds the port)
-  option_failed    // SO_REUSEPORT, the filter or the steering program was refused
+enum class [[nodiscard]] group_result{
+    opened,         // every socket bound, the steering program attached
+    socket_failed,  // a socket could not be made
+    bind_failed,    // a socket could not be bound (EADDRINUSE: a socket outside the group holds the port)
+    option_failed   // SO_REUSEPORT, the filter or the steering program was refused
 };
 
 // Opens count sockets (1 .. max_relay_threads) in one SO_REUSEPORT group,
@@ -39,4 +41,6 @@ enum class group_result {
 // admits only senders from the ports given, and with count > 1 the steering
 // program. sockets then holds them, index = thread; on failure error tells why.
 group_result open_relay_group(int port, int count, const admitted_ports& senders, std::vector<fd_holder>& sockets,
-                              udp_error& error);
+                              failure& error);
+
+}  // namespace korvane

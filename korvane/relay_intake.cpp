@@ -8,6 +8,8 @@
 #include "start_barrier.h"
 #include "udp.h"
 
+namespace korvane {
+
 namespace {
 
 // Hands one datagram on by its type. all_ready as for take_datagram.
@@ -40,7 +42,7 @@ void dispatch_datagram(relay_thread_state& relay, const relay_context& context, 
 
 intake take_datagram(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool wait) {
   received_datagram datagram;
-  udp_error error;
+  failure error;
   bool woken = false;
   const bool got =
       wait ? receive_datagram_or_wake(relay.sock, relay.mailbox->wake.fd, relay.buffer.data(), relay.buffer.size(),
@@ -62,3 +64,5 @@ void take_queued(relay_thread_state& relay, const relay_context& context, int li
   for (int n = 0; n < limit; ++n)
     if (take_datagram(relay, context, nullptr, false) != intake::taken) return;
 }
+
+}  // namespace korvane

@@ -5,11 +5,13 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // What one look at the socket came to.
-enum class intake {
-  taken,    // a datagram was handled
-  nothing,  // nothing came (the wait ran out, a wake-up came first, or nothing was queued)
-  failed    // the receive failed: the run is stopped
+enum class [[nodiscard]] intake{
+    taken,    // a datagram was handled
+    nothing,  // nothing came (the wait ran out, a wake-up came first, or nothing was queued)
+    failed    // the receive failed: the run is stopped
 };
 
 // Takes one datagram, waiting for it up to receive_timeout_ms (polling first
@@ -21,3 +23,5 @@ intake take_datagram(relay_thread_state& relay, const relay_context& context, bo
 
 // Takes what the socket holds, up to limit datagrams, without waiting.
 void take_queued(relay_thread_state& relay, const relay_context& context, int limit);
+
+}  // namespace korvane

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-bool open_mailbox(relay_mailbox& mailbox, udp_error& error) {
+namespace korvane {
+
+bool open_mailbox(relay_mailbox& mailbox, failure& error) {
   mailbox.wake = fd_holder(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (mailbox.wake.valid()) return true;
   error = {errno, std::string("eventfd: ") + std::strerror(errno)};
@@ -21,20 +24,10 @@ void wake_relay(relay_mailbox& mailbox) {
   [[maybe_unused]] const ssize_t n = write(mailbox.wake.fd, &one, sizeof one);
 }
 
-void ask_to_fail(relay_mailbox& mailbox, int file, const std::string& why) {
-  {
-    std::lock_guard<std::mutex> hold(mailbox.lock);
-    mailbox.failures.push_back({file, why});
-    mailbox.has_failures.store(true, std::memory_order_release);
-  }
-  wake_relay(mailbox);
-}
-
-void take_mail(relay_mailbox& mailbox, std::vector<file_failure>& taken) {
+bool take_mail(relay_mailbox& mailbox) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = read(mailbox.wake.fd, &count, sizeof count);  // EAGAIN: nothing to read
-  taken.clear();
-  std::lock_guard<std::mutex> hold(mailbox.lock);
-  taken.swap(mailbox.failures);
-  mailbox.has_failures.store(false, std::memory_order_relaxed);
+  return mailbox.has_failures.exchange(false, std::memory_order_acq_rel);
 }
+
+}  // namespace korvane

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "file_figures.h"
-#include "file_table.h"
+#include "file_lane.h"
 #include "output_writers.h"
 #include "protocol.h"
 #include "retransmission.h"
 #include "run_shared.h"
 #include "worker_link.h"
+
+namespace korvane {
 
 // Where a file stands.
 enum class file_stage : std::uint8_t {
@@ -40,23 +42,19 @@ constexpr int receive_timeout_ms = 100;
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_file * max_message_bytes * 2;
 
-// What every relay thread reads during the run; of the table, each writes
-// only into the output images of its own files.
+// What every relay thread reads during the run.
 struct relay_context {
-  parameter_list params;             // codec parameters of every frame
-  int num_files = 0;                 // N
-  int relays = 1;                    // T: file i belongs to relay thread i % T
-  file_table* table = nullptr;       // the run's files; names fixed before the relays start, a file's
-                                     // size and images once it is marked loaded
-  run_shared* shared = nullptr;      // display figures, lines, start, end
-  output_writers* writers = nullptr; // where finished files go
-  bool pipeline = false;             // -p: a file's next frame goes to its encoder while the
-                                     // decoder still works on the one before; its figures are
-                                     // then the sums of each worker's round trips
-  double poll_seconds = 0;           // how long a receive polls before it blocks
-  double ready_deadline = 0;         // monotonic seconds by which every worker must have announced itself
-  const std::vector<std::string>* refused = nullptr;  // per file: why it was refused before the run
-                                                      // (already said), or empty
+  parameter_list params;              // codec parameters of every frame
+  int num_files = 0;                  // N
+  int relays = 1;                     // T: file i belongs to relay thread i % T
+  file_lanes* lanes = nullptr;        // the run's files: each relay works on its own files' relay sides
+  run_shared* shared = nullptr;       // lines, start, end
+  output_writers* writers = nullptr;  // where finished files go
+  bool pipeline = false;              // -p: a file's next frame goes to its encoder while the
+                                      // decoder still works on the one before; its figures are
+                                      // then the sums of each worker's round trips
+  double poll_seconds = 0;            // how long a receive polls before it blocks
+  double ready_deadline = 0;          // monotonic seconds by which every worker must have announced itself
 };
 
 // A file as its relay thread keeps it.
@@ -80,50 +78,60 @@ struct relay_file {
 
 // Everything one relay thread owns.
 struct relay_thread_state {
-  int index = 0;                   // t, 0 .. T - 1
-  int sock = -1;                   // its socket of the group (owned by the group)
+  int index = 0;                     // t, 0 .. T - 1
+  int sock = -1;                     // its socket of the group (owned by the group)
   relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
-  std::vector<file_failure> mail;  // failures taken from the mailbox, while they are handled
-  std::vector<relay_file> files;   // its files, ascending: file i at i / T
+  std::vector<relay_file> files;     // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
-  round_trips trips;               // round trips seen, for the reply timeout
-  double next_retry_check = 0;     // monotonic seconds of the next look for overdue replies
-  int repeats_per_check = 1;       // requests sent again at one look: what its socket's buffer holds
-  int retry_cursor = 0;            // file (position in files) where the next look starts
-  std::uint32_t jitter_state = 1;  // spreads the waits, so that lost replies are not asked for in step
-  int ready_count = 0;             // its workers that have announced themselves
-  int unfinished = 0;              // its files neither finished nor failed
-  int not_started = 0;             // its files waiting for their input once the files start
-  int drops_waiting = 0;           // its failed files whose output waits for their load to be dropped
-  int parked_files = 0;            // its files whose next frame waits for its input or output
-  int workers_ended_seen = 0;      // run_shared::workers_ended at its last look
+  round_trips trips;                 // round trips seen, for the reply timeout
+  double next_retry_check = 0;       // monotonic seconds of the next look for overdue replies
+  int repeats_per_check = 1;         // requests sent again at one look: what its socket's buffer holds
+  int retry_cursor = 0;              // file (position in files) where the next look starts
+  std::uint32_t jitter_state = 1;    // spreads the waits, so that lost replies are not asked for in step
+  int ready_count = 0;               // its workers that have announced themselves
+  int unfinished = 0;                // its files neither finished nor failed
+  int not_started = 0;               // its files waiting for their input once the files start
+  int drops_waiting = 0;             // its failed files whose output waits for their load to be dropped
+  int parked_files = 0;              // its files whose next frame waits for its input or output
+  int workers_ended_seen = 0;        // run_shared::workers_ended at its last look
 };
 
 // File i of the relay (which owns it).
 relay_file& file_of(relay_thread_state& relay, const relay_context& context, int i);
 
 // True when file i (any value) is one of the relay's.
-bool owns(const relay_thread_state& relay, const relay_context& context, int i);
+[[nodiscard]] bool owns_file(const relay_thread_state& relay, const relay_context& context, int i);
 
 // The file's request out to its worker of role.
 request_slot& request_of(relay_file& file, worker_role role);
 
-// "file I (NAME)", for messages.
-std::string file_label(const relay_context& context, int i);
+// The lane of file i.
+inline file_lane& lane_of(const relay_context& context, int i) { return lane_of(*context.lanes, i); }
 
 // Copies file i's figures for the display.
 void show_figures(relay_thread_state& relay, const relay_context& context, int i);
 
-// File i fails: why is reported as "file I (NAME): why" (unless it is empty:
-// the caller has said it); the file sends nothing more, writes no output and
-// no longer holds the run open, and the display shows it failed at once.
+// File i fails for a reason the relay found: unless its lane has failed
+// already, the line "file I (NAME): why" is told; then as fail_told_file.
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
 
-// Takes the relay's mail (the caller was woken): fails each of its files
-// asked for that is neither finished nor failed yet.
+// File i fails for a reason the relay found and whose line is told: its lane
+// is failed, the file ended as by end_failed_file, and its output handed to
+// the writers to remove (once it is loaded).
+void fail_told_file(relay_thread_state& relay, const relay_context& context, int i);
+
+// Ends file i, whose lane has failed: it sends nothing more, writes no
+// output and no longer holds the run open, and the display shows it failed
+// at once. Its output is left to whoever failed its lane.
+void end_failed_file(relay_thread_state& relay, const relay_context& context, int i);
+
+// Takes the relay's mail (the caller was woken): ends each of its files
+// whose lane has failed and that is neither finished nor failed yet.
 void handle_mail(relay_thread_state& relay, const relay_context& context);
 
 // Fails the relay's unfinished files whose encoder or decoder worker has
 // ended, one line each, and counts a worker that ended before it announced
 // itself as announced, so that the other files can start.
 void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context& context);
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace korvane {
+
 void take_round_trip(round_trips& trips, double sample) {
   if (!trips.sampled) {
     trips = {true, sample, sample / 2};
@@ -37,3 +39,5 @@ void take_slot_reply(request_slot& slot, round_trips& trips, double now) {
 int queued_limit(int files, int requests_per_file, int repeats_per_check) {
   return 2 * (2 * files * requests_per_file + repeats_per_check) + 16;
 }
+
+}  // namespace korvane

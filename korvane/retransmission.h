@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace korvane {
+
 constexpr double min_reply_timeout = 0.2;      // seconds, the shortest wait for a reply
 constexpr double max_reply_timeout = 2.0;      // seconds, the longest wait between two tries
 constexpr int max_request_tries = 8;           // sends of one request before its file fails
@@ -35,9 +37,9 @@ struct request_slot {
                                       // that let it go): where its round trip starts in the figures
   int length = 0;                     // bytes of the whole request
   std::vector<std::uint8_t> bytes;    // the request, max_message_bytes; of a whole frame only its header
-  const std::uint8_t* pcm = nullptr;  // a whole frame's PCM where it lies (in the input image, which
-                                      // outlives the request), sent after the header; null when bytes
-                                      // hold the whole request
+  const std::uint8_t* pcm = nullptr;  // a whole frame's PCM where it lies (in the file's read-ahead,
+                                      // which keeps it until a later frame is asked for), sent after
+                                      // the header; null when bytes hold the whole request
 };
 
 // Takes in one round trip of sample seconds (>= 0): the first sets the
@@ -71,3 +73,5 @@ void take_slot_reply(request_slot& slot, round_trips& trips, double now);
 // this many reads everything that was queued when the taking began, even
 // while new replies keep coming.
 int queued_limit(int files, int requests_per_file, int repeats_per_check);
+
+}  // namespace korvane

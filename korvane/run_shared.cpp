@@ -1,16 +1,8 @@
 #include "run_shared.h"
 
-bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error) {
-  shared.figures.assign(static_cast<std::size_t>(number), file_figures());
-  shared.reasons.assign(static_cast<std::size_t>(number), std::string());
-  shared.loaded = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(number));
-  for (int i = 0; i < number; ++i) shared.loaded[i].store(false);
-  shared.ahead = std::make_unique<read_ahead[]>(static_cast<std::size_t>(number));
-  shared.behind = std::make_unique<write_behind[]>(static_cast<std::size_t>(number));
-  shared.process_ready = std::make_unique<std::atomic<std::int32_t>[]>(2 * static_cast<std::size_t>(number));
-  for (int slot = 0; slot < 2 * number; ++slot) shared.process_ready[slot].store(0);
-  shared.ended_status = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(number));
-  for (int slot = 0; slot < 2 * number; ++slot) shared.ended_status[slot].store(-1);
+namespace korvane {
+
+bool prepare_shared(run_shared& shared, int relays, failure& error) {
   shared.relays_running = relays;
   shared.relays = relays;
   shared.mailboxes = std::make_unique<relay_mailbox[]>(static_cast<std::size_t>(relays));
@@ -19,46 +11,19 @@ bool prepare_shared(run_shared& shared, int number, int relays, udp_error& error
   return true;
 }
 
-void wake_relay_of(run_shared& shared, int i) { wake_relay(shared.mailboxes[i % shared.relays]); }
+relay_mailbox& mailbox_of(run_shared& shared, int i) { return shared.mailboxes[i % shared.relays]; }
 
-void ask_relay_to_fail(run_shared& shared, int i, const std::string& why) {
-  ask_to_fail(shared.mailboxes[i % shared.relays], i, why);
-}
-
-void publish_figures(run_shared& shared, int i, const file_figures& figures) {
-  std::lock_guard<std::mutex> hold(shared.display_lock);
-  shared.figures[i] = figures;
-  shared.changed = true;
-}
-
-void publish_end(run_shared& shared, int i, const file_figures& figures) {
-  {
-    std::lock_guard<std::mutex> hold(shared.display_lock);
-    shared.figures[i] = figures;
-    shared.changed = true;
-    shared.urgent = true;
-  }
-  shared.display_wake.notify_one();
-}
-
-namespace {
-
-// Posts line; when file >= 0 it is that file's reason too, unless it has one.
-void post(run_shared& shared, int file, const std::string& line) {
+void post_line(run_shared& shared, const std::string& line, std::string* reason) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
     shared.messages.push_back(line + "\n");
-    if (file >= 0 && shared.reasons[file].empty()) shared.reasons[file] = line;
+    if (reason && reason->empty()) *reason = line;
     shared.urgent = true;
   }
   shared.display_wake.notify_one();
 }
 
-}  // namespace
-
-void post_message(run_shared& shared, const std::string& line) { post(shared, -1, line); }
-
-void post_file_message(run_shared& shared, int i, const std::string& line) { post(shared, i, line); }
+void post_message(run_shared& shared, const std::string& line) { post_line(shared, line, nullptr); }
 
 void stop_run(run_shared& shared, const std::string& line, int status) {
   int none = -1;
@@ -72,11 +37,6 @@ void stop_run(run_shared& shared, const std::string& line, int status) {
   for (int t = 0; t < shared.relays; ++t) wake_relay(shared.mailboxes[t]);
 }
 
-void worker_ended(run_shared& shared, int slot, int wstatus) {
-  shared.ended_status[slot].store(wstatus, std::memory_order_release);
-  shared.workers_ended.fetch_add(1, std::memory_order_release);
-}
-
 void relay_done(run_shared& shared) {
   {
     std::lock_guard<std::mutex> hold(shared.end_lock);
@@ -84,3 +44,5 @@ void relay_done(run_shared& shared) {
   }
   shared.end_wake.notify_all();
 }
+
+}  // namespace korvane

@@ -8,10 +8,12 @@
 #include "stop_signals.h"
 #include "thread_start.h"
 
+namespace korvane {
+
 namespace {
 
-void refuse_thread(run_shared& shared, const char* kind, const std::string& why) {
-  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why, 1);
+void refuse_thread(run_shared& shared, const char* kind, const failure& why) {
+  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why.text, 1);
 }
 
 }  // namespace
@@ -19,15 +21,16 @@ void refuse_thread(run_shared& shared, const char* kind, const std::string& why)
 void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
   run_shared& shared = *context.shared;
   threads.shared = &shared;
-  file_table& table = *context.table;
-  prepare_display(threads.display, table.names, settings_frame_bytes);
+  threads.lanes = context.lanes;
+  file_lanes& lanes = *context.lanes;
+  prepare_display(threads.display, lanes, settings_frame_bytes);
   context.writers = &threads.writers;
   const int relays = context.relays;
   threads.relays.resize(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t)
     prepare_relay(threads.relays[t], t, (*plan.sockets)[t].fd, context, plan.repeats_per_check);
   stop_signals_blocked blocked;
-  std::string why;
+  failure why;
   // The loaders last: a run that cannot have a display, a writer or a relay
   // thread stops before any file is opened.
   // After the first kind that gets no thread, no other is made: one line
@@ -36,14 +39,14 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   threads.display_started = start_thread(
       threads.display_thread,
       [all] {
-        run_display(all->display, *all->shared);
+        run_display(all->display, *all->shared, *all->lanes);
         std::lock_guard<std::mutex> hold(all->cut_lock);
         all->display_done = true;
       },
       why);
   bool refused = !threads.display_started;
   if (refused) refuse_thread(shared, "display", why);
-  if (!refused && start_writers(threads.writers, plan.writers, table, *plan.inputs, *plan.outputs, shared, why) == 0) {
+  if (!refused && start_writers(threads.writers, plan.writers, lanes, shared, why) == 0) {
     refused = true;
     refuse_thread(shared, "writer", why);
   }
@@ -51,23 +54,25 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   const relay_context* running = &context;
   for (relay_thread_state& relay : threads.relays) {
     std::thread made;
-    if (refused || !start_thread(made, [&relay, running] { run_relay(relay, *running); }, why)) {
+    if (refused || !start_thread(
+                       made, [&relay, running] { run_relay(relay, *running); }, why)) {
       // Each relay thread owns its files: the run cannot go on without one.
       if (!refused) refuse_thread(shared, "relay", why);
       refused = true;
-      for (std::size_t left = threads.relay_threads.size(); left < threads.relays.size(); ++left)
-        relay_done(shared);
+      for (std::size_t left = threads.relay_threads.size(); left < threads.relays.size(); ++left) relay_done(shared);
       break;
     }
     threads.relay_threads.push_back(std::move(made));
   }
   // The inputs load while the relays take their workers' ready messages;
   // each file starts once its input is in.
-  if (!refused && start_loading(threads.loaders, table, *plan.inputs, *plan.outputs, *context.refused, plan.loaders, shared, why) == 0)
+  if (!refused && start_loading(threads.loaders, lanes, plan.loaders, shared, why) == 0)
     refuse_thread(shared, "loader", why);
   // Without an end thread the main thread ends the others itself, once it
   // has stopped the workers.
-  if (!start_thread(threads.end_thread, [all] { end_run_threads(*all); }, why)) threads.end_thread = std::thread();
+  if (!start_thread(
+          threads.end_thread, [all] { end_run_threads(*all); }, why))
+    threads.end_thread = std::thread();
 }
 
 void end_run_threads(run_threads& threads) {
@@ -107,3 +112,5 @@ void cut_display_write(run_threads& threads) {
   if (threads.display_started && !threads.display_done)
     pthread_kill(threads.display_thread.native_handle(), display_cut_signal);
 }
+
+}  // namespace korvane

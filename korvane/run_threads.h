@@ -35,6 +35,8 @@
 #include "run_shared.h"
 #include "udp.h"
 
+namespace korvane {
+
 // Every thread of a run, and what each owns.
 struct run_threads {
   input_loaders loaders;                   // the loading threads
@@ -48,16 +50,15 @@ struct run_threads {
   std::vector<std::thread> relay_threads;  // the relay threads that were made, by index
   std::thread end_thread;                  // ends the others (end_run_threads); none when it could not be made
   run_shared* shared = nullptr;            // the run's shared state
+  file_lanes* lanes = nullptr;             // the run's files
 };
 
 // How many of each, and what they work on.
 struct run_thread_plan {
-  int loaders = 1;            // loading threads (>= 1)
-  int writers = 1;            // writer threads (>= 1)
-  int repeats_per_check = 1;  // requests a relay may send again at one look
-  const std::vector<std::string>* inputs = nullptr;   // input arguments, for the loaders
-  const std::vector<std::string>* outputs = nullptr;  // output arguments, for the writers' messages
-  const std::vector<fd_holder>* sockets = nullptr;    // the relay group, one socket per relay thread
+  int loaders = 1;                                  // loading threads (>= 1)
+  int writers = 1;                                  // writer threads (>= 1)
+  int repeats_per_check = 1;                        // requests a relay may send again at one look
+  const std::vector<fd_holder>* sockets = nullptr;  // the relay group, one socket per relay thread
 };
 
 // Starts the run's threads for context (whose writers it sets, and whose
@@ -82,3 +83,5 @@ void join_run_threads(run_threads& threads);
 // Cuts the display thread's write (display_cut_signal), for a stopped run
 // whose display is stuck.
 void cut_display_write(run_threads& threads);
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "monotonic_clock.h"
 #include "relay_intake.h"
 
+namespace korvane {
+
 namespace {
 
 bool all_workers_ready(const relay_thread_state& relay) {
@@ -29,36 +31,36 @@ bool join_start(const relay_context& context) {
 
 }  // namespace
 
-bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
-                  std::size_t length, int sender_port) {
+bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data, std::size_t length,
+                  int sender_port) {
   ready_view ready;
   if (!parse_ready(data, length, ready)) return false;
   const int id = ready.short_id;
-  if (!owns(relay, context, id)) return false;
+  if (!owns_file(relay, context, id)) return false;
   if (ready.role != decoder_role && ready.role != encoder_role) return false;
   const worker_role role = ready.role == decoder_role ? worker_role::decoder : worker_role::encoder;
   if (sender_port != worker_port(role, id)) return false;
-  const int slot = worker_slot(role, id, context.num_files);
   // A worker announcing itself twice counts once.
-  if (context.shared->process_ready[slot].exchange(1) == 0) ++relay.ready_count;
+  if (lane_of(context, id).ready[static_cast<int>(role)].exchange(1) == 0) ++relay.ready_count;
   return all_workers_ready(relay);
 }
 
 std::string missing_workers(const relay_context& context) {
   std::string missing;
   int listed = 0, unlisted = 0;
-  const int number = context.num_files;
-  for (int slot = 0; slot < 2 * number; ++slot) {
-    if (context.shared->process_ready[slot].load() != 0) continue;
-    if (listed == 8) {
-      ++unlisted;
-      continue;
+  // Every decoder first, then every encoder.
+  for (const worker_role role : {worker_role::decoder, worker_role::encoder}) {
+    for (int id = 0; id < context.num_files; ++id) {
+      const file_lane& lane = lane_of(context, id);
+      if (lane.ready[static_cast<int>(role)].load() != 0) continue;
+      if (listed == 8) {
+        ++unlisted;
+        continue;
+      }
+      missing +=
+          std::string(listed ? ", " : "") + worker_program(role) + " " + std::to_string(id) + " (" + lane.name + ")";
+      ++listed;
     }
-    const bool decoder = slot < number;
-    const int id = decoder ? slot : slot - number;
-    missing += std::string(listed ? ", " : "") + (decoder ? "mirrel " : "tessick ") + std::to_string(id) + " (" +
-               context.table->names[id] + ")";
-    ++listed;
   }
   if (unlisted) missing += " and " + std::to_string(unlisted) + " more";
   return missing;
@@ -93,3 +95,5 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
   }
   return join_start(context);
 }
+
+}  // namespace korvane

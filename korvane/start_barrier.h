@@ -13,6 +13,8 @@
 
 #include "relay_state.h"
 
+namespace korvane {
+
 // How long the workers have to announce themselves, from the moment the
 // relays start.
 constexpr int ready_timeout_seconds = 10;
@@ -21,8 +23,8 @@ constexpr int ready_timeout_seconds = 10;
 // of the relay's files that sends from its own port; anything else changes
 // nothing. Result: true once every worker of the relay's files has announced
 // itself.
-bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
-                  std::size_t length, int sender_port);
+bool handle_ready(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data, std::size_t length,
+                  int sender_port);
 
 // The workers that have not announced themselves, for the deadline's line:
 // "mirrel 0 (a.raw), tessick 3 (d.raw)", the first eight by name, then
@@ -33,3 +35,5 @@ std::string missing_workers(const relay_context& context);
 // then waits until every relay thread has all of its own. Result: true when
 // the files may start; false when the run stopped first.
 bool wait_for_start(relay_thread_state& relay, const relay_context& context);
+
+}  // namespace korvane

@@ -15,6 +15,7 @@
 
 #include "codec_settings.h"
 #include "command_line.h"
+#include "file_lane.h"
 #include "file_store.h"
 #include "monotonic_clock.h"
 #include "pair_check.h"
@@ -25,13 +26,14 @@
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
-#include "monotonic_clock.h"
 #include "stop_signals.h"
 #include "thread_start.h"
 #include "usable_processors.h"
 #include "worker_directory.h"
 #include "worker_link.h"
 #include "worker_output.h"
+
+namespace korvane {
 
 namespace {
 
@@ -61,7 +63,7 @@ constexpr double stuck_write_seconds = 0.5;
 // to that). Once the run has stopped, a display write that is stuck is cut:
 // the outputs are safe by then.
 void watch_once(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
-                int num_files) {
+                file_lanes& lanes) {
   take_worker_output(output, shared);
   if (!shared.stopping.load() && stop_requested != 0) {
     const int sig = stop_requested;
@@ -75,7 +77,7 @@ void watch_once(run_shared& shared, worker_processes& workers, worker_output& ou
     child_ended = 0;
     ended_worker ended;
     while (reap_ended_worker(workers, ended))
-      worker_ended(shared, worker_slot(ended.role, ended.id, num_files), ended.wstatus);
+      lane_worker_ended(shared, lane_of(lanes, ended.id), ended.role, ended.wstatus);
   }
 }
 
@@ -83,13 +85,13 @@ void watch_once(run_shared& shared, worker_processes& workers, worker_output& ou
 // end_lock, woken by end_wake) holds.
 template <typename condition>
 void watch_until(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
-                 int num_files, condition done) {
+                 file_lanes& lanes, condition done) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(shared.end_lock);
       if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms), done)) return;
     }
-    watch_once(shared, workers, output, threads, num_files);
+    watch_once(shared, workers, output, threads, lanes);
   }
 }
 
@@ -114,11 +116,10 @@ void write_left_lines(run_shared& shared, const run_threads& threads) {
 // and returns false when either fails.
 bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder& port_lock,
                            std::vector<fd_holder>& sockets) {
-  udp_error error;
+  failure error;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
-  port_lock = lock_port(coordinator_port, error);
-  if (!port_lock.valid()) {
+  if (!lock_port(coordinator_port, port_lock, error)) {
     if (error.code == EADDRINUSE)
       std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
     else
@@ -160,33 +161,205 @@ int set_up_receives(const std::vector<fd_holder>& sockets) {
   return repeats_per_check;
 }
 
-}  // namespace
+// What the run's threads are started over, made by the steps before.
+struct threads_input {
+  const command_line* line = nullptr;               // the options
+  const placement* layout = nullptr;                // relay threads, polling
+  file_lanes* lanes = nullptr;                      // the run's files
+  run_shared* shared = nullptr;                     // what the threads share
+  worker_processes* workers = nullptr;              // the workers, reaped and stopped by the main thread
+  worker_output* output = nullptr;                  // the workers' lines
+  const std::vector<fd_holder>* sockets = nullptr;  // the relay group
+  int sock = -1;                                    // where kill messages go out from
+  int repeats_per_check = 1;                        // requests a relay may send again at one look
+};
 
-int run_korvane(int argc, char** argv) {
-  const double started = monotonic_seconds();
-  size_threads();
-  udp_error error;
-  command_line line;
-  std::string refusal;
+// Parses the command line. Result: true when the run goes on; false with
+// status set after the refusal (2) or after help or the version (0), each
+// printed.
+bool read_command_line(int argc, char** argv, command_line& line, int& status) {
+  failure refusal;
   if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    return 2;
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
+    status = 2;
+    return false;
   }
   // Before the port: asking for help must not meet a korvane that runs.
   if (line.help || line.version) {
     const std::string text = line.help ? help_text("korvane") : version_text("korvane", opus_get_version_string());
     std::fputs(text.c_str(), stdout);
-    return 0;
+    status = 0;
+    return false;
   }
+  return true;
+}
+
+// Names every lane from its pair and tells the refused pairs (before
+// anything runs; they fail, the others go on), each lane with the way to its
+// relay. Every thread may name a file; the rest of each lane is its
+// loader's until the file is marked loaded.
+void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                   const command_line& line, run_shared& shared) {
+  const int num_files = static_cast<int>(inputs.size());
+  make_lanes(lanes, num_files);
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw});
+  for (int i = 0; i < num_files; ++i) {
+    file_lane& lane = lane_of(lanes, i);
+    if (!refused[i].empty()) {
+      std::fprintf(stderr, "%s\n", refused[i].c_str());
+      lane.refusal = lane.reason = refused[i];
+    }
+    lane.input_arg = inputs[i];
+    lane.output_arg = outputs[i];
+    lane.name = display_name(inputs[i]);
+    lane.output_name = output_name_of(outputs[i], line.keep_paths);
+    lane.relay = &mailbox_of(shared, i);
+  }
+}
+
+// Sends the kill message to every worker port of the run, then waits for
+// the workers of an earlier run to let go of theirs. False after the line
+// that names a port still held.
+bool clear_worker_ports(int sock, int num_files) {
+  failure error;
+  // A kill message that cannot go out shows as a port still held below.
+  (void)kill_encoders(sock, num_files, error);
+  (void)kill_decoders(sock, num_files, error);
+  int taken = 0;
+  if (wait_for_free_ports(num_files, free_ports_timeout_ms, taken, error)) return true;
+  std::fprintf(stderr, "port %d is held by another process: %s\n", taken, std::strerror(error.code));
+  return false;
+}
+
+// Starts the workers of every file as layout places them, their standard
+// output into output. False after the line that tells why not; workers
+// already started are stopped again and their lines written.
+bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout, int num_files, int sock,
+                    run_shared& shared) {
+  prepare_workers(workers, num_files);
+  workers.pin_pairs = layout.pin_pairs;
+  workers.pin_offset = layout.relay_threads;
+  workers.nice_value = layout.worker_nice;
+  workers.poll_us = layout.poll_us;
+  workers.program_dir = own_directory();
+  if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
+  if (workers.program_dir.empty()) {
+    std::fprintf(stderr, "cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
+                 std::strerror(errno != 0 ? errno : ENOENT));
+    return false;
+  }
+  failure error;
+  if (!open_worker_output(output, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
+    return false;
+  }
+  workers.output_fd = output.write_end.fd;
+  const bool created = create_encoders(workers, num_files, error) && create_decoders(workers, num_files, error);
+  // The workers hold the pipe's write end from here: it ends once they do.
+  output.write_end = fd_holder();
+  if (created) return true;
+  std::fprintf(stderr, "%s\n", error.text.c_str());
+  stop_workers(workers, sock, abort_grace_ms);
+  drain_worker_output(output, shared);
+  write_left_lines(shared, run_threads());
+  std::fflush(stdout);
+  return false;
+}
+
+// The run itself: its threads started, watched until the relays are done,
+// the workers stopped, the threads joined, the lines left written. Result:
+// the exit status (0, 1 after a failed file, the stop's status).
+int run_files(threads_input& in, run_threads& threads) {
+  run_shared& shared = *in.shared;
+  relay_context context;
+  context.params = codec_settings;
+  context.num_files = in.lanes->count;
+  context.pipeline = in.line->pipeline;
+  context.relays = in.layout->relay_threads;
+  context.lanes = in.lanes;
+  context.shared = &shared;
+  context.poll_seconds = in.layout->poll_us * 1e-6;
+  run_thread_plan plan;
+  plan.loaders = processors();
+  plan.writers = std::min({max_writer_threads, processors(), in.lanes->count});
+  plan.repeats_per_check = in.repeats_per_check;
+  plan.sockets = in.sockets;
+  threads.display.quiet = in.line->quiet;
+  start_run_threads(threads, context, plan);
+  watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.relays_running == 0; });
+  // The workers go as soon as the relays are done, whatever the display does.
+  stop_workers(*in.workers, in.sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
+  drain_worker_output(*in.output, shared);
+  {
+    std::lock_guard<std::mutex> hold(shared.end_lock);
+    shared.workers_gone = true;
+  }
+  shared.end_wake.notify_all();
+  // A stop is honoured to the end: while the outputs are written and the
+  // last block is drawn, what is written stays and nothing more is.
+  if (threads.end_thread.joinable())
+    watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.threads_ended; });
+  join_run_threads(threads);
+  if (!shared.stopping.load() && stop_requested != 0) {
+    const int sig = stop_requested;
+    stop_run(shared, stop_line(sig), 128 + sig);
+  }
+  write_left_lines(shared, threads);
+  if (shared.stopping.load()) return shared.stop_status.load();
+  return shared.failed_files.load() == 0 ? 0 : 1;
+}
+
+// The run's report and its summary line, once every thread has ended (the
+// lanes' figures and reasons are the main thread's then). Result: status,
+// or 1 when a report could not be written.
+int end_run(const command_line& line, const report_files& reports, const file_lanes& lanes, const run_shared& shared,
+            const run_threads& threads, double started, int status) {
+  const bool stopped = shared.stopping.load();
+  run_report report{"korvane " + std::string(program_version()),
+                    opus_get_version_string(),
+                    line.pipeline ? "pipeline" : "default",
+                    usable_processors(),
+                    monotonic_seconds() - started,
+                    {}};
+  for (int i = 0; i < lanes.count; ++i) {
+    const file_lane& lane = lane_of(lanes, i);
+    report.files.push_back(report_file(lane.input_arg, lane.output_name, lane.shown,
+                                       lane.reason.empty() && stopped ? "stopped" : lane.reason));
+  }
+  failure error;
+  if (!write_reports(reports, report, error)) {
+    if (!threads.display.display.stopped) std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.text.c_str());
+    if (status == 0) status = 1;
+  }
+  if (threads.display.display.stopped) {
+    __fpurge(stdout);  // nothing of a failed or stuck stream is left for the exit to flush
+  } else {
+    if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_korvane(int argc, char** argv) {
+  const double started = monotonic_seconds();
+  size_threads();
+  command_line line;
+  int status = 0;
+  if (!read_command_line(argc, argv, line, status)) return status;
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
   const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
-  const int relays = layout.relay_threads;
+  // The port is bound before the pairs are counted, as korvane has always
+  // done: a command line without its pairs is told after "bind socket
+  // error." when another korvane holds the port (exit status 2 either way).
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
   // Only the ports of this run's workers may reach the relays.
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
-  const bool bound = open_coordinator_port(relays, senders, port_lock, sockets);
+  const bool bound = open_coordinator_port(layout.relay_threads, senders, port_lock, sockets);
   if (paths == 0 || paths % 2 != 0) {
     std::fputs(usage_line("korvane").c_str(), stderr);
     return 2;
@@ -198,134 +371,31 @@ int run_korvane(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> inputs, outputs;
-  for (int i = 0; i < num_files; ++i) {
-    inputs.push_back(line.paths[2 * i]);
-    outputs.push_back(line.paths[2 * i + 1]);
-  }
-  const pair_check_options checks{line.keep_paths, line.raw};
+  split_pairs(line.paths, inputs, outputs);
+  failure error;
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs, checks);
-  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!take_reports(reports, line, inputs, outputs, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
   const int repeats_per_check = set_up_receives(sockets);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
-  if (!prepare_shared(shared, num_files, relays, error)) {
+  if (!prepare_shared(shared, layout.relay_threads, error)) {
     std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
     return 1;
   }
-  file_table table = make_file_table(num_files);
-  // Refused pairs are told before anything runs; they fail, the others go on.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
-  for (int i = 0; i < num_files; ++i)
-    if (!refused[i].empty()) {
-      std::fprintf(stderr, "%s\n", refused[i].c_str());
-      shared.reasons[i] = refused[i];
-    }
-
+  file_lanes lanes;
+  prepare_lanes(lanes, inputs, outputs, line, shared);
   install_stop_signals();
-  kill_encoders(sock, num_files, error);
-  kill_decoders(sock, num_files, error);
-  const int taken = wait_for_free_ports(num_files, free_ports_timeout_ms, error);
-  if (taken >= 0) {
-    std::fprintf(stderr, "port %d is held by another process: %s\n", taken, std::strerror(error.code));
-    return 1;
-  }
+  if (!clear_worker_ports(sock, num_files)) return 1;
   worker_processes workers;
-  prepare_workers(workers, num_files);
-  workers.pin_pairs = layout.pin_pairs;
-  workers.pin_offset = layout.relay_threads;
-  workers.nice_value = layout.worker_nice;
-  workers.poll_us = layout.poll_us;
-  workers.program_dir = own_directory();
-  if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
-  if (workers.program_dir.empty()) {
-    std::fprintf(stderr, "cannot find the directory of korvane for its workers: /proc/self/exe: %s\n",
-                std::strerror(errno != 0 ? errno : ENOENT));
-    return 1;
-  }
-  std::string why;
   worker_output output;
-  if (!open_worker_output(output, why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 1;
-  }
-  workers.output_fd = output.write_end.fd;
-  const bool created = create_encoders(workers, num_files, why) && create_decoders(workers, num_files, why);
-  // The workers hold the pipe's write end from here: it ends once they do.
-  output.write_end = fd_holder();
-  if (!created) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    stop_workers(workers, sock, abort_grace_ms);
-    drain_worker_output(output, shared);
-    write_left_lines(shared, run_threads());
-    std::fflush(stdout);
-    return 1;
-  }
-  // Names first: every thread may name a file; the rest of each entry is
-  // its loader's until the file is marked loaded.
-  for (int i = 0; i < num_files; ++i) {
-    name_file_entry(table, i, inputs[i], outputs[i]);
-    if (line.keep_paths) table.output_names[i] = outputs[i];
-  }
-  relay_context context;
-  context.params = codec_settings;
-  context.num_files = num_files;
-  context.pipeline = line.pipeline;
-  context.relays = relays;
-  context.table = &table;
-  context.shared = &shared;
-  context.poll_seconds = layout.poll_us * 1e-6;
-  context.refused = &refused;
-  run_thread_plan plan;
-  plan.loaders = processors();
-  plan.writers = std::min({max_writer_threads, processors(), num_files});
-  plan.repeats_per_check = repeats_per_check;
-  plan.inputs = &inputs;
-  plan.outputs = &outputs;
-  plan.sockets = &sockets;
+  if (!launch_workers(workers, output, layout, num_files, sock, shared)) return 1;
+  threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
-  threads.display.quiet = line.quiet;
-  start_run_threads(threads, context, plan);
-  watch_until(shared, workers, output, threads, num_files, [&] { return shared.relays_running == 0; });
-  // The workers go as soon as the relays are done, whatever the display does.
-  stop_workers(workers, sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
-  drain_worker_output(output, shared);
-  {
-    std::lock_guard<std::mutex> hold(shared.end_lock);
-    shared.workers_gone = true;
-  }
-  shared.end_wake.notify_all();
-  // A stop is honoured to the end: while the outputs are written and the
-  // last block is drawn, what is written stays and nothing more is.
-  if (threads.end_thread.joinable())
-    watch_until(shared, workers, output, threads, num_files, [&] { return shared.threads_ended; });
-  join_run_threads(threads);
-  if (!shared.stopping.load() && stop_requested != 0) {
-    const int sig = stop_requested;
-    stop_run(shared, stop_line(sig), 128 + sig);
-  }
-  write_left_lines(shared, threads);
-  const bool stopped = shared.stopping.load();
-  int status = stopped ? shared.stop_status.load() : shared.failed_files.load() == 0 ? 0 : 1;
-  // Every thread has ended: the figures and reasons are the main thread's.
-  run_report report{"korvane " + std::string(program_version()), opus_get_version_string(),
-                    line.pipeline ? "pipeline" : "default", usable_processors(), monotonic_seconds() - started, {}};
-  for (int i = 0; i < num_files; ++i)
-    report.files.push_back(report_file(inputs[i], table.output_names[i], shared.figures[i],
-                                       shared.reasons[i].empty() && stopped ? "stopped" : shared.reasons[i]));
-  if (!write_reports(reports, report, refusal)) {
-    if (!threads.display.display.stopped) std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    if (status == 0) status = 1;
-  }
-  if (threads.display.display.stopped) {
-    __fpurge(stdout);  // nothing of a failed or stuck stream is left for the exit to flush
-  } else {
-    if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return status;
+  status = run_files(in, threads);
+  return end_run(line, reports, lanes, shared, threads, started, status);
 }
+
+}  // namespace korvane

@@ -5,7 +5,11 @@
 // the start deadline themselves).
 #pragma once
 
+namespace korvane {
+
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 after the usage line or when every file was written, 1 after
 // any failure, 128 + the signal after SIGINT, SIGTERM or SIGHUP.
 int run_korvane(int argc, char** argv);
+
+}  // namespace korvane

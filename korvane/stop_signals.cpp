@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+namespace korvane {
+
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t child_ended = 0;
 
@@ -58,3 +60,5 @@ void take_display_cuts() {
   sigaddset(&cut, display_cut_signal);
   pthread_sigmask(SIG_UNBLOCK, &cut, nullptr);
 }
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 
 #include <csignal>
 
+namespace korvane {
+
 extern volatile std::sig_atomic_t stop_requested;  // 0, or the number of the signal that asks to stop
 extern volatile std::sig_atomic_t child_ended;     // 1 once a child may have ended, until cleared
 
@@ -42,3 +44,5 @@ struct stop_signals_blocked {
 
 // Lets the calling thread take display_cut_signal: for the display thread.
 void take_display_cuts();
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include "out_of_memory.h"
 
+namespace korvane {
+
 void size_threads() {
   end_on_out_of_memory("korvane");
   mallopt(M_ARENA_MAX, max_malloc_arenas);
@@ -18,3 +20,5 @@ void size_threads() {
   if (pthread_attr_setstacksize(&attributes, thread_stack_bytes) == 0) pthread_setattr_default_np(&attributes);
   pthread_attr_destroy(&attributes);
 }
+
+}  // namespace korvane

@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include "failure.h"
+
+namespace korvane {
+
 // Bytes of stack each thread started from now on gets.
 constexpr std::size_t thread_stack_bytes = 512 * 1024;
 // Malloc arenas the process may have, however many threads allocate.
@@ -26,15 +30,17 @@ constexpr int max_malloc_arenas = 1;
 void size_threads();
 
 // Starts thread as std::thread(body). Result: true once started; false when
-// the system cannot make one more thread, with why set to its reason
+// the system cannot make one more thread, with why telling its reason
 // ("Resource temporarily unavailable").
 template <typename body_type>
-bool start_thread(std::thread& thread, body_type&& body, std::string& why) {
+[[nodiscard]] bool start_thread(std::thread& thread, body_type&& body, failure& why) {
   try {
     thread = std::thread(std::forward<body_type>(body));
     return true;
   } catch (const std::system_error& error) {
-    why = error.code().message();
+    why = {error.code().value(), error.code().message()};
     return false;
   }
 }
+
+}  // namespace korvane

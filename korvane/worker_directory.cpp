@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+namespace korvane {
+
 std::string worker_directory(const std::string& korvane_directory) {
   // /usr/bin gives /usr/lib/korvane, as the messages that name a worker show it.
   const std::string bin = "/bin";
@@ -14,3 +16,5 @@ std::string worker_directory(const std::string& korvane_directory) {
     if (access((installed + program).c_str(), X_OK) != 0) return korvane_directory;
   return installed;
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // The private directory, relative to the directory that holds korvane.
 constexpr const char* private_worker_directory = "../lib/korvane";
 
@@ -13,3 +15,5 @@ constexpr const char* private_worker_directory = "../lib/korvane";
 // (own_directory()): the private directory when it holds both workers as
 // programs korvane may run, otherwise korvane's own.
 std::string worker_directory(const std::string& korvane_directory);
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 
 #include "worker_poll.h"
 
+namespace korvane {
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -58,7 +60,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);
-  // vfork, not fork: no copy of the page tables of every input image.
+  // vfork, not fork: no copy of the coordinator's page tables per worker.
   const pid_t pid = vfork();
   if (pid == 0) {
     // Killed with the coordinator, even when it is killed outright.
@@ -83,7 +85,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
   return pid;
 }
 
-bool create_workers(worker_processes& workers, worker_role role, int number, std::string& why) {
+bool create_workers(worker_processes& workers, worker_role role, int number, failure& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
   const std::vector<std::string> environment = worker_environment(workers.poll_us);
@@ -108,8 +110,8 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
     // under ThreadSanitizer) that memory is the child's own copy.
     int exec_report[2];
     if (pipe2(exec_report, O_CLOEXEC) != 0) {
-      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
-            ": pipe: " + std::strerror(errno);
+      why = {errno, std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
+                        ": pipe: " + std::strerror(errno)};
       return false;
     }
     const pid_t pid = spawn(path.c_str(), argv, envp.data(), workers.pin_pairs ? &pair_cpu : nullptr,
@@ -118,8 +120,8 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
     close(exec_report[1]);
     if (pid < 0) {
       close(exec_report[0]);
-      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
-            ": vfork: " + std::strerror(fork_failure);
+      why = {fork_failure, std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) +
+                               ": vfork: " + std::strerror(fork_failure)};
       return false;
     }
     pids_of(workers, role)[id] = pid;
@@ -127,28 +129,27 @@ bool create_workers(worker_processes& workers, worker_role role, int number, std
     // not have got there yet, so this read waits for it.
     int exec_failure = 0;
     ssize_t got;
-    while ((got = read(exec_report[0], &exec_failure, sizeof exec_failure)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(exec_report[0], &exec_failure, sizeof exec_failure)) < 0 && errno == EINTR) {}
     close(exec_report[0]);
     if (got != static_cast<ssize_t>(sizeof exec_failure)) exec_failure = 0;
     if (exec_failure != 0) {
-      why = std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " + path +
-            ": " + std::strerror(exec_failure);
+      why = {exec_failure, std::string("cannot start ") + worker_program(role) + " " + std::to_string(id) + ": " +
+                               path + ": " + std::strerror(exec_failure)};
       return false;
     }
   }
   return true;
 }
 
-int kill_workers(int sock, worker_role role, int number, udp_error& error) {
+bool kill_workers(int sock, worker_role role, int number, failure& error) {
   std::uint8_t message[kill_message_bytes];
   const int length = write_kill(message, sizeof message);
-  int result = 1;
+  bool all_sent = true;
   for (int id = 0; id < number; ++id) {
     if (!send_to_loopback(sock, worker_port(role, id), message, static_cast<std::size_t>(length), error))
-      result = 0;
+      all_sent = false;
   }
-  return result;
+  return all_sent;
 }
 
 }  // namespace
@@ -158,8 +159,6 @@ const char* worker_program(worker_role role) { return role == worker_role::encod
 int worker_port(worker_role role, int id) {
   return (role == worker_role::encoder ? encoder_port_base : decoder_port_base) + id;
 }
-
-int worker_slot(worker_role role, int id, int num_files) { return role == worker_role::decoder ? id : num_files + id; }
 
 std::string own_directory() {
   char path[PATH_MAX];
@@ -175,52 +174,50 @@ void prepare_workers(worker_processes& workers, int number) {
   workers.decoder_pids.assign(number, -1);
 }
 
-bool create_encoders(worker_processes& workers, int number, std::string& why) {
+bool create_encoders(worker_processes& workers, int number, failure& why) {
   return create_workers(workers, worker_role::encoder, number, why);
 }
 
-bool create_decoders(worker_processes& workers, int number, std::string& why) {
+bool create_decoders(worker_processes& workers, int number, failure& why) {
   return create_workers(workers, worker_role::decoder, number, why);
 }
 
-int kill_encoders(int sock, int number, udp_error& error) {
+bool kill_encoders(int sock, int number, failure& error) {
   return kill_workers(sock, worker_role::encoder, number, error);
 }
 
-int kill_decoders(int sock, int number, udp_error& error) {
+bool kill_decoders(int sock, int number, failure& error) {
   return kill_workers(sock, worker_role::decoder, number, error);
 }
 
-int wait_for_free_ports(int number, int timeout_ms, udp_error& error) {
+bool wait_for_free_ports(int number, int timeout_ms, int& taken, failure& error) {
   const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
   for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
     for (int id = 0; id < number; ++id) {
       const int port = worker_port(role, id);
       for (;;) {
+        taken = port;
         fd_holder probe = open_udp_socket(error);
-        if (!probe.valid()) return port;
+        if (!probe.valid()) return false;
         if (bind_loopback(probe.fd, port, error)) break;
-        if (error.code != EADDRINUSE || clock_type::now() >= deadline) return port;
+        if (error.code != EADDRINUSE || clock_type::now() >= deadline) return false;
         // A worker of an earlier run is still on its way out after its kill message.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
   }
-  return -1;
+  return true;
 }
 
-int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error) {
-  return send_to_loopback(sock, worker_port(role, id), request, static_cast<std::size_t>(length), error) ? length
-                                                                                                        : 0;
+bool send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, failure& error) {
+  return send_to_loopback(sock, worker_port(role, id), request, static_cast<std::size_t>(length), error);
 }
 
-int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
-                          int pcm_length, udp_error& error) {
+bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
+                           int pcm_length, failure& error) {
   return send_gathered_to_loopback(sock, worker_port(worker_role::encoder, id), head,
                                    static_cast<std::size_t>(head_length), pcm, static_cast<std::size_t>(pcm_length),
-                                   error)
-             ? head_length + pcm_length
-             : 0;
+                                   error);
 }
 
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
@@ -258,23 +255,24 @@ bool any_worker_left(const worker_processes& workers) {
 
 void stop_workers(worker_processes& workers, int sock, int grace_ms) {
   const int number = static_cast<int>(workers.encoder_pids.size());
-  udp_error ignored;  // a worker that misses its kill message gets SIGKILL below
-  kill_encoders(sock, number, ignored);
-  kill_decoders(sock, number, ignored);
+  // A worker that misses its kill message gets SIGKILL below.
+  failure ignored;
+  (void)kill_encoders(sock, number, ignored);
+  (void)kill_decoders(sock, number, ignored);
   const auto deadline = clock_type::now() + std::chrono::milliseconds(grace_ms);
   ended_worker ended;
   while (any_worker_left(workers) && clock_type::now() < deadline) {
-    while (reap_ended_worker(workers, ended)) {
-    }
+    while (reap_ended_worker(workers, ended)) {}
     if (any_worker_left(workers)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (auto* pids : {&workers.encoder_pids, &workers.decoder_pids}) {
     for (pid_t& pid : *pids) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
       pid = -1;
     }
   }
 }
+
+}  // namespace korvane

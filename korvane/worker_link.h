@@ -13,6 +13,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+namespace korvane {
+
 constexpr int coordinator_port = 40000;
 constexpr int encoder_port_base = 50000;  // encoder worker of file i: 50000 + i
 constexpr int decoder_port_base = 60000;  // decoder worker of file i: 60000 + i
@@ -38,10 +40,6 @@ const char* worker_program(worker_role role);
 // The UDP port of worker id of role.
 int worker_port(worker_role role, int id);
 
-// Where worker id of role stands in the run's per-worker tables of num_files
-// files: decoder id at id, encoder id at num_files + id.
-int worker_slot(worker_role role, int id, int num_files);
-
 // The directory of the running executable (through /proc/self/exe), or the
 // empty text when it cannot be found (errno then tells why).
 std::string own_directory();
@@ -55,35 +53,37 @@ void prepare_workers(worker_processes& workers, int number);
 // the coordinator, and runs in a process group of its own: a Ctrl-C on the
 // terminal reaches korvane alone, which stops its workers itself. Result: true when all
 // were started; false at the first one that could not be (the program is
-// missing or cannot be run, or fork failed), with why set to one line.
-bool create_encoders(worker_processes& workers, int number, std::string& why);
-bool create_decoders(worker_processes& workers, int number, std::string& why);
+// missing or cannot be run, or fork failed), with why telling which and why.
+[[nodiscard]] bool create_encoders(worker_processes& workers, int number, failure& why);
+[[nodiscard]] bool create_decoders(worker_processes& workers, int number, failure& why);
 
 // Sends the kill message from sock, the coordinator's bound socket (workers
 // take messages from the coordinator's port only), to the port of every
-// worker of role 0 .. number - 1. Result: 1, or 0 when a kill message could
-// not be sent (error tells why).
-int kill_encoders(int sock, int number, udp_error& error);
-int kill_decoders(int sock, int number, udp_error& error);
+// worker of role 0 .. number - 1, each whatever became of the one before.
+// Result: true, or false when a kill message could not be sent (error tells
+// why of the last one).
+[[nodiscard]] bool kill_encoders(int sock, int number, failure& error);
+[[nodiscard]] bool kill_decoders(int sock, int number, failure& error);
 
 // Waits up to timeout_ms until no process holds an encoder or decoder port of
-// files 0 .. number - 1. Result: -1 when all are free, otherwise a port that
-// is still taken (error tells why).
-int wait_for_free_ports(int number, int timeout_ms, udp_error& error);
+// files 0 .. number - 1. Result: true when all are free; false with taken set
+// to a port that is still held and error telling why.
+[[nodiscard]] bool wait_for_free_ports(int number, int timeout_ms, int& taken, failure& error);
 
 // The send operations below send from sock, the coordinator's own bound
 // socket: a socket per send would cost two system calls per message and take
 // an ephemeral port, which may be one of the fixed ports of the port plan.
 
 // Sends length bytes of request, as they stand, to worker id of role.
-// Result: length, or 0 when it could not be sent.
-int send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, udp_error& error);
+// Result: true, or false when it could not be sent.
+[[nodiscard]] bool send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length,
+                                failure& error);
 
 // Sends an encode request whose header_length bytes of head are followed by
-// the frame's PCM where it lies (pcm_length bytes). Result: the request's
-// length, or 0 when it could not be sent.
-int send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
-                          int pcm_length, udp_error& error);
+// the frame's PCM where it lies (pcm_length bytes). Result: true, or false
+// when it could not be sent.
+[[nodiscard]] bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length,
+                                         const std::uint8_t* pcm, int pcm_length, failure& error);
 
 // A worker that has ended.
 struct ended_worker {
@@ -107,3 +107,5 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms);
 
 // True while some worker of the tables has not been reaped.
 bool any_worker_left(const worker_processes& workers);
+
+}  // namespace korvane

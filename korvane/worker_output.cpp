@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 // Bytes of the longest piece of a line posted before its newline comes.
@@ -40,10 +42,10 @@ bool read_available(worker_output& output, run_shared& shared) {
 
 }  // namespace
 
-bool open_worker_output(worker_output& output, std::string& why) {
+bool open_worker_output(worker_output& output, failure& why) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    why = std::string("cannot make the workers' output pipe: ") + std::strerror(errno);
+    why = {errno, std::string("cannot make the workers' output pipe: ") + std::strerror(errno)};
     return false;
   }
   output.read_end = fd_holder(ends[0]);
@@ -65,3 +67,5 @@ void drain_worker_output(worker_output& output, run_shared& shared) {
   output.partial.clear();
   output.read_end = fd_holder();
 }
+
+}  // namespace korvane

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
-bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes) {
+namespace korvane {
+
+bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why) {
   behind.frame_bytes = frame_bytes;
   behind.size = size;
   const std::int64_t frames = (size + frame_bytes - 1) / frame_bytes;
@@ -13,7 +15,7 @@ bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t fr
   try {
     behind.ring.resize(static_cast<std::size_t>(behind.ring_frames) * frame_bytes);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
+    why = {ENOMEM, std::strerror(ENOMEM)};
     return false;
   }
   return true;
@@ -32,14 +34,19 @@ bool has_room_for(write_behind& behind, std::int32_t k) {
 }
 
 bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length) {
-  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm,
-              length);
+  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm, length);
   behind.kept.store(k + 1, std::memory_order_release);
   return 2 * (k + 1 - behind.written.load(std::memory_order_relaxed)) >= behind.ring_frames &&
          !behind.queued.exchange(true);
 }
 
-bool write_kept(write_behind& behind, bool last, bool& wake) {
+void drop_kept(write_behind& behind) {
+  std::lock_guard<std::mutex> hold(behind.write_lock);
+  behind.failed.store(true);
+  discard_output(behind.output);
+}
+
+bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   wake = false;
   std::lock_guard<std::mutex> hold(behind.write_lock);
   if (!last) behind.queued.store(false);
@@ -52,19 +59,18 @@ bool write_kept(write_behind& behind, bool last, bool& wake) {
     const std::int32_t piece = std::min(kept - first, behind.ring_frames - slot);
     const std::int64_t begin = static_cast<std::int64_t>(first) * behind.frame_bytes;
     const std::int64_t end = std::min(static_cast<std::int64_t>(first + piece) * behind.frame_bytes, behind.size);
-    ok = write_piece(behind.output,
-                     behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
-                     static_cast<std::size_t>(end - begin));
+    ok = write_piece(behind.output, behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
+                     static_cast<std::size_t>(end - begin), why);
     if (ok) first += piece;
   }
-  if (ok && last) ok = commit_output(behind.output);
+  if (ok && last) ok = commit_output(behind.output, why);
   if (!ok) {
-    const int why = errno;
     behind.failed.store(true);
     discard_output(behind.output);
-    errno = why;
   }
   behind.written.store(first);
   wake = behind.relay_waits.exchange(false);
   return ok;
 }
+
+}  // namespace korvane

@@ -15,43 +15,53 @@
 #include "file_stream.h"
 #include "file_table.h"
 
+namespace korvane {
+
 // Frames a write-behind holds (48 frames: 552,960 bytes); the relay hands it
 // to the writers once half of it waits.
 constexpr std::int32_t write_behind_frames = 48;
 
 struct write_behind {
-  output_file output;               // the output's temporary file: made by the loader before the
-                                    // file is marked loaded, then the writers' alone
-  image ring;                       // ring_frames frames; frame k at slot k % ring_frames
-  std::int32_t ring_frames = 0;     // frames the ring holds
-  std::int32_t frame_bytes = 0;     // bytes of a whole frame
-  std::int64_t size = 0;            // the output's bytes, its input's
-  std::mutex write_lock;            // held by the writer that writes this file, so that one does at a time
-  std::atomic<std::int32_t> kept{0};      // frames 0 .. kept - 1 are stored: written by the relay
-  std::atomic<std::int32_t> written{0};   // frames below written are in the file: written by a writer
-  std::atomic<bool> queued{false};        // handed to the writers and not yet written: set by the relay,
-                                          // cleared by the writer
-  std::atomic<bool> relay_waits{false};   // the relay found no room: the writer wakes it
-  std::atomic<bool> failed{false};        // a write failed (said already): nothing more is written
+  output_file output;                    // the output's temporary file: made by the loader before the
+                                         // file is marked loaded, then the writers' alone
+  byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;          // frames the ring holds
+  std::int32_t frame_bytes = 0;          // bytes of a whole frame
+  std::int64_t size = 0;                 // the output's bytes, its input's
+  std::mutex write_lock;                 // held by the writer that writes this file, so that one does at a time
+  std::atomic<std::int32_t> kept{0};     // frames 0 .. kept - 1 are stored: written by the relay
+  std::atomic<std::int32_t> written{0};  // frames below written are in the file: written by a writer
+  std::atomic<bool> queued{false};       // handed to the writers and not yet written: set by the relay,
+                                         // cleared by the writer
+  std::atomic<bool> relay_waits{false};  // the relay found no room: the writer wakes it
+  std::atomic<bool> failed{false};       // a write failed (said already): nothing more is written
 };
 
 // Makes the ring for an output of size bytes in frames of frame_bytes.
-// False when memory ran out.
-bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes);
+// False, with why, when memory ran out.
+[[nodiscard]] bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why);
 
 // The relay's side: true when frame k's decoded bytes will find room
 // (every frame before k is kept or on its way); otherwise false, and the
 // relay is woken once there is room.
-bool has_room_for(write_behind& behind, std::int32_t k);
+[[nodiscard]] bool has_room_for(write_behind& behind, std::int32_t k);
 
 // Keeps length bytes (at most a frame) of frame k, the frame after the last
 // one kept, in its slot (has_room_for(k) said so). Result: true when the
 // writers should be handed the file now (half the ring waits).
-bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+[[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+
+// Nothing more is written: the temporary file is removed, under the write
+// lock (a writer may be writing it). For the writers and for a loader that
+// finds the file's input failing.
+void drop_kept(write_behind& behind);
 
 // The writers' side: writes the frames kept and not yet written to the
 // temporary file; then, when last, commits the file under its final name.
-// Clears queued unless last. Result: true, or false with errno telling why
-// (nothing more is written; the temporary file is removed). wake is set when
-// the relay waits for the room made.
-bool write_kept(write_behind& behind, bool last, bool& wake);
+// Clears queued unless last. Result: true, or false with why telling why
+// (nothing more is written; the temporary file is removed); false too, why
+// untouched, for a file whose write failed before. wake is set when the
+// relay waits for the room made.
+[[nodiscard]] bool write_kept(write_behind& behind, bool last, bool& wake, failure& why);
+
+}  // namespace korvane

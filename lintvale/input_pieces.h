@@ -12,14 +12,16 @@
 #include "file_stream.h"
 #include "file_table.h"
 
+namespace korvane {
+
 // Frames read from an input at one system call (64 frames: 737,280 bytes).
 constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // The piece of the input in work.
 struct input_pieces {
-  image piece;                   // lintvale_buffer_frames frames' room
-  std::int32_t first = 0;        // the frame at the start of piece
-  std::int32_t frames = 0;       // frames in piece; 0 before the first read
+  byte_buffer piece;        // lintvale_buffer_frames frames' room
+  std::int32_t first = 0;   // the frame at the start of piece
+  std::int32_t frames = 0;  // frames in piece; 0 before the first read
 };
 
 // Makes the room for pieces of frame_bytes frames and forgets any piece
@@ -36,12 +38,14 @@ void restart_input_pieces(input_pieces& pieces);
 // or the input is no longer as it was opened (checked once its last frame is
 // read); why then says why ("it shrank from A to B bytes during the run",
 // the system's word for a read error).
-const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
-                                std::int32_t frame_bytes, std::int32_t k, std::string& why);
+[[nodiscard]] const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
+                                              std::int32_t frame_bytes, std::int32_t k, failure& why);
 
 // The bytes of frame k of input's coded stream (audio_shape.h), frames of
 // frame_bytes asked for in order, frames in all; the stream read a piece
 // of frames at a time, zeros past its end. Null when the read failed; why
 // then says why (read_coded).
-const std::uint8_t* coded_frame(input_pieces& pieces, korvane::audio_input& input, std::int32_t frame_bytes,
-                                std::int32_t frames, std::int32_t k, korvane::failure& why);
+[[nodiscard]] const std::uint8_t* coded_frame(input_pieces& pieces, audio_input& input, std::int32_t frame_bytes,
+                                              std::int32_t frames, std::int32_t k, failure& why);
+
+}  // namespace korvane

@@ -6,5 +6,5 @@
 // run: writes to it fail instead, the display stops, the files go through.
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  return run_lintvale(argc, argv);
+  return korvane::run_lintvale(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 // The path a handler removes; read by the handler only while armed is 1.
@@ -56,3 +58,5 @@ stops_held::stops_held() {
 }
 
 stops_held::~stops_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+}  // namespace korvane

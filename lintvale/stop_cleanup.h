@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // Installs the handlers.
 void install_stop_cleanup();
 
@@ -30,3 +32,5 @@ struct stops_held {
   stops_held(const stops_held&) = delete;
   stops_held& operator=(const stops_held&) = delete;
 };
+
+}  // namespace korvane

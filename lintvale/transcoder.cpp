@@ -17,6 +17,8 @@
 #include "stop_cleanup.h"
 #include "usable_processors.h"
 
+namespace korvane {
+
 namespace {
 
 void draw(lintvale_state& state, redraw kind) {
@@ -44,27 +46,27 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
 // input, which is reported.
 const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t frame_bytes, std::int32_t frames,
                                 std::int32_t k) {
-  korvane::failure why;
+  failure why;
   const std::uint8_t* bytes = coded_frame(state.input, state.inputs[file], frame_bytes, frames, k, why);
   if (!bytes) report(state, file, "%s\n", why.text.c_str());
   return bytes;
 }
 
 // How a file's frame loop ended.
-enum class frames_end { done, file_failed, codec_failed };
+enum class [[nodiscard]] frames_end{done, file_failed, codec_failed};
 
 // The frame loop of a file: every frame through the encoder and the decoder,
 // decoded bytes gathered and appended to the output's temporary file.
 frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
   file_figures& figures = state.figures[file];
-  const korvane::audio_shape& shape = state.inputs[file].shape;
-  const parameter_list params = korvane::coding_parameters(shape);
+  const audio_shape& shape = state.inputs[file].shape;
+  const parameter_list params = coding_parameters(shape);
   const std::int32_t frame = frame_bytes(params);
-  const std::int32_t frames = korvane::coded_frame_count(shape, korvane::output_aligned(state.output.plan));
+  const std::int32_t frames = coded_frame_count(shape, output_aligned(state.output.plan));
   const std::size_t samples = static_cast<std::size_t>(params.frame_size) * params.channels;
   std::uint8_t* pcm = state.pcm_bytes.data();
-  const double start = seconds(figures.start_time);
-  korvane::failure why;
+  const double start = stamp_seconds(figures.start_time);
+  failure why;
   for (;;) {
     const std::int32_t k = figures.frames_done;
     // A short last frame comes padded with zeros, as the encoder takes it.
@@ -72,13 +74,13 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     if (!input) return frames_end::file_failed;
     get_samples(input, samples, state.in.data());  // little-endian bytes to samples
 
-    const int packet_bytes = encode_frame(encoder, params, state.in.data(), state.cbits.data(),
-                                          static_cast<int>(state.cbits.size()));
+    const int packet_bytes =
+        encode_frame(encoder, params, state.in.data(), state.cbits.data(), static_cast<int>(state.cbits.size()));
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
     }
-    figures.enc_sec = static_cast<float>((seconds(now()) - start) - figures.dec_sec);
+    figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
     const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
@@ -86,17 +88,17 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
     }
-    figures.dec_sec = static_cast<float>((seconds(now()) - start) - figures.enc_sec);
+    figures.dec_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.enc_sec);
 
     put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * params.channels);
     // Only the input's length is stored (audio_output.h): a short frame's decoded tail is dropped.
-    if (!korvane::write_packet(state.output, state.cbits.data(), static_cast<std::size_t>(packet_bytes), why) ||
-        !korvane::write_decoded(state.output, pcm, static_cast<std::size_t>(frame), why)) {
+    if (!write_packet(state.output, state.cbits.data(), static_cast<std::size_t>(packet_bytes), why) ||
+        !write_decoded(state.output, pcm, static_cast<std::size_t>(frame), why)) {
       report(state, file, "%s\n", why.text.c_str());
       return frames_end::file_failed;
     }
     const bool last = k + 1 == frames;
-    if (last && !korvane::finish_audio_output(state.output, why)) {
+    if (last && !finish_audio_output(state.output, why)) {
       report(state, file, "%s\n", why.text.c_str());
       return frames_end::file_failed;
     }
@@ -121,21 +123,21 @@ void add_earlier_totals(lintvale_state& state, int file) {
 bool commit(lintvale_state& state, int file) {
   // Its last frame is through: an input that changed since it was read
   // (one read in a single piece is seen here again) has no output.
-  const std::string change = input_change_at(state.input_args[file], state.inputs[file].file.identity);
-  if (!change.empty()) {
-    report(state, file, "cannot read input %s: %s\n", escaped_name(state.input_args[file]).c_str(), change.c_str());
+  failure why;
+  if (!input_unchanged_at(state.input_args[file], state.inputs[file].file.identity, why)) {
+    report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
-  const bool renamed = commit_output(state.output.file);
+  const bool renamed = commit_output(state.output.file, why);
   forget_temporary_output();
   if (renamed) return true;
-  report(state, file, "cannot write output %s: %s\n", escaped_name(state.output_args[file]).c_str(), std::strerror(errno));
+  report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
   return false;
 }
 
 void fail_file(lintvale_state& state, int file) {
-  korvane::discard_audio_output(state.output);
+  discard_audio_output(state.output);
   forget_temporary_output();
   state.figures[file].failed = true;
   ++state.failed_files;
@@ -144,10 +146,10 @@ void fail_file(lintvale_state& state, int file) {
 // Closes the file and drops its decoder; what it was (its shape and size)
 // stays for the report.
 void release_input(lintvale_state& state, int file) {
-  korvane::audio_input& input = state.inputs[file];
-  const korvane::audio_shape shape = input.shape;
+  audio_input& input = state.inputs[file];
+  const audio_shape shape = input.shape;
   const std::int64_t size = input.file.size;
-  input = korvane::audio_input();
+  input = audio_input();
   input.shape = shape;
   input.file.size = size;
 }
@@ -155,8 +157,8 @@ void release_input(lintvale_state& state, int file) {
 // A file's length as the display counts it: bytes of 48 kHz stereo frames
 // (11520 a frame), whatever its own frames hold, so that its bar fills as
 // its frames go.
-std::int64_t display_size(const korvane::audio_shape& shape) {
-  const std::int32_t frame = frame_bytes(korvane::coding_parameters(shape));
+std::int64_t display_size(const audio_shape& shape) {
+  const std::int32_t frame = frame_bytes(coding_parameters(shape));
   return shape.coded_bytes * settings_frame_bytes / frame;
 }
 
@@ -168,29 +170,26 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
   state.output_args.clear();
   state.input_args.clear();
-  for (std::int32_t p = 0; p < num_files; ++p) {
-    state.input_args.push_back(args[2 * p]);
-    state.output_args.push_back(args[2 * p + 1]);
-  }
+  split_pairs(args, state.input_args, state.output_args);
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
   const std::vector<std::string> refused =
       check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw, true});
-  korvane::output_format forced = korvane::output_format::raw;
-  const bool all_one_format = korvane::parse_output_format(state.to, forced);
+  output_format forced = output_format::raw;
+  const bool all_one_format = parse_output_format(state.to, forced);
   state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
     if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
-    state.formats.push_back(all_one_format ? forced : korvane::output_format_for_name(state.output_args[p]));
+    state.formats.push_back(all_one_format ? forced : output_format_for_name(state.output_args[p]));
     if (!refused[p].empty()) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
-    korvane::failure why;
-    if (korvane::open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+    failure why;
+    if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
       state.table.sizes[p] = display_size(state.inputs[p].shape);
     else
       report(state, p, "%s\n", why.text.c_str());
@@ -208,14 +207,14 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   begin_input_pieces(state.input, settings_frame_bytes);
 }
 
-int transcode_file(lintvale_state& state, int file) {
+bool transcode_file(lintvale_state& state, int file) {
   file_figures& figures = state.figures[file];
   bool openable = state.table.sizes[file] != 0;
   if (openable) {
     // Made before the first frame: an output that cannot be made fails its
     // file before its encoding.
     const std::string& output_name = state.table.output_names[file];
-    korvane::audio_output_plan plan;
+    audio_output_plan plan;
     plan.shape = state.inputs[file].shape;
     plan.format = state.formats[file];
     plan.align = state.align;
@@ -223,8 +222,8 @@ int transcode_file(lintvale_state& state, int file) {
     plan.program = "lintvale " + std::string(program_version());
     plan.libopus = opus_get_version_string();
     plan.piece_bytes = static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes;
-    korvane::failure why;
-    openable = korvane::create_audio_output(output_name, plan, state.output, why);
+    failure why;
+    openable = create_audio_output(output_name, plan, state.output, why);
     if (openable)
       remember_temporary_output(state.output.file.temp_name);
     else
@@ -233,50 +232,51 @@ int transcode_file(lintvale_state& state, int file) {
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
     // still carries the running totals that the next file builds on.
-    figures.start_time = now();
+    figures.start_time = monotonic_stamp();
     figures.frames_done = 0;
     state.own_figures[file] = figures;
     add_earlier_totals(state, file);
-    figures.end_time = now();
+    figures.end_time = monotonic_stamp();
     figures.failed = true;
     state.own_figures[file].end_time = figures.end_time;
     state.own_figures[file].failed = true;
     ++state.failed_files;
     draw(state, redraw::always);
     release_input(state, file);
-    return 0;
+    return true;
   }
 
   opus_encoder_holder encoder;
-  const parameter_list params = korvane::coding_parameters(state.inputs[file].shape);
+  const parameter_list params = coding_parameters(state.inputs[file].shape);
   const codec_made encoder_made = make_encoder(params, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(state, file, encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n"
-                                                            : "failed to set bitrate: %s\n",
-           opus_strerror(encoder_made.code));
-    return 1;
+    report(
+        state, file,
+        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
+        opus_strerror(encoder_made.code));
+    return false;
   }
   opus_decoder_holder decoder;
   const codec_made decoder_made = make_decoder(params, decoder);
   if (decoder_made.failed != codec_step::none) {
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
-    return 1;
+    return false;
   }
 
-  figures.start_time = now();
+  figures.start_time = monotonic_stamp();
   figures.frames_done = 0;
   restart_input_pieces(state.input);
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
-  if (end == frames_end::codec_failed) return 1;
+  if (end == frames_end::codec_failed) return false;
   state.own_figures[file] = figures;
   add_earlier_totals(state, file);
-  figures.end_time = now();
+  figures.end_time = monotonic_stamp();
   if (end == frames_end::file_failed || !commit(state, file)) fail_file(state, file);
   state.own_figures[file].end_time = figures.end_time;
   state.own_figures[file].failed = figures.failed;
   draw(state, redraw::always);
   release_input(state, file);
-  return 0;
+  return true;
 }
 
 int run_lintvale(int argc, char** argv) {
@@ -284,14 +284,13 @@ int run_lintvale(int argc, char** argv) {
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
   command_line line;
-  std::string refusal;
+  failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 2;
   }
   if (line.help || line.version) {
-    const std::string text =
-        line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
+    const std::string text = line.help ? help_text("lintvale") : version_text("lintvale", opus_get_version_string());
     std::fputs(text.c_str(), stdout);
     return 0;
   }
@@ -300,15 +299,10 @@ int run_lintvale(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> inputs, outputs;
-  for (std::size_t p = 0; p + 1 < line.paths.size(); p += 2) {
-    inputs.push_back(line.paths[p]);
-    outputs.push_back(line.paths[p + 1]);
-  }
+  split_pairs(line.paths, inputs, outputs);
   report_files reports;
-  refusal = check_reports(line.json_path, line.csv_path, inputs, outputs,
-                          pair_check_options{line.keep_paths, line.raw, true});
-  if (!refusal.empty() || !open_reports(reports, line.json_path, line.csv_path, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+  if (!take_reports(reports, line, inputs, outputs, refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
   lintvale_state state;
@@ -319,27 +313,31 @@ int run_lintvale(int argc, char** argv) {
   state.align = line.align;
   set_up_files(state, line.paths);
   install_stop_cleanup();
-  int status = 0;
-  for (int file = 0; file < state.table.num_files && status == 0; ++file) status = transcode_file(state, file);
-  if (status == 0 && state.failed_files != 0) status = 1;
+  bool goes_on = true;
+  for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
+  int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
-  run_report report{"lintvale " + std::string(program_version()), opus_get_version_string(), "sequential",
-                    usable_processors(), monotonic_seconds() - started, {}};
+  run_report report{"lintvale " + std::string(program_version()),
+                    opus_get_version_string(),
+                    "sequential",
+                    usable_processors(),
+                    monotonic_seconds() - started,
+                    {}};
   for (int file = 0; file < state.table.num_files; ++file) {
-    const std::string reason = state.reasons[file].empty() ? "not run: the run ended at a codec failure"
-                                                           : state.reasons[file];
+    const std::string reason =
+        state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
     file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
-    const korvane::audio_input& input = state.inputs[file];
+    const audio_input& input = state.inputs[file];
     // The input's own bytes and duration, not the coded stream's; nothing
     // of an input that could not be opened.
     const bool opened = state.table.sizes[file] != 0;
     f.bytes = opened ? input.file.size : 0;
-    f.audio_seconds = korvane::audio_seconds(input.shape);
+    f.audio_seconds = audio_seconds(input.shape);
     f.input_format = opened ? input.shape.format : "";
     f.sample_rate = opened ? input.shape.source_rate : 0;
     f.channels = opened ? input.shape.channels : 0;
-    f.output_format = korvane::output_format_name(state.formats[file]);
+    f.output_format = output_format_name(state.formats[file]);
     report.files.push_back(f);
   }
   bool written = false;
@@ -351,9 +349,11 @@ int run_lintvale(int argc, char** argv) {
   }
   if (!written) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.text.c_str());
     if (status == 0) status = 1;
   }
   if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);
   return status;
 }
+
+}  // namespace korvane

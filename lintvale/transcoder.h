@@ -18,25 +18,26 @@
 #include "progress.h"
 #include "run_report.h"
 
+namespace korvane {
 
 // Every file is coded with the run's codec_settings (codec_settings.h) at
 // its own coding rate and channels (audio_shape.h).
 struct lintvale_state {
-  file_table table;                       // files in command-line order
-  std::vector<file_figures> figures;      // per file: its figures, for the display
-  std::vector<std::string> output_args;   // output argument of each file, for messages
-  std::vector<std::string> input_args;    // input argument of each file, for messages
-  std::vector<korvane::audio_input> inputs;  // per file: its input, open from set-up until its turn ends
-  std::vector<korvane::output_format> formats;  // per file: what its output is written as
-  korvane::audio_output output;           // the output of the file in work, until it is renamed
-  input_pieces input;                     // the piece of the input in work
-  std::vector<opus_int16> in;             // the frame to encode: frame_size x channels interleaved samples
-  std::vector<opus_int16> out;            // decoded samples: room for max_frame_size per channel
-  std::vector<unsigned char> cbits;       // the encoded packet, max_packet_size bytes
-  std::vector<std::uint8_t> pcm_bytes;    // a frame's input bytes, then its decoded bytes: the byte image of out
-  progress_display display;               // the live display, on standard output
-  std::FILE* errors = stderr;             // where failures are reported
-  int failed_files = 0;                   // files reported as failed (input or output)
+  file_table table;                      // files in command-line order
+  std::vector<file_figures> figures;     // per file: its figures, for the display
+  std::vector<std::string> output_args;  // output argument of each file, for messages
+  std::vector<std::string> input_args;   // input argument of each file, for messages
+  std::vector<audio_input> inputs;       // per file: its input, open from set-up until its turn ends
+  std::vector<output_format> formats;    // per file: what its output is written as
+  audio_output output;                   // the output of the file in work, until it is renamed
+  input_pieces input;                    // the piece of the input in work
+  std::vector<opus_int16> in;            // the frame to encode: frame_size x channels interleaved samples
+  std::vector<opus_int16> out;           // decoded samples: room for max_frame_size per channel
+  std::vector<unsigned char> cbits;      // the encoded packet, max_packet_size bytes
+  std::vector<std::uint8_t> pcm_bytes;   // a frame's input bytes, then its decoded bytes: the byte image of out
+  progress_display display;              // the live display, on standard output
+  std::FILE* errors = stderr;            // where failures are reported
+  int failed_files = 0;                  // files reported as failed (input or output)
   // For the report and the summary.
   std::vector<file_figures> own_figures;  // per file: its own figures, before the running totals
   std::vector<std::string> reasons;       // per file: the first line that failed it, or empty
@@ -52,12 +53,14 @@ struct lintvale_state {
 // each input that cannot be opened, is empty or cannot be decoded.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
-// Transcodes file (its index) and writes its output. Result: 0 when the run goes on
-// (an input or output failure is counted in failed_files), 1 after a codec
-// failure, which is reported and ends the run at once.
-int transcode_file(lintvale_state& state, int file);
+// Transcodes file (its index) and writes its output. Result: true when the
+// run goes on (an input or output failure is counted in failed_files), false
+// after a codec failure, which is reported and ends the run at once.
+[[nodiscard]] bool transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise, 2 for a wrong
 // command line (the usage line or the refusal on standard error).
 int run_lintvale(int argc, char** argv);
+
+}  // namespace korvane

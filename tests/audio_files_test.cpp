@@ -72,10 +72,14 @@ TEST(audio_files, every_kind_of_input_gives_an_output_of_its_own_duration) {
   } cases[] = {
       {"s16_48k_stereo.wav", {"sox", "source48.wav", "-b", "16", "s16_48k_stereo.wav"}, "WAV"},
       {"s24_44k_mono.wav", {"sox", "source.wav", "-b", "24", "-c", "1", "s24_44k_mono.wav"}, "WAV"},
-      {"f32_16k_stereo.wav", {"sox", "source.wav", "-e", "floating-point", "-b", "32", "-r", "16000", "f32_16k_stereo.wav"}, "WAV"},
+      {"f32_16k_stereo.wav",
+       {"sox", "source.wav", "-e", "floating-point", "-b", "32", "-r", "16000", "f32_16k_stereo.wav"},
+       "WAV"},
       {"s16_16k_mono.wav", {"sox", "source.wav", "-b", "16", "-c", "1", "-r", "16000", "s16_16k_mono.wav"}, "WAV"},
       {"s16_44k_stereo.flac", {"sox", "source.wav", "-b", "16", "s16_44k_stereo.flac"}, "FLAC"},
-      {"lame.mp3", {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libmp3lame", "-b:a", "128k", "lame.mp3"}, "MP3"},
+      {"lame.mp3",
+       {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libmp3lame", "-b:a", "128k", "lame.mp3"},
+       "MP3"},
       {"vorbis.ogg", {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libvorbis", "vorbis.ogg"}, "Ogg Vorbis"},
       {"opus.opus", {"ffmpeg", "-v", "error", "-i", "source48.wav", "-c:a", "libopus", "opus.opus"}, "Ogg Opus"},
   };
@@ -100,10 +104,10 @@ TEST(audio_files, every_kind_of_input_gives_an_output_of_its_own_duration) {
     EXPECT_EQ(out.channels, in.channels);
     EXPECT_EQ(out.frames(), in.frames()) << "the output's duration is not the input's";
     EXPECT_NE(json.find("\"input\": \"" + std::string(c.name) + "\""), std::string::npos);
-    EXPECT_NE(json.find("\"input_format\": \"" + std::string(c.format) + "\", \"sample_rate\": " +
-                        std::to_string(in.rate) + ", \"channels\": " + std::to_string(in.channels) +
-                        ", \"output_format\": \"wav\""),
-              std::string::npos)
+    EXPECT_NE(
+        json.find("\"input_format\": \"" + std::string(c.format) + "\", \"sample_rate\": " + std::to_string(in.rate) +
+                  ", \"channels\": " + std::to_string(in.channels) + ", \"output_format\": \"wav\""),
+        std::string::npos)
         << json;
   }
 }
@@ -115,7 +119,8 @@ TEST(audio_files, a_wav_or_flac_of_raw_pcm_gives_the_raws_bytes) {
   temp_dir dir;
   write_file(dir / "x.raw", make_sample_audio(10 * 11520 + 1000, 27));
   tool(dir, {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.wav"});
-  tool(dir, {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.flac"});
+  tool(dir,
+       {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.flac"});
   const run_result r = lintvale(dir, {"-q", "x.raw", "raw.out", "x.wav", "wav.out", "x.flac", "flac.out"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto expected = read_file(dir / "raw.out");
@@ -192,7 +197,8 @@ TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) 
   ASSERT_EQ(decoded.frames(), in.frames()) << "opusdec's duration is not the input's";
   ASSERT_EQ(wav.samples.size(), decoded.samples.size());
   int worst = 0;
-  for (std::size_t i = 0; i < wav.samples.size(); ++i) worst = std::max(worst, std::abs(wav.samples[i] - decoded.samples[i]));
+  for (std::size_t i = 0; i < wav.samples.size(); ++i)
+    worst = std::max(worst, std::abs(wav.samples[i] - decoded.samples[i]));
   EXPECT_LE(worst, 1) << "opusdec's audio differs from the WAV output by " << worst;
 }
 
@@ -201,9 +207,9 @@ TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) 
 TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
   temp_dir dir;
   // A WAV header whole and valid as such, of a codec (0x7777) no decoder knows.
-  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0x24, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                   16, 0, 0, 0, 0x77, 0x77, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0,
-                                   'd', 'a', 't', 'a', 0, 0x10, 0, 0};
+  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0x24, 0x10, 0,    0,   'W', 'A',  'V',  'E',  'f', 'm', 't',
+                                   ' ', 16,  0,   0,   0,    0x77, 0x77, 2,   0,   0x80, 0xBB, 0,    0,   0,   0xEE,
+                                   2,   0,   4,   0,   16,   0,    'd',  'a', 't', 'a',  0,    0x10, 0,   0};
   wav.resize(wav.size() + 0x1000, 0x11);
   write_file(dir / "odd.wav", wav);
   tool(dir, {"sox", "-n", "-r", "48000", "-c", "6", "six.wav", "synth", "0.5", "sine", "440"});

@@ -1,12 +1,13 @@
 // The input side: raw PCM as ever, containers by their content, the coded
 // stream read in pieces.
+#include "audio_input.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "audio_input.h"
 #include "process.h"
 #include "sample_audio.h"
 

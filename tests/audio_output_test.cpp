@@ -1,10 +1,11 @@
 // The output side: raw bytes as ever, the alignment, the source's rate.
+#include "audio_output.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <vector>
 
-#include "audio_output.h"
 #include "process.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::uint8_t> written(const temp_dir& dir, const audio_output_plan& 
     EXPECT_TRUE(write_decoded(out, pcm.data(), pcm.size(), why)) << why.text;
   }
   EXPECT_TRUE(finish_audio_output(out, why)) << why.text;
-  EXPECT_TRUE(commit_output(out.file));
+  EXPECT_TRUE(commit_output(out.file, why)) << why.text;
   return read_file(dir / name);
 }
 

@@ -1,8 +1,9 @@
 // The coded stream's arithmetic: coding rates, frames, lookahead, lengths.
+#include "audio_shape.h"
+
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include "audio_shape.h"
 #include "opus_codec.h"
 
 namespace {
@@ -15,10 +16,10 @@ TEST(audio_shape, sources_are_coded_at_their_own_rate_or_at_48_khz) {
   const struct {
     std::int32_t rate, coding_rate, frame_size;
     std::int64_t coded_bytes;  // of rate + 1 samples of mono
-  } cases[] = {{8000, 8000, 480, 8001 * 2},        {12000, 12000, 720, 12001 * 2}, {16000, 16000, 960, 16001 * 2},
-               {24000, 24000, 1440, 24001 * 2},    {48000, 48000, 2880, 48001 * 2},
-               {44100, 48000, 2880, 48002 * 2},  // ceil(44101 x 48000 / 44100) = 48002
-               {22050, 48000, 2880, 48003 * 2},    {96000, 48000, 2880, 48001 * 2}};
+  } cases[] = {{8000, 8000, 480, 8001 * 2},     {12000, 12000, 720, 12001 * 2},
+               {16000, 16000, 960, 16001 * 2},  {24000, 24000, 1440, 24001 * 2},
+               {48000, 48000, 2880, 48001 * 2}, {44100, 48000, 2880, 48002 * 2},  // ceil(44101 x 48000 / 44100) = 48002
+               {22050, 48000, 2880, 48003 * 2}, {96000, 48000, 2880, 48001 * 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     const audio_shape shape = decoded_shape("WAV", c.rate, 1, c.rate + 1);

@@ -2,16 +2,15 @@
 // line naming the input and what happened, in both programs as a user runs
 // them; the other files go through and no output of it is left.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <functional>
-
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +70,7 @@ TEST(changing_input, an_input_cut_short_mid_run_fails_only_its_own_file_with_one
     ASSERT_EQ(alone.status, 0);
     // lintvale takes its files in turn: the long one first, so that it is cut in mid-run.
     child_process run = start_program(
-        {program.binary, {"long.raw", "long.out", "small.raw", "small.out"}, dir.path, program.name, {}}, dir,
-        "run");
+        {program.binary, {"long.raw", "long.out", "small.raw", "small.out"}, dir.path, program.name, {}}, dir, "run");
     ASSERT_TRUE(wait_for_partial_output(run, dir.path, "long.out")) << "the run ended before its middle";
     ASSERT_EQ(truncate((dir / "long.raw").c_str(), 100000), 0);
     const run_result& r = wait_for(run, run_timeout_ms);
@@ -97,11 +95,12 @@ TEST(changing_input, a_short_input_changed_after_its_last_read_fails_its_file_wi
   const std::int64_t size = 40 * 11520;
   const std::string from = std::to_string(size);
   const struct {
-    const char* name;                                  // the change
-    std::function<void(const std::string&)> change;    // makes it, given the input's path
-    std::string line;                                  // what follows "cannot read input in.raw: "
+    const char* name;                                // the change
+    std::function<void(const std::string&)> change;  // makes it, given the input's path
+    std::string line;                                // what follows "cannot read input in.raw: "
   } changes[] = {
-      {"grown", [](const std::string& path) {
+      {"grown",
+       [](const std::string& path) {
          std::FILE* f = std::fopen(path.c_str(), "ab");
          const std::vector<std::uint8_t> more(115200, 7);
          std::fwrite(more.data(), 1, more.size(), f);
@@ -110,14 +109,15 @@ TEST(changing_input, a_short_input_changed_after_its_last_read_fails_its_file_wi
        "it grew from " + from + " to " + std::to_string(size + 115200) + " bytes during the run"},
       {"cut", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); },
        "it shrank from " + from + " to 1000 bytes during the run"},
-      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
-       "it was removed during the run"},
-      {"replaced by mv", [](const std::string& path) {
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, "it was removed during the run"},
+      {"replaced by mv",
+       [](const std::string& path) {
          write_file(path + ".new", read_file(path));
          ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
        },
        "it was replaced during the run"},
-      {"rewritten in place, its size kept", [](const std::string& path) {
+      {"rewritten in place, its size kept",
+       [](const std::string& path) {
          struct stat st {};
          ASSERT_EQ(stat(path.c_str(), &st), 0);
          const int fd = open(path.c_str(), O_WRONLY);
@@ -142,9 +142,8 @@ TEST(changing_input, a_short_input_changed_after_its_last_read_fails_its_file_wi
       SCOPED_TRACE(std::string(program.name) + ", input " + c.name);
       temp_dir dir;
       write_file(dir / "in.raw", make_sample_audio(static_cast<std::size_t>(size), 202));
-      child_process run =
-          start_program({program.binary, {"in.raw", "in.out"}, dir.path, program.name, {"LD_PRELOAD=" + preload}},
-                        dir, "run");
+      child_process run = start_program(
+          {program.binary, {"in.raw", "in.out"}, dir.path, program.name, {"LD_PRELOAD=" + preload}}, dir, "run");
       ASSERT_TRUE(poll_until([&] { return file_exists(dir / "writing") || has_ended(run); }, run_timeout_ms,
                              "the first write of in.out's temporary file"));
       ASSERT_FALSE(has_ended(run)) << wait_for(run, run_timeout_ms).err;

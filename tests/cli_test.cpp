@@ -18,6 +18,8 @@
 #include "sample_audio.h"
 #include "summary_line.h"
 
+using namespace korvane;
+
 namespace {
 
 const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
@@ -71,7 +73,9 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
         {{"--keep-paths=x", "in.raw", "out.raw"}, 2, "", name + ": option --keep-paths takes no value\n"},
         {{"--json"}, 2, "", name + ": option needs a value: --json\n"},
         {{"--csv=", "in.raw", "out.raw"}, 2, "", name + ": option needs a value: --csv\n"},
-        {{"--json", "no/such/dir/r.json", "in.raw", "out.raw"}, 1, "",
+        {{"--json", "no/such/dir/r.json", "in.raw", "out.raw"},
+         1,
+         "",
          "cannot write report no/such/dir/r.json: No such file or directory\n"},
     };
     for (const auto& c : cases) {
@@ -85,8 +89,7 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.err, c.err == "USAGE" ? usage_of(program) : c.err);
       if (c.out == "HELP") {
-        EXPECT_TRUE(starts_with(r.out, "Usage: " + name + " [options] input1 output1 [input2 output2 ...]\n"))
-            << r.out;
+        EXPECT_TRUE(starts_with(r.out, "Usage: " + name + " [options] input1 output1 [input2 output2 ...]\n")) << r.out;
         for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--keep-paths", "-h, --help",
                                    "-V, --version", "in the working directory"})
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;
@@ -160,9 +163,9 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
       ASSERT_TRUE(r.exited);
       EXPECT_EQ(r.status, c.status) << r.err;
       // korvane adds its frame error to a missing input's reason.
-      const std::string err =
-          std::string(program.name) == "korvane" && holds(c.err, "missing.raw") ? c.err + "Error reading frame! - file 0\n"
-                                                                                 : c.err;
+      const std::string err = std::string(program.name) == "korvane" && holds(c.err, "missing.raw")
+                                  ? c.err + "Error reading frame! - file 0\n"
+                                  : c.err;
       EXPECT_EQ(r.err, err);
       if (c.quiet) {
         EXPECT_EQ(r.out, "");
@@ -170,8 +173,8 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
         std::string summary;
         without_summary(r.out, summary);
         const int done = static_cast<int>(c.written.size());
-        EXPECT_TRUE(starts_with(summary, std::to_string(done) + " files done, " + std::to_string(2 - done) +
-                                             " failed in "))
+        EXPECT_TRUE(
+            starts_with(summary, std::to_string(done) + " files done, " + std::to_string(2 - done) + " failed in "))
             << "standard output ends with: " << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
       }
       for (const std::string& path : c.written) EXPECT_TRUE(file_exists(dir / path)) << path;
@@ -193,7 +196,8 @@ struct read_back {
 // "x" and the hex digits of a text's bytes (the "x" keeps an empty text a word).
 std::string unhex(const std::string& hex) {
   std::string text;
-  for (std::size_t i = 1; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 1; i + 1 < hex.size(); i += 2)
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return text;
 }
 
@@ -228,8 +232,8 @@ for f in files:
     print(h(f["input"]), h(f["output"]), f["bytes"], f["frames"], f["packet_bytes"], f["status"],
           h(f["reason"] or ""), f["total_seconds"])
 )";
-  const run_result r =
-      run_program({"/usr/bin/env", {"python3", "-c", script, json_path, csv_path, opus_get_version_string()}, "", "env", {}});
+  const run_result r = run_program(
+      {"/usr/bin/env", {"python3", "-c", script, json_path, csv_path, opus_get_version_string()}, "", "env", {}});
   EXPECT_EQ(r.status, 0) << "python3 could not read the reports back:\n" << r.err;
   std::istringstream lines(r.out);
   std::getline(lines, run_line);
@@ -254,10 +258,17 @@ for f in files:
 // file's packet bytes the sum of its packets, as libopus itself makes them,
 // the same in both programs.
 TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
-  const std::vector<std::string> inputs = {"a,b.raw", "say \"hi\".raw", "two  words.raw", "tab\there.raw",
-                                           "line\nbreak.raw", "\xc3\xbcn\xc3\xaf" "code.raw", "empty.raw", "missing.raw"};
-  const std::vector<std::string> outputs = {"o,1.raw", "o \"2\".raw", " o 3 .raw", "o\t4.raw",
-                                            "o\n5.raw", "\xc3\xb6 6.raw", "o 7.raw", "o 8.raw"};
+  const std::vector<std::string> inputs = {"a,b.raw",
+                                           "say \"hi\".raw",
+                                           "two  words.raw",
+                                           "tab\there.raw",
+                                           "line\nbreak.raw",
+                                           "\xc3\xbcn\xc3\xaf"
+                                           "code.raw",
+                                           "empty.raw",
+                                           "missing.raw"};
+  const std::vector<std::string> outputs = {"o,1.raw",  "o \"2\".raw",    " o 3 .raw", "o\t4.raw",
+                                            "o\n5.raw", "\xc3\xb6 6.raw", "o 7.raw",   "o 8.raw"};
   const int frames = 5;
   temp_dir dir;
   // Frames of the reference codec's own audio, so that libopus's packets
@@ -266,7 +277,8 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
     write_file(dir / inputs[i], make_sample_audio(frames * frame_bytes - (i == 2 ? 5000 : 0), 7));
   write_file(dir / "empty.raw", {});
   long long reference_bytes = 0;
-  for (const auto& packet : reference_packets(2880, frames, 3828)) reference_bytes += static_cast<long long>(packet.size());
+  for (const auto& packet : reference_packets(2880, frames, 3828))
+    reference_bytes += static_cast<long long>(packet.size());
 
   std::vector<std::vector<read_back>> reports;
   for (const program_case& program : programs) {
@@ -285,8 +297,8 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
     EXPECT_EQ(file_lines, inputs.size()) << "one line per file:\n" << json;
     std::string run_line;
     const auto files = read_reports(dir / "run report.json", dir / "run,report.csv", run_line);
-    EXPECT_EQ(run_line, std::string(program.name) + (std::string(program.name) == "korvane" ? " default" : " sequential") +
-                            " True True");
+    EXPECT_EQ(run_line, std::string(program.name) +
+                            (std::string(program.name) == "korvane" ? " default" : " sequential") + " True True");
     ASSERT_EQ(files.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       SCOPED_TRACE(i);
@@ -350,34 +362,46 @@ TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_befo
       std::vector<std::string> args;
       std::string err;  // exactly; empty: the run goes and writes its reports
     } cases[] = {
-        {"the report's name forgotten", {"-q", "--json", "in1.raw", "in2.raw", "o2.raw"},
+        {"the report's name forgotten",
+         {"-q", "--json", "in1.raw", "in2.raw", "o2.raw"},
          "cannot write report in1.raw: it exists and is not a report\n"},
-        {"an input", {"--csv", "in1.raw", "in1.raw", "o1.raw"},
+        {"an input",
+         {"--csv", "in1.raw", "in1.raw", "o1.raw"},
          "cannot write report in1.raw: it would overwrite the input in1.raw\n"},
-        {"an input through a link", {"--json", "to-in2", "in1.raw", "o1.raw", "in2.raw", "o2.raw"},
+        {"an input through a link",
+         {"--json", "to-in2", "in1.raw", "o1.raw", "in2.raw", "o2.raw"},
          "cannot write report to-in2: it would overwrite the input in2.raw\n"},
-        {"an input by another name", {"--json", "hard.raw", "in1.raw", "o1.raw"},
+        {"an input by another name",
+         {"--json", "hard.raw", "in1.raw", "o1.raw"},
          "cannot write report hard.raw: it would overwrite the input in1.raw\n"},
-        {"an output not made yet", {"--json", "o1.raw", "in1.raw", "o1.raw"},
+        {"an output not made yet",
+         {"--json", "o1.raw", "in1.raw", "o1.raw"},
          "cannot write report o1.raw: it would overwrite the output o1.raw\n"},
-        {"an output where it is created", {"--csv", "o2.raw", "in1.raw", "o1.raw", "in2.raw", "sub/o2.raw"},
+        {"an output where it is created",
+         {"--csv", "o2.raw", "in1.raw", "o1.raw", "in2.raw", "sub/o2.raw"},
          "cannot write report o2.raw: it would overwrite the output sub/o2.raw\n"},
-        {"an output through a link", {"--csv", "to-o1", "in1.raw", "o1.raw"},
+        {"an output through a link",
+         {"--csv", "to-o1", "in1.raw", "o1.raw"},
          "cannot write report to-o1: it would overwrite the output o1.raw\n"},
-        {"both reports one file", {"--json", "same", "--csv", "same", "in1.raw", "o1.raw"},
+        {"both reports one file",
+         {"--json", "same", "--csv", "same", "in1.raw", "o1.raw"},
          "cannot write report same: --json and --csv name the same file\n"},
-        {"both reports one file through a link", {"--json", "r.json", "--csv", "to-r", "in1.raw", "o1.raw"},
+        {"both reports one file through a link",
+         {"--json", "r.json", "--csv", "to-r", "in1.raw", "o1.raw"},
          "cannot write report r.json: --json and --csv name the same file\n"},
-        {"a FIFO", {"-q", "--json", "r.fifo", "in1.raw", "o1.raw"},
+        {"a FIFO", {"-q", "--json", "r.fifo", "in1.raw", "o1.raw"}, "cannot write report r.fifo: not a regular file\n"},
+        {"a FIFO for the second report",
+         {"-q", "--json", "r.json", "--csv", "r.fifo", "in1.raw", "o1.raw"},
          "cannot write report r.fifo: not a regular file\n"},
-        {"a FIFO for the second report", {"-q", "--json", "r.json", "--csv", "r.fifo", "in1.raw", "o1.raw"},
-         "cannot write report r.fifo: not a regular file\n"},
-        {"a file that is no report", {"-q", "--csv", "notes.txt", "in1.raw", "o1.raw"},
+        {"a file that is no report",
+         {"-q", "--csv", "notes.txt", "in1.raw", "o1.raw"},
          "cannot write report notes.txt: it exists and is not a report\n"},
         {"earlier reports and an empty file",
-         {"-q", "--json", "old.json", "--csv", "old.csv", "in1.raw", "o1.raw"}, ""},
+         {"-q", "--json", "old.json", "--csv", "old.csv", "in1.raw", "o1.raw"},
+         ""},
         {"an earlier report of the other shape, an empty file",
-         {"-q", "--json", "old.csv", "--csv", "empty", "in1.raw", "o1.raw"}, ""},
+         {"-q", "--json", "old.csv", "--csv", "empty", "in1.raw", "o1.raw"},
+         ""},
         {"a report through a link to an earlier one", {"-q", "--json", "to-old", "in1.raw", "o1.raw"}, ""},
     };
     for (const auto& c : cases) {
@@ -394,7 +418,9 @@ TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_befo
       mkdir((dir / "sub").c_str(), 0755);
       ASSERT_EQ(mkfifo((dir / "r.fifo").c_str(), 0644), 0);
       for (const auto& [link, target] : {std::pair<const char*, const char*>{"to-in2", "in2.raw"},
-                                         {"to-o1", "o1.raw"}, {"to-r", "r.json"}, {"to-old", "old.json"}})
+                                         {"to-o1", "o1.raw"},
+                                         {"to-r", "r.json"},
+                                         {"to-old", "old.json"}})
         ASSERT_EQ(symlink(target, (dir / link).c_str()), 0);
       ASSERT_EQ(link((dir / "in1.raw").c_str(), (dir / "hard.raw").c_str()), 0);
       const auto before = hidden_files(dir);
@@ -462,9 +488,9 @@ TEST_F(cli_test, an_earlier_report_outlives_a_run_that_cannot_start_or_is_killed
     write_file(dir / "r.json", old_json);
     write_file(dir / "r.csv", old_csv);
     child_process run = start_program({dir / "korvane", args, dir.path, "korvane", {}}, dir, "run");
-    const bool started = poll_until(
-        [&] { return file_exists(dir / "started.tessick") && file_exists(dir / "started.mirrel"); },
-        run_timeout_ms, "korvane's workers to start");
+    const bool started =
+        poll_until([&] { return file_exists(dir / "started.tessick") && file_exists(dir / "started.mirrel"); },
+                   run_timeout_ms, "korvane's workers to start");
     signal_child(run, SIGKILL);
     wait_for(run, run_timeout_ms);
     for (const char* name : {"started.tessick", "started.mirrel"}) {
@@ -527,8 +553,8 @@ for f, row in zip(run["files"], rows):
     }
     const run_result r = run_in(dir, program, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    const run_result read = run_program(
-        {"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}});
+    const run_result read =
+        run_program({"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}});
     EXPECT_EQ(read.status, 0) << "python3 could not read the reports back:\n" << read.err;
     EXPECT_EQ(read.out, want);
     const std::string json = text_of(read_file(dir / "r.json"));

@@ -9,6 +9,8 @@
 #include "opus_codec.h"
 #include "sample_audio.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(frame_rules, frames_tile_a_file_exactly_and_only_the_last_is_short) {
@@ -17,8 +19,14 @@ TEST(frame_rules, frames_tile_a_file_exactly_and_only_the_last_is_short) {
     std::int32_t frames;      // how many frames the file has
     std::int32_t last_bytes;  // the last frame's length
   } cases[] = {
-      {1, 1, 1},         {2, 1, 2},         {11519, 1, 11519},     {11520, 1, 11520},
-      {11521, 2, 1},     {17280, 2, 5760},  {30000, 3, 6960},      {3 * 11520, 3, 11520},
+      {1, 1, 1},
+      {2, 1, 2},
+      {11519, 1, 11519},
+      {11520, 1, 11520},
+      {11521, 2, 1},
+      {17280, 2, 5760},
+      {30000, 3, 6960},
+      {3 * 11520, 3, 11520},
       {1952257861, 169467, 1952257861 - 169466 * 11520},
       {(std::int64_t{1} << 32) + 12345, 372829, 1081},  // positions past 32 bits
   };
@@ -91,8 +99,8 @@ TEST(opus_codec, a_frame_goes_through_within_the_packet_limit_and_comes_back_who
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<opus_int16>(audio[2 * i] | (audio[2 * i + 1] << 8));
   std::vector<unsigned char> packet(8000);
-  const int size = encode_frame(encoder.get(), codec_settings, samples.data(), packet.data(),
-                                static_cast<int>(packet.size()));
+  const int size =
+      encode_frame(encoder.get(), codec_settings, samples.data(), packet.data(), static_cast<int>(packet.size()));
   ASSERT_GT(size, 0);
   EXPECT_LE(size, codec_settings.max_packet_size);
   std::vector<opus_int16> decoded(static_cast<std::size_t>(codec_settings.max_frame_size) * codec_settings.channels);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 struct parsed {
@@ -23,7 +25,9 @@ parsed parse(const option_set& set, std::vector<std::string> args) {
   argv.push_back(nullptr);
   command_line line;
   parsed out;
-  out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, out.error);
+  failure error;
+  out.ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, error);
+  out.error = error.text;
   out.pipeline = line.pipeline;
   out.paths = line.paths;
   out.raw = line.raw;
@@ -52,12 +56,20 @@ TEST(parse_command_line, options_come_first_and_double_dash_ends_them) {
       {"a path given as ./-x", {"./-x", "b"}, {true, false, {"./-x", "b"}, ""}},
       {"--raw", {"--raw", "-p", "a", "b"}, {true, true, {"a", "b"}, "", true}},
       {"--raw given a value", {"--raw=1", "a", "b"}, {false, false, {}, "korvane: option --raw takes no value"}},
-      {"--pipeline given a value", {"--pipeline=1", "a"}, {false, false, {}, "korvane: option --pipeline takes no value"}},
-      {"a prefix given a value, named in full", {"--pipe=", "a"}, {false, false, {}, "korvane: option --pipeline takes no value"}},
-      {"--keep-paths given a value", {"--keep-paths=x", "a"}, {false, false, {}, "korvane: option --keep-paths takes no value"}},
-      {"--quiet given a value after another option", {"-p", "--quiet=yes", "a"},
+      {"--pipeline given a value",
+       {"--pipeline=1", "a"},
+       {false, false, {}, "korvane: option --pipeline takes no value"}},
+      {"a prefix given a value, named in full",
+       {"--pipe=", "a"},
+       {false, false, {}, "korvane: option --pipeline takes no value"}},
+      {"--keep-paths given a value",
+       {"--keep-paths=x", "a"},
+       {false, false, {}, "korvane: option --keep-paths takes no value"}},
+      {"--quiet given a value after another option",
+       {"-p", "--quiet=yes", "a"},
        {false, true, {}, "korvane: option --quiet takes no value"}},
-      {"a name with control characters, escaped", {"--\x1b]2;x\a", "a"},
+      {"a name with control characters, escaped",
+       {"--\x1b]2;x\a", "a"},
        {false, false, {}, "korvane: unknown option: --\\x1b]2;x\\a"}},
   };
   for (const auto& c : cases) {
@@ -82,7 +94,8 @@ TEST(parse_command_line, an_option_of_another_program_is_unknown) {
   EXPECT_EQ(again.paths, (std::vector<std::string>{"a", "b"}));
   const parsed raw = parse(option_set{"lintvale", false}, {"--raw", "a", "b"});  // both programs take it
   EXPECT_TRUE(raw.ok && raw.raw);
-  EXPECT_EQ(parse(option_set{"lintvale", false}, {"--pipeline=1", "a", "b"}).error, "lintvale: unknown option: --pipeline");
+  EXPECT_EQ(parse(option_set{"lintvale", false}, {"--pipeline=1", "a", "b"}).error,
+            "lintvale: unknown option: --pipeline");
   EXPECT_EQ(parse(option_set{"lintvale", false}, {"--raw=1", "a", "b"}).error, "lintvale: option --raw takes no value");
 }
 
@@ -111,11 +124,11 @@ TEST(parse_command_line, to_and_align_belong_to_the_programs_that_take_audio_fil
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     command_line line;
-    std::string error;
+    failure error;
     EXPECT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), lintvale, line, error), c.ok) << c.args[0];
     EXPECT_EQ(line.to, c.to) << c.args[0];
     EXPECT_EQ(line.align, c.align) << c.args[0];
-    EXPECT_EQ(error, c.error) << c.args[0];
+    EXPECT_EQ(error.text, c.error) << c.args[0];
   }
   EXPECT_EQ(parse(option_set{"korvane", true}, {"--to", "wav", "a", "b"}).error, "korvane: unknown option: --to");
   EXPECT_EQ(parse(option_set{"korvane", true}, {"--align", "a", "b"}).error, "korvane: unknown option: --align");

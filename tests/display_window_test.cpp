@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvane;
+
 namespace {
 
 TEST(display_width, tabs_go_to_the_next_stop_and_wide_characters_count_two) {
@@ -11,8 +13,8 @@ TEST(display_width, tabs_go_to_the_next_stop_and_wide_characters_count_two) {
   } cases[] = {
       {"", 0},
       {"a.raw", 5},
-      {"a.raw \t[", 9},          // the tab from column 6 to 8
-      {"1234567 \t[", 17},       // the tab from column 8 to 16
+      {"a.raw \t[", 9},     // the tab from column 6 to 8
+      {"1234567 \t[", 17},  // the tab from column 8 to 16
       {"\t", 8},
       {"\xc3\xa9t\xc3\xa9", 5},  // two characters outside ASCII and one inside
   };
@@ -64,7 +66,7 @@ TEST(fit_line, the_name_kept_is_the_longest_that_fits) {
     ASSERT_LE(display_width(out), columns);
     const auto kept = out.find(" \t[");
     ASSERT_NE(kept, std::string::npos) << out;
-    if (kept >= name.size()) continue;  // nothing shortened
+    if (kept >= name.size()) continue;                                           // nothing shortened
     if (out.size() < 3 || out.compare(out.size() - 3, 3, "50s") != 0) continue;  // too narrow: cut
     // One more character of the name would not fit.
     std::string longer = out;

@@ -11,6 +11,8 @@
 #include "loss_injection.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int requests = 9;
@@ -33,7 +35,7 @@ const worker_kind both_workers[] = {
 bytes small_request(const worker_kind& kind, std::int32_t frame_id) {
   frame_header header = coordinator_header(3, frame_id);
   if (kind.role == decoder_role) return decode_request(header, bytes{0xfc, 0xff, 0xfe});  // 20 ms of stereo
-  header.params.frame_size = 120;  // 2.5 ms
+  header.params.frame_size = 120;                                                         // 2.5 ms
   return encode_request(header, sample_frame(120, frame_id));
 }
 
@@ -42,10 +44,10 @@ bytes small_request(const worker_kind& kind, std::int32_t frame_id) {
 // kill message, and once the worker has ended takes expected_replies replies.
 // Result: their chunk_ids, in arrival order; a test failure when the ready
 // message does not come first or more replies come than expected.
-std::vector<std::int32_t> answered_chunks(const worker_kind& kind, const std::string& argv0, int port,
-                                          int every_nth, int expected_replies) {
-  worker_session session(program_spec{kind.program, {}, "", argv0, drop_replies_environment(every_nth)}, port,
-                         port + 1, 3);
+std::vector<std::int32_t> answered_chunks(const worker_kind& kind, const std::string& argv0, int port, int every_nth,
+                                          int expected_replies) {
+  worker_session session(program_spec{kind.program, {}, "", argv0, drop_replies_environment(every_nth)}, port, port + 1,
+                         3);
   EXPECT_TRUE(receive_ready(session, kind.role, 3)) << "no ready message first";
   for (std::int32_t k = 0; k < requests; ++k) send_to_worker(session, small_request(kind, k));
   // Every reply has gone out once the worker has ended: no wait decides what was dropped.

@@ -13,6 +13,8 @@
 #include "process.h"
 #include "sample_audio.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -39,14 +41,14 @@ bytes wav_fmt(unsigned format, unsigned channels, unsigned rate, unsigned bits) 
 const bytes wav = text("RIFF") + le32(1000036) + text("WAVE") + wav_fmt(1, 2, 44100, 16) + text("data") + le32(1000000);
 const bytes wav_with_list = text("RIFF") + le32(0) + text("WAVE") + text("LIST") + le32(5) + text("INFOx") + zeros(1) +
                             wav_fmt(3, 1, 96000, 32);
-const bytes rf64 = text("RF64") + le32(0xFFFFFFFF) + text("WAVE") + text("ds64") + le32(28) + zeros(28) +
-                   wav_fmt(1, 2, 48000, 24);
+const bytes rf64 =
+    text("RF64") + le32(0xFFFFFFFF) + text("WAVE") + text("ds64") + le32(28) + zeros(28) + wav_fmt(1, 2, 48000, 24);
 // 44100 Hz as an 80-bit float: exponent 16383 + 15, mantissa 0xAC44 << 48.
 const bytes rate_44100 = be16(0x400E) + be32(0xAC440000) + be32(0);
-const bytes aiff = text("FORM") + be32(4000) + text("AIFF") + text("COMM") + be32(18) + be16(2) + be32(1000) + be16(16) +
-                   rate_44100 + text("SSND");
-const bytes aifc = text("FORM") + be32(4000) + text("AIFC") + text("FVER") + be32(4) + be32(0xA2805140) +
-                   text("COMM") + be32(24) + be16(2) + be32(1000) + be16(16) + rate_44100 + text("NONE") + zeros(2);
+const bytes aiff = text("FORM") + be32(4000) + text("AIFF") + text("COMM") + be32(18) + be16(2) + be32(1000) +
+                   be16(16) + rate_44100 + text("SSND");
+const bytes aifc = text("FORM") + be32(4000) + text("AIFC") + text("FVER") + be32(4) + be32(0xA2805140) + text("COMM") +
+                   be32(24) + be16(2) + be32(1000) + be16(16) + rate_44100 + text("NONE") + zeros(2);
 bytes flac_with(unsigned block_type, unsigned length, unsigned rate) {
   return text("fLaC") + bytes{static_cast<std::uint8_t>(0x80 | block_type), 0, 0, static_cast<std::uint8_t>(length)} +
          be16(4096) + be16(4096) + zeros(6) + be32(rate << 12 | 1u << 9 | 15u << 4) + zeros(24);
@@ -104,8 +106,8 @@ const frame_spec cbr_128 = {{0xFF, 0xFB, 0x90, 0x64}, 417}, cbr_128_padded = {{0
 // Frames of a VBR stream at 44100 Hz: 192, 64 and 320 kbit/s.
 const frame_spec vbr_192 = {{0xFF, 0xFB, 0xB0, 0x64}, 626}, vbr_64 = {{0xFF, 0xFB, 0x50, 0x64}, 208},
                  vbr_320 = {{0xFF, 0xFB, 0xE0, 0x64}, 1044};
-const bytes id3_tag = text("ID3") + bytes{3, 0, 0, 0, 0, 0, 16} + text("TIT2") + be32(10) + zeros(2) + text("title") +
-                      zeros(1);
+const bytes id3_tag =
+    text("ID3") + bytes{3, 0, 0, 0, 0, 0, 16} + text("TIT2") + be32(10) + zeros(2) + text("title") + zeros(1);
 
 const char* format_of(const bytes& b) { return container_format(b.data(), b.size()); }
 
@@ -125,7 +127,9 @@ TEST(container_format, knows_each_container_by_its_whole_header) {
       {"ID3v2", id3, "an MP3 file (an ID3v2 tag)"},
       {"four MPEG frames", cut(mp3, 3 * 417 + 4), "an MPEG audio file (MP3)"},
       {"MPEG-2 layer III, 40 kbit/s at 22050 Hz, padded: 131 bytes",
-       mpeg_stream({{{0xFF, 0xF3, 0x52, 0xC4}, 131}, {{0xFF, 0xF3, 0x50, 0xC4}, 130}, {{0xFF, 0xF3, 0x52, 0xC4}, 131},
+       mpeg_stream({{{0xFF, 0xF3, 0x52, 0xC4}, 131},
+                    {{0xFF, 0xF3, 0x50, 0xC4}, 130},
+                    {{0xFF, 0xF3, 0x52, 0xC4}, 131},
                     {{0xFF, 0xF3, 0x50, 0xC4}, 130}}),
        "an MPEG audio file (MP3)"},
       {"MP3 at 128 kbit/s, 44100 Hz, padded every third frame",
@@ -140,7 +144,8 @@ TEST(container_format, knows_each_container_by_its_whole_header) {
        "an MPEG audio file (MP3)"},
       {"ID3v2 tag, a Xing frame, VBR MP3", mpeg_stream({vbr_64, vbr_64, vbr_320}, id3_tag + lame_tag_frame("Xing")),
        "an MP3 file (an ID3v2 tag)"},
-      {"ID3v2 tag and CBR MP3", mpeg_stream({cbr_128, cbr_128, cbr_128, cbr_128}, id3_tag), "an MP3 file (an ID3v2 tag)"},
+      {"ID3v2 tag and CBR MP3", mpeg_stream({cbr_128, cbr_128, cbr_128, cbr_128}, id3_tag),
+       "an MP3 file (an ID3v2 tag)"},
       {"MPEG-2.5 layer III, mono, 8000 Hz, 16 kbit/s",
        mpeg_stream(std::vector<frame_spec>(5, {{0xFF, 0xE3, 0x28, 0xC0}, 144})), "an MPEG audio file (MP3)"},
       {"MP2: MPEG-1 layer II, 192 kbit/s, 48000 Hz",
@@ -148,7 +153,9 @@ TEST(container_format, knows_each_container_by_its_whole_header) {
       {"MP2 with a CRC, 384 kbit/s at 32000 Hz: the longest frames, 1728 bytes",
        mpeg_stream(std::vector<frame_spec>(4, {{0xFF, 0xFC, 0xE8, 0x04}, 1728})), "an MPEG audio file (MP3)"},
       {"MPEG-2 layer II, 22050 Hz, 64 kbit/s, padded",
-       mpeg_stream({{{0xFF, 0xF5, 0x82, 0x00}, 418}, {{0xFF, 0xF5, 0x80, 0x00}, 417}, {{0xFF, 0xF5, 0x80, 0x00}, 417},
+       mpeg_stream({{{0xFF, 0xF5, 0x82, 0x00}, 418},
+                    {{0xFF, 0xF5, 0x80, 0x00}, 417},
+                    {{0xFF, 0xF5, 0x80, 0x00}, 417},
                     {{0xFF, 0xF5, 0x82, 0x00}, 418}}),
        "an MPEG audio file (MP3)"},
       {"MP1: MPEG-1 layer I, 384 kbit/s, 48000 Hz (sync bytes FF FF)",
@@ -177,8 +184,8 @@ TEST(container_format, takes_truncated_and_broken_headers_as_pcm) {
       {"WAV with a fmt of 10 bytes", text("RIFF") + le32(0) + text("WAVE") + text("fmt ") + le32(10) + zeros(16)},
       {"WAV of no channels", wav_no_channels},
       {"WAV with data and no fmt", text("RIFF") + le32(0) + text("WAVE") + text("data") + le32(8) + zeros(8)},
-      {"WAV with a chunk id not text", text("RIFF") + le32(0) + text("WAVE") + bytes{0, 1, 2, 3} + le32(0) +
-                                           wav_fmt(1, 2, 44100, 16)},
+      {"WAV with a chunk id not text",
+       text("RIFF") + le32(0) + text("WAVE") + bytes{0, 1, 2, 3} + le32(0) + wav_fmt(1, 2, 44100, 16)},
       {"RIFF of another kind", text("RIFF") + le32(0) + text("AVI ") + wav_fmt(1, 2, 44100, 16)},
       {"AIFF cut inside COMM", cut(aiff, 12 + 8 + 17)},
       {"AIFF of rate 0", cut(aiff, 12 + 8 + 8) + zeros(10)},
@@ -304,8 +311,8 @@ TEST(container_format, never_takes_pcm_with_a_channel_held_for_mpeg) {
             };
             const auto held = [&](std::size_t) { return c.held; };
             const std::string which = std::to_string(static_cast<int>(frequency)) + " Hz at " +
-                                      std::to_string(static_cast<int>(level)) + " dBFS, phase " + std::to_string(phase) +
-                                      "/" + std::to_string(phases);
+                                      std::to_string(static_cast<int>(level)) + " dBFS, phase " +
+                                      std::to_string(phase) + "/" + std::to_string(phases);
             check(c.left_held ? stereo(held, sine) : stereo(sine, held), which);
           }
     }
@@ -331,17 +338,19 @@ TEST(container_refusal, follows_the_chunks_past_the_first_bytes) {
       {"a JUNK of 1 MiB before fmt", riff(chunk("JUNK", zeros(1 << 20)) + fmt_and_data), "a WAV file"},
       {"a JUNK of 20000 bytes before fmt", riff(chunk("JUNK", zeros(20000)) + fmt_and_data), "a WAV file"},
       {"bext and an iXML of 40000 bytes before fmt",
-       riff(chunk("bext", zeros(602)) + chunk("iXML", text("<BWFXML>") + zeros(40000 - 18) + text("</BWFXML>") + zeros(1)) +
-            fmt_and_data),
+       riff(chunk("bext", zeros(602)) +
+            chunk("iXML", text("<BWFXML>") + zeros(40000 - 18) + text("</BWFXML>") + zeros(1)) + fmt_and_data),
        "a WAV file"},
-      {"an RF64 with a JUNK of 3 MiB before fmt", text("RF64") + le32(0xFFFFFFFF) + text("WAVE") +
-                                                       chunk("ds64", zeros(28)) + chunk("JUNK", zeros(3 << 20)) +
-                                                       fmt_and_data,
+      {"an RF64 with a JUNK of 3 MiB before fmt",
+       text("RF64") + le32(0xFFFFFFFF) + text("WAVE") + chunk("ds64", zeros(28)) + chunk("JUNK", zeros(3 << 20)) +
+           fmt_and_data,
        "an RF64 WAV file"},
       {"an AIFF with an APPL of 30000 bytes before COMM",
-       text("FORM") + be32(0) + text("AIFF") + text("APPL") + be32(30000) + zeros(30000) + bytes(aiff.begin() + 12, aiff.end()),
+       text("FORM") + be32(0) + text("AIFF") + text("APPL") + be32(30000) + zeros(30000) +
+           bytes(aiff.begin() + 12, aiff.end()),
        "an AIFF file"},
-      {"a JUNK that reaches past format_scan_bytes", riff(chunk("JUNK", zeros(format_scan_bytes)) + fmt_and_data), nullptr},
+      {"a JUNK that reaches past format_scan_bytes", riff(chunk("JUNK", zeros(format_scan_bytes)) + fmt_and_data),
+       nullptr},
       {"a JUNK longer than the file", riff(text("JUNK") + le32(1 << 30) + zeros(40000) + fmt_and_data), nullptr},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,8 @@
 #include "process.h"
 #include "sparse_input.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
@@ -21,7 +23,8 @@ TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions)
   temp_dir dir;
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
   input_file input;
-  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), input));
+  failure opened;
+  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, input, opened)) << opened.text;
   ASSERT_EQ(input.size, past_four_gigabytes);
   const std::int32_t frames = frame_count(input.size, frame_bytes);
   ASSERT_EQ(frames, 372832);
@@ -30,14 +33,14 @@ TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions)
   // A frame of silence first, as the frames before the tail are; then every
   // frame of the tail, in order, the short last one among them.
   const std::int32_t first_tail = sparse_tail_frame;
-  std::string why;
+  failure why;
   const std::uint8_t* silence = piece_frame(pieces, input, input.size, frame_bytes, first_tail - 70, why);
-  ASSERT_NE(silence, nullptr) << why;
+  ASSERT_NE(silence, nullptr) << why.text;
   EXPECT_EQ(std::vector<std::uint8_t>(silence, silence + frame_bytes), std::vector<std::uint8_t>(frame_bytes, 0));
   for (std::int32_t k = first_tail; k < frames; ++k) {
     SCOPED_TRACE(k);
     const std::uint8_t* bytes = piece_frame(pieces, input, input.size, frame_bytes, k, why);
-    ASSERT_NE(bytes, nullptr) << why;
+    ASSERT_NE(bytes, nullptr) << why.text;
     const std::vector<std::uint8_t> expected = tail_frame(tail, k);
     EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + expected.size()) == expected);
   }
@@ -47,13 +50,15 @@ TEST(input_pieces, an_input_that_shrank_fails_at_its_last_piece_with_why) {
   temp_dir dir;
   make_sparse_input(dir / "long.raw");
   input_file input;
-  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), input));
+  failure opened;
+  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, input, opened)) << opened.text;
   ASSERT_EQ(truncate((dir / "long.raw").c_str(), past_four_gigabytes - 5), 0);
   input_pieces pieces;
   begin_input_pieces(pieces, frame_bytes);
-  std::string why;
-  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why), nullptr);
-  EXPECT_EQ(why, "it shrank from 4295014201 to 4295014196 bytes during the run");
+  failure why;
+  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why),
+            nullptr);
+  EXPECT_EQ(why.text, "it shrank from 4295014201 to 4295014196 bytes during the run");
 }
 
 // The longest input is as many frames as the workers' messages can count,
@@ -63,7 +68,8 @@ TEST(input_pieces, the_readme_gives_the_longest_input_the_programs_take) {
   const std::int64_t longest = max_stream_input_bytes(frame_bytes);
   EXPECT_EQ(longest, std::int64_t{2147483647} * 11520);
   std::string grouped = std::to_string(longest);
-  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
+  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+    grouped.insert(static_cast<std::size_t>(at), ",");
   std::ifstream readme(README_PATH);
   ASSERT_TRUE(readme) << "cannot read " << README_PATH;
   std::stringstream text;

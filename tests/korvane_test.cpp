@@ -21,6 +21,8 @@
 #include "sample_audio.h"
 #include "summary_line.h"
 
+using namespace korvane;
+
 namespace {
 
 const int run_timeout_ms = hang_bound_ms(600);  // a run's, or a wait within one
@@ -75,7 +77,8 @@ pid_t wait_for_worker(child_process& run, const std::string& program, int id) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!has_ended(run)) ADD_FAILURE() << "timeout: waited " << run_timeout_ms / 1000 << " s for " << program << " " << id;
+  if (!has_ended(run))
+    ADD_FAILURE() << "timeout: waited " << run_timeout_ms / 1000 << " s for " << program << " " << id;
   return -1;
 }
 
@@ -125,9 +128,7 @@ void expect_final_block(const std::string& out, std::size_t lines, const std::ve
 }
 
 struct korvane_test : ::testing::Test {
-  void TearDown() override {
-    EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run";
-  }
+  void TearDown() override { EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run"; }
 };
 
 TEST_F(korvane_test, outputs_are_byte_identical_to_the_baselines) {
@@ -218,8 +219,7 @@ TEST_F(korvane_test, an_unwritable_output_is_reported) {
   write_file(dir / "in.raw", make_sample_audio(11520, 32));
   const run_result r = run_program(korvane_in(dir, {"in.raw", "out/", "in.raw", "fine.raw"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("cannot write output out/: no file name after the last '/'\n"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "fine.raw").size(), 11520u);
   expect_final_block(r.out, 2, {0});
 }
@@ -297,10 +297,13 @@ TEST_F(korvane_test, a_start_up_suspended_past_the_deadline_still_runs) {
   // stopped process whose process group the kernel finds orphaned gets a
   // SIGHUP with its SIGCONT, and this case is about the deadline, not
   // hangups. sh execs korvane, so the child is korvane itself.
-  child_process run = start_program(
-      {"/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", dir / "korvane", "a.raw", "a.out", "b.raw", "b.out"},
-       dir.path, "sh", {}},
-      dir, "run");
+  child_process run =
+      start_program({"/bin/sh",
+                     {"-c", "trap '' HUP; exec \"$0\" \"$@\"", dir / "korvane", "a.raw", "a.out", "b.raw", "b.out"},
+                     dir.path,
+                     "sh",
+                     {}},
+                    dir, "run");
   const auto all_started = [&] {
     for (const char* name : {"tessick", "mirrel"})
       for (const char* id : {"0", "1"})
@@ -357,7 +360,8 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
     const run_result& r = wait_for(run, run_timeout_ms);
     const std::string end_of_output = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     EXPECT_EQ(r.status, 1) << end_of_output;
-    EXPECT_NE(r.err.find("worker " + std::string(program) + " 1 (b.raw) was killed by signal 9 (Killed) before its file was done\n"),
+    EXPECT_NE(r.err.find("worker " + std::string(program) +
+                         " 1 (b.raw) was killed by signal 9 (Killed) before its file was done\n"),
               std::string::npos)
         << end_of_output;
     EXPECT_FALSE(file_exists(dir / "b.raw.out"));
@@ -387,8 +391,8 @@ TEST_F(korvane_test, workers_ending_at_start_fail_their_files_while_the_outputs_
   std::vector<std::string> inputs, args;
   for (int i = 0; i < 64; ++i) {
     inputs.push_back("f" + std::to_string(i) + ".raw");
-    write_file(dir / inputs.back(), make_sample_audio(48 * 11520 - 7 * static_cast<std::size_t>(i),
-                                                      static_cast<std::uint32_t>(300 + i)));
+    write_file(dir / inputs.back(),
+               make_sample_audio(48 * 11520 - 7 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(300 + i)));
     args.push_back(inputs.back());
     args.push_back(inputs.back() + ".out");
   }
@@ -557,10 +561,10 @@ TEST_F(korvane_test, a_run_stopped_or_a_worker_killed_mid_way_loses_only_what_it
   const auto long_expected = baseline_outputs(inputs_dir, {inputs[0]});
 
   const struct {
-    const char* what;         // how the run is stopped
-    bool kill_decoder;        // SIGKILL to the decoder of the long file killed_decoder; else SIGINT to korvane
-    int status;               // the run's exit status
-    std::string message;      // the line that tells why the run ended
+    const char* what;     // how the run is stopped
+    bool kill_decoder;    // SIGKILL to the decoder of the long file killed_decoder; else SIGINT to korvane
+    int status;           // the run's exit status
+    std::string message;  // the line that tells why the run ended
   } cases[] = {
       {"SIGINT", false, 130, "stopped by signal 2 (Interrupt): workers stopped\n"},
       {"a decoder killed", true, 1,
@@ -653,8 +657,8 @@ TEST_F(korvane_test, lost_replies_are_recovered_and_outputs_stay_the_baselines) 
     std::vector<std::string> inputs, args;
     for (int i = 0; i < c.files; ++i) {
       inputs.push_back("in" + std::to_string(i) + ".raw");
-      write_file(dir / inputs.back(), make_sample_audio(c.bytes + static_cast<std::size_t>(i) * 1000,
-                                                         static_cast<std::uint32_t>(100 + i)));
+      write_file(dir / inputs.back(),
+                 make_sample_audio(c.bytes + static_cast<std::size_t>(i) * 1000, static_cast<std::uint32_t>(100 + i)));
       args.push_back(inputs.back());
       args.push_back("out" + std::to_string(i));
     }
@@ -677,8 +681,7 @@ TEST_F(korvane_test, replies_that_never_come_fail_the_file_after_its_tries) {
   const run_result r =
       run_program(korvane_in(dir, {"a.raw", "a.out"}, KORVANE_BIN, drop_replies_environment(1)), run_timeout_ms);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("file 0 (a.raw): frame 0: no reply from tessick 0 after 8 tries\n"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(dir / "a.out"));
 }
 
@@ -697,8 +700,7 @@ TEST_F(korvane_test, a_frame_that_fails_in_its_worker_fails_its_file_alone) {
       run_timeout_ms);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("file 1 (b.raw): frame 1: the decoder failed (code -4)\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("file 2 (c.raw): frame 0: decoded 960 samples per channel instead of 2880\n"), std::string::npos)
       << r.err;
   // A message of no known type from a worker of the run is a protocol
   // fault: said once, and the file goes on.
@@ -742,7 +744,8 @@ TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
   const std::size_t whole = strays.size();
   for (std::size_t i = 0; i < whole; ++i)
     for (const std::size_t cut : {std::size_t{1}, std::size_t{6}, std::size_t{40}, std::size_t{41}})
-      if (strays[i].size() > cut) strays.push_back(std::vector<std::uint8_t>(strays[i].begin(), strays[i].begin() + cut));
+      if (strays[i].size() > cut)
+        strays.push_back(std::vector<std::uint8_t>(strays[i].begin(), strays[i].begin() + cut));
   for (const std::int32_t id : {2, 100, -1, 127}) {
     strays.push_back(message(write_ready(buffer.data(), buffer.size(), decoder_role, id)));
     strays.push_back(message(write_ready(buffer.data(), buffer.size(), encoder_role, id)));
@@ -759,15 +762,15 @@ TEST_F(korvane_test, strangers_datagrams_change_nothing_and_say_nothing) {
   to.sin_port = htons(40000);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int round = 0; round < 5 && !has_ended(run); ++round) {
-    for (const auto& d : strays)
-      sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (const auto& d : strays) sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Then a flood, as fast as one socket sends, until the run ends.
   const std::uint8_t junk = 'j';
   long flooded = 0;
   while (!has_ended(run))
-    for (int n = 0; n < 1000; ++n) flooded += sendto(sock, &junk, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    for (int n = 0; n < 1000; ++n)
+      flooded += sendto(sock, &junk, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
   close(sock);
   const run_result& r = wait_for(run, run_timeout_ms);
   EXPECT_GT(flooded, 0);
@@ -810,14 +813,20 @@ TEST_F(korvane_test, a_pair_that_would_destroy_a_file_or_wait_on_a_fifo_is_refus
     std::vector<std::string> args;  // run in dir/music; the good pair is always other.raw -> good.out
     std::string line;               // the refusal
   } cases[] = {
-      {"output onto its own input", {"song.raw", "../out/song.raw"},
+      {"output onto its own input",
+       {"song.raw", "../out/song.raw"},
        "cannot write output ../out/song.raw: it would overwrite the input song.raw"},
-      {"output onto a later input", {"x.raw", "song.raw"}, "cannot write output song.raw: it would overwrite the input song.raw"},
-      {"output through a link onto an input", {"song.raw", "link.raw"},
+      {"output onto a later input",
+       {"x.raw", "song.raw"},
+       "cannot write output song.raw: it would overwrite the input song.raw"},
+      {"output through a link onto an input",
+       {"song.raw", "link.raw"},
        "cannot write output link.raw: it would overwrite the input song.raw"},
-      {"two outputs of one name", {"song.raw", "A/take.raw", "x.raw", "B/take.raw"},
+      {"two outputs of one name",
+       {"song.raw", "A/take.raw", "x.raw", "B/take.raw"},
        "cannot write output B/take.raw: it would overwrite the output A/take.raw"},
-      {"a second output that is the first through a link", {"song.raw", "take.raw", "x.raw", "to-take.raw"},
+      {"a second output that is the first through a link",
+       {"song.raw", "take.raw", "x.raw", "to-take.raw"},
        "cannot write output to-take.raw: it would overwrite the output take.raw"},
       {"a FIFO input", {"fifo", "f.out"}, "cannot read input fifo: not a regular file"},
       {"a FIFO output", {"song.raw", "fifo"}, "cannot write output fifo: not a regular file"},
@@ -863,21 +872,26 @@ TEST_F(korvane_test, names_reach_files_with_their_control_characters_escaped) {
   write_file(dir / title, make_sample_audio(2 * 11520, 86));
   for (const auto& program : both_programs) {
     SCOPED_TRACE(program.name);
-    const run_result r = run_program(
-        {program.binary, {title, "t.out", "gone\x1b[2J.raw", "g.out", title, broken + "/t.out"}, dir.path, program.name, {}},
-        run_timeout_ms);
+    const run_result r = run_program({program.binary,
+                                      {title, "t.out", "gone\x1b[2J.raw", "g.out", title, broken + "/t.out"},
+                                      dir.path,
+                                      program.name,
+                                      {}},
+                                     run_timeout_ms);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string& lines = failure_lines(program, r);
-    EXPECT_NE(lines.find("cannot read input gone\\x1b[2J.raw: No such file or directory\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("cannot write output two\\nlines.raw/t.out: it would overwrite the output t.out\n"), std::string::npos)
+    EXPECT_NE(lines.find("cannot read input gone\\x1b[2J.raw: No such file or directory\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("cannot write output two\\nlines.raw/t.out: it would overwrite the output t.out\n"),
+              std::string::npos)
         << lines;
     EXPECT_NE(r.out.find("t\\x1b]0;X\\a.raw \t["), std::string::npos) << "the display line names it escaped\n" << r.out;
     const std::string erase = "\x1b[A\x1b[2K";
     for (std::string text : {r.out, r.err}) {
       for (std::size_t at; (at = text.find(erase)) != std::string::npos;) text.erase(at, erase.size());
       for (const char c : text)
-        EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << "a control character "
-                                                                                      << static_cast<int>(c);
+        EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20)
+            << "a control character " << static_cast<int>(c);
     }
   }
 }
@@ -890,9 +904,9 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
   temp_dir dir;
   const auto other = make_sample_audio(2 * 11520, 84);
   auto wav = make_sample_audio(3 * 11520 + 44, 85);
-  const std::vector<std::uint8_t> header = {'R', 'I', 'F', 'F', 0x24, 0x87, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                            16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0,
-                                            'd', 'a', 't', 'a', 0, 0x87, 0, 0};
+  const std::vector<std::uint8_t> header = {
+      'R', 'I', 'F',  'F',  0x24, 0x87, 0, 0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0,    1, 0,
+      2,   0,   0x80, 0xBB, 0,    0,    0, 0xEE, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0x87, 0, 0};
   std::copy(header.begin(), header.end(), wav.begin());
   write_file(dir / "song.wav", wav);
   write_file(dir / "other.raw", other);
@@ -942,8 +956,8 @@ TEST_F(korvane_test, pcm_with_a_channel_held_at_minus_one_is_not_taken_for_mp3) 
   std::vector<std::vector<std::uint8_t>> outputs;
   for (const auto& program : both_programs) {
     SCOPED_TRACE(program.name);
-    const run_result r = run_program({program.binary, {"-q", "held.raw", "held.out"}, dir.path, program.name, {}},
-                                     run_timeout_ms);
+    const run_result r =
+        run_program({program.binary, {"-q", "held.raw", "held.out"}, dir.path, program.name, {}}, run_timeout_ms);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     outputs.push_back(read_file(dir / "held.out"));
     EXPECT_EQ(outputs.back().size(), pcm.size());
@@ -972,11 +986,13 @@ TEST_F(korvane_test, an_input_larger_than_the_memory_limit_allows_whole_goes_thr
     SCOPED_TRACE(program.name);
     // 200 MB of address space, less than the input alone; a run of two
     // files needs about 40 MB.
-    const run_result r = run_program({"/bin/sh",
-                                      {"-c", "ulimit -v 200000 && exec \"$0\" big.raw big.out small.raw small.out",
-                                       program.binary},
-                                      dir.path, "sh", {}},
-                                     run_timeout_ms);
+    const run_result r =
+        run_program({"/bin/sh",
+                     {"-c", "ulimit -v 200000 && exec \"$0\" big.raw big.out small.raw small.out", program.binary},
+                     dir.path,
+                     "sh",
+                     {}},
+                    run_timeout_ms);
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;

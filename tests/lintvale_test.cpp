@@ -1,10 +1,10 @@
 // lintvale as a user runs it: a real process in a temporary working directory.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <sys/stat.h>
 
 #include <cmath>
-#include <dirent.h>
 #include <set>
 #include <sstream>
 
@@ -43,8 +43,7 @@ std::vector<std::string> final_block(const std::string& whole) {
 TEST(lintvale, wrong_argument_counts_print_the_usage_and_touch_nothing) {
   temp_dir dir;
   write_file(dir / "in.raw", make_sample_audio(11520, 1));
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"in.raw"}, {"in.raw", "out.raw", "in.raw"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"in.raw"}, {"in.raw", "out.raw", "in.raw"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
     const auto before = entries(dir.path);

@@ -22,19 +22,16 @@ struct memory_limit_test : ::testing::Test {
 };
 
 struct limit_case {
-  int files;             // pairs of the run
-  std::size_t bytes;     // bytes of each input (a little more for each later one)
-  int limit_kib;         // ulimit -v
-  bool must_succeed;     // enough room: every file goes through; otherwise failed files are allowed
+  int files;          // pairs of the run
+  std::size_t bytes;  // bytes of each input (a little more for each later one)
+  int limit_kib;      // ulimit -v
+  bool must_succeed;  // enough room: every file goes through; otherwise failed files are allowed
 };
 
 const limit_case cases[] = {
     {16, 2 * 192000, 48000, true},  // korvane needs about 30 MB for these
-    {1, 2 * 192000, 9000, false},
-    {16, 2 * 192000, 14000, false},
-    {16, 2 * 192000, 24000, false},
-    {128, 192000, 40000, false},
-    {128, 192000, 80000, false},
+    {1, 2 * 192000, 9000, false},  {16, 2 * 192000, 14000, false}, {16, 2 * 192000, 24000, false},
+    {128, 192000, 40000, false},   {128, 192000, 80000, false},
 };
 
 TEST_F(memory_limit_test, a_memory_limit_never_aborts_the_run) {
@@ -44,7 +41,8 @@ TEST_F(memory_limit_test, a_memory_limit_never_aborts_the_run) {
     std::vector<std::string> args, baseline_args;
     for (int i = 0; i < c.files; ++i) {
       const std::string name = "in" + std::to_string(i) + ".raw";
-      write_file(dir / name, make_sample_audio(c.bytes + 4 * 100 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(80 + i)));
+      write_file(dir / name, make_sample_audio(c.bytes + 4 * 100 * static_cast<std::size_t>(i),
+                                               static_cast<std::uint32_t>(80 + i)));
       args.push_back(name);
       args.push_back("out" + std::to_string(i));
       baseline_args.push_back(dir / name);
@@ -90,14 +88,15 @@ TEST_F(memory_limit_test, lintvale_never_aborts_under_a_memory_limit) {
   temp_dir dir;
   write_file(dir / "in.raw", make_sample_audio(2 * 192000 + 6, 77));
   temp_dir baseline;
-  const run_result b = run_program({LINTVALE_BIN, {dir / "in.raw", "out"}, baseline.path, "lintvale", {}}, run_timeout_ms);
+  const run_result b =
+      run_program({LINTVALE_BIN, {dir / "in.raw", "out"}, baseline.path, "lintvale", {}}, run_timeout_ms);
   ASSERT_EQ(b.status, 0) << b.err;
   int ran = 0;
   for (int limit_kib = 5000; limit_kib <= 16000; limit_kib += 500) {
     SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib));
     std::filesystem::remove(dir / "out");
-    const std::vector<std::string> command = {"-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
-                                              LINTVALE_BIN, "-q", "in.raw", "out"};
+    const std::vector<std::string> command = {
+        "-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"", LINTVALE_BIN, "-q", "in.raw", "out"};
     const run_result r = run_program({"/bin/sh", command, dir.path, "sh", {}}, run_timeout_ms);
     ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;

@@ -9,6 +9,8 @@
 
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 // Packets made here by libopus with the coordinator's encoder settings.
@@ -35,16 +37,15 @@ std::vector<std::int16_t> reference_decode(const bytes& packet, int max_frame_si
   int error = 0;
   OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
   std::vector<std::int16_t> pcm(static_cast<std::size_t>(max_frame_size) * 2);
-  const int count = opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(),
-                                max_frame_size, 0);
+  const int count =
+      opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), max_frame_size, 0);
   opus_decoder_destroy(decoder);
   pcm.resize(static_cast<std::size_t>(count > 0 ? count * 2 : 0));
   return pcm;
 }
 
 struct mirrel_session : worker_session {
-  mirrel_session(int worker_port, int coordinator_port)
-      : worker_session(MIRREL_BIN, worker_port, coordinator_port, 3) {
+  mirrel_session(int worker_port, int coordinator_port) : worker_session(MIRREL_BIN, worker_port, coordinator_port, 3) {
     EXPECT_TRUE(receive_ready(*this, decoder_role, 3));
   }
 };
@@ -177,9 +178,13 @@ TEST(mirrel, malformed_requests_are_dropped_and_a_valid_request_still_gets_its_r
   cases.push_back({"size past the datagram", with_size(valid, static_cast<std::int32_t>(packet.size()) + 1)});
   cases.push_back({"size above 11960", with_size(valid, 11961)});
   cases.push_back({"largest size", with_size(valid, INT_MAX)});
-  cases.push_back({"max_frame_size x channels above 5979", header_with([](parameter_list& p) { p.max_frame_size = 2990; })});
+  cases.push_back(
+      {"max_frame_size x channels above 5979", header_with([](parameter_list& p) { p.max_frame_size = 2990; })});
   cases.push_back({"no channels", header_with([](parameter_list& p) { p.channels = 0; })});
-  cases.push_back({"negative channels", header_with([](parameter_list& p) { p.channels = -2; p.max_frame_size = -2880; })});
+  cases.push_back({"negative channels", header_with([](parameter_list& p) {
+                     p.channels = -2;
+                     p.max_frame_size = -2880;
+                   })});
   bytes oversized(13000, 0);
   std::copy(valid.begin(), valid.end(), oversized.begin());
   cases.push_back({"longer than 12000 bytes", oversized});

@@ -1,11 +1,12 @@
 // The Ogg Opus writer's pages read back field by field.
+#include "ogg_opus_writer.h"
+
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
 #include <cstring>
 #include <vector>
 
-#include "ogg_opus_writer.h"
 #include "process.h"
 
 namespace {
@@ -37,7 +38,8 @@ std::vector<page> pages_of(const std::vector<std::uint8_t>& file) {
       if (file[at + 27 + s] < 255) ++p.packets;
     }
     const std::size_t start = at + 27 + segments;
-    p.body.assign(file.begin() + static_cast<std::ptrdiff_t>(start), file.begin() + static_cast<std::ptrdiff_t>(start + body));
+    p.body.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
+                  file.begin() + static_cast<std::ptrdiff_t>(start + body));
     pages.push_back(p);
     at = start + body;
   }
@@ -57,9 +59,9 @@ TEST(ogg_opus_writer, headers_stand_alone_and_the_last_granule_trims_to_the_leng
   header.encoder = "lintvale 1.0.0";
   header.serial = ogg_serial_for("out.opus");
   output_file out;
-  ASSERT_TRUE(create_output(dir / "out.opus", out));
-  ogg_opus_writer writer;
   failure why;
+  ASSERT_TRUE(create_output(dir / "out.opus", out, why)) << why.text;
+  ogg_opus_writer writer;
   ASSERT_TRUE(begin_ogg_opus(writer, header, 40, out, why)) << why.text;
   std::vector<opus_int16> pcm(2880 * 2, 0);
   unsigned char packet[4000];
@@ -71,12 +73,12 @@ TEST(ogg_opus_writer, headers_stand_alone_and_the_last_granule_trims_to_the_leng
   }
   EXPECT_FALSE(add_ogg_opus_packet(writer, packet, 10, out, why)) << "a packet past the last is refused";
   opus_encoder_destroy(encoder);
-  ASSERT_TRUE(commit_output(out));
+  ASSERT_TRUE(commit_output(out, why)) << why.text;
 
   const std::vector<page> pages = pages_of(read_file(dir / "out.opus"));
   ASSERT_GE(pages.size(), 3u);
-  const std::vector<std::uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 312 & 0xFF, 312 >> 8,
-                                          0x44, 0xAC, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> head = {'O',        'p',      'u',  's',  'H', 'e', 'a', 'd', 1, 2,
+                                          312 & 0xFF, 312 >> 8, 0x44, 0xAC, 0,   0,   0,   0,   0};
   EXPECT_TRUE(pages[0].body == head);
   EXPECT_EQ(pages[0].flags, 2) << "the first page begins the stream";
   EXPECT_EQ(pages[0].granule, 0);

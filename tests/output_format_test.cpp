@@ -1,7 +1,7 @@
 // Which format an output name or a word of --to asks for.
-#include <gtest/gtest.h>
-
 #include "output_format.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "process.h"
 
+using namespace korvane;
+
 namespace {
 
 // Runs the checks with dir as the working directory, as the programs do.
@@ -35,16 +37,26 @@ TEST(check_pairs, refuses_only_what_would_destroy_a_file_or_wait) {
   } cases[] = {
       {"fresh outputs", {"a.raw", "b.raw"}, {"x/a.out", "b.out"}, {"", ""}},
       {"an existing output that is no input is overwritten", {"a.raw"}, {"b.raw"}, {""}},
-      {"a hard link to an input", {"a.raw"}, {"elsewhere/hard.raw"},
+      {"a hard link to an input",
+       {"a.raw"},
+       {"elsewhere/hard.raw"},
        {"cannot write output elsewhere/hard.raw: it would overwrite the input a.raw"}},
-      {"the input named by another path", {"sub/../a.raw"}, {"a.raw"},
+      {"the input named by another path",
+       {"sub/../a.raw"},
+       {"a.raw"},
        {"cannot write output a.raw: it would overwrite the input sub/../a.raw"}},
-      {"the second of two same names only", {"a.raw", "b.raw", "a.raw"}, {"p/o", "q/o", "r/o"},
+      {"the second of two same names only",
+       {"a.raw", "b.raw", "a.raw"},
+       {"p/o", "q/o", "r/o"},
        {"", "cannot write output q/o: it would overwrite the output p/o",
         "cannot write output r/o: it would overwrite the output p/o"}},
       {"missing inputs, directories and empty names are left to the load and the write",
-       {"missing.raw", "sub", "a.raw"}, {"m.out", "s.out", "out/"}, {"", "", ""}},
-      {"a FIFO input, a FIFO output", {"fifo", "a.raw"}, {"f.out", "x/fifo"},
+       {"missing.raw", "sub", "a.raw"},
+       {"m.out", "s.out", "out/"},
+       {"", "", ""}},
+      {"a FIFO input, a FIFO output",
+       {"fifo", "a.raw"},
+       {"f.out", "x/fifo"},
        {"cannot read input fifo: not a regular file", "cannot write output x/fifo: not a regular file"}},
       {"a directory where the output goes is left to the write", {"a.raw"}, {"x/sub"}, {""}},
   };
@@ -63,8 +75,8 @@ TEST(check_pairs, refuses_an_output_that_is_an_earlier_output_through_a_link) {
   write_file(dir / "y.raw", {5, 6, 7, 8});
   write_file(dir / "made.out", {9});
   std::filesystem::create_directories(dir / "sub");
-  std::filesystem::create_symlink("a.out", dir / "b.out");      // a.out is not made yet
-  std::filesystem::create_symlink("b.out", dir / "c.out");      // a link to the link
+  std::filesystem::create_symlink("a.out", dir / "b.out");  // a.out is not made yet
+  std::filesystem::create_symlink("b.out", dir / "c.out");  // a link to the link
   std::filesystem::create_symlink(dir / "made.out", dir / "m.out");
   std::filesystem::create_hard_link(dir / "made.out", dir / "hard.out");
   std::filesystem::create_directory_symlink("sub", dir / "linked");
@@ -77,16 +89,21 @@ TEST(check_pairs, refuses_an_output_that_is_an_earlier_output_through_a_link) {
     std::vector<std::string> outputs;
     std::vector<std::string> refusals;
   } cases[] = {
-      {"a link to an output not made yet", {"a.out", "b.out"},
+      {"a link to an output not made yet",
+       {"a.out", "b.out"},
        {"", "cannot write output b.out: it would overwrite the output a.out"}},
       {"the link first", {"b.out", "a.out"}, {"", "cannot write output a.out: it would overwrite the output b.out"}},
-      {"a chain of links", {"a.out", "dir/c.out"},
+      {"a chain of links",
+       {"a.out", "dir/c.out"},
        {"", "cannot write output dir/c.out: it would overwrite the output a.out"}},
-      {"a link to an existing output", {"made.out", "m.out"},
+      {"a link to an existing output",
+       {"made.out", "m.out"},
        {"", "cannot write output m.out: it would overwrite the output made.out"}},
-      {"a hard link", {"hard.out", "made.out"},
+      {"a hard link",
+       {"hard.out", "made.out"},
        {"", "cannot write output made.out: it would overwrite the output hard.out"}},
-      {"links that meet through a linked directory", {"t.out", "u.out"},
+      {"links that meet through a linked directory",
+       {"t.out", "u.out"},
        {"", "cannot write output u.out: it would overwrite the output t.out"}},
       {"a link elsewhere is no conflict", {"a.out", "t.out"}, {"", ""}},
       {"a loop of links is left to the write", {"loop1", "loop2"}, {"", ""}},
@@ -101,8 +118,9 @@ TEST(check_pairs, refuses_an_output_that_is_an_earlier_output_through_a_link) {
 // makes raw PCM of it; with inputs_raw it is taken as it is.
 TEST(check_pairs, refuses_a_container_input_unless_inputs_are_raw) {
   temp_dir dir;
-  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                   1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+  std::vector<std::uint8_t> wav = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                                   'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
+                                   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2, 0, 4,   0,   16,  0};
   write_file(dir / "song.wav", wav);
   write_file(dir / "my song.wav", wav);
   write_file(dir / "take.raw", wav);

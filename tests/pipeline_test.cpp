@@ -28,8 +28,8 @@ program_spec korvane_in(const temp_dir& dir, const std::vector<std::string>& arg
 
 // Inputs in[i].raw of the given sizes in dir (seeds from seed), and the
 // arguments that pair each with out[i] after the options given.
-std::vector<std::string> write_inputs(const temp_dir& dir, const std::vector<std::size_t>& sizes,
-                                      std::uint32_t seed, std::vector<std::string> args) {
+std::vector<std::string> write_inputs(const temp_dir& dir, const std::vector<std::size_t>& sizes, std::uint32_t seed,
+                                      std::vector<std::string> args) {
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string name = "in" + std::to_string(i) + ".raw";
     write_file(dir / name, make_sample_audio(sizes[i], seed + static_cast<std::uint32_t>(i)));
@@ -218,8 +218,8 @@ TEST_F(pipeline_test, options_come_before_the_pairs) {
   const struct {
     std::vector<std::string> args;
     int status;
-    std::string out;  // standard output, when it is fixed
-    std::string err;  // standard error
+    std::string out;     // standard output, when it is fixed
+    std::string err;     // standard error
     const char* output;  // the output file a run writes, or null
     const char* input;   // its input's name on the display
   } cases[] = {

@@ -8,6 +8,8 @@
 
 #include "relay_group.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {
@@ -16,13 +18,11 @@ TEST(choose_placement, the_measured_layouts_of_a_15_core_machine) {
     int relays;
     bool pinned, polling, niced;
   } cases[] = {
-      {1, 1, true, true, false},      // one pair on its processor, relay and workers polling
-      {4, 1, true, true, false},
-      {8, 2, true, true, true},       // 16 workers: they yield to the relays
-      {12, 3, true, true, true},      // the most files that still poll: 12 + 3 relays
-      {13, 4, true, false, true},
-      {15, 4, true, false, true},     // 4 relay threads for 15 files
-      {16, 4, false, false, true},    // more files than processors: no pinning
+      {1, 1, true, true, false},                                 // one pair on its processor, relay and workers polling
+      {4, 1, true, true, false},    {8, 2, true, true, true},    // 16 workers: they yield to the relays
+      {12, 3, true, true, true},                                 // the most files that still poll: 12 + 3 relays
+      {13, 4, true, false, true},   {15, 4, true, false, true},  // 4 relay threads for 15 files
+      {16, 4, false, false, true},                               // more files than processors: no pinning
       {128, 4, false, false, true},
   };
   for (const auto& c : cases) {
@@ -43,15 +43,10 @@ TEST(choose_placement, the_measured_pipelined_layouts_of_a_15_core_machine) {
     int relays;
     bool polling, niced;
   } cases[] = {
-      {1, 1, true, false},
-      {4, 1, true, false},
-      {6, 2, true, false},   // 12 workers and 2 relays on 15 processors
-      {8, 2, true, true},    // the workers outnumber the processors and yield to the relays
-      {12, 3, true, true},   // the most files that still poll: 12 + 3 relays
-      {13, 4, false, true},
-      {15, 4, false, true},
-      {30, 4, false, true},
-      {128, 4, false, true},
+      {1, 1, true, false},  {4, 1, true, false},  {6, 2, true, false},  // 12 workers and 2 relays on 15 processors
+      {8, 2, true, true},   // the workers outnumber the processors and yield to the relays
+      {12, 3, true, true},  // the most files that still poll: 12 + 3 relays
+      {13, 4, false, true}, {15, 4, false, true}, {30, 4, false, true}, {128, 4, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.files);

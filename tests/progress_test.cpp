@@ -1,8 +1,7 @@
 #include "progress.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+using namespace korvane;
 
 namespace {
 
@@ -108,13 +109,15 @@ TEST(show_progress, one_unfinished_line_per_percentage) {
 TEST(show_progress, a_final_block_has_every_total_and_nothing_after_it) {
   const auto table = table_of({{"a.raw", 11520, 1, 0.5f, 0.25f, {1000, 0}, {1001, 500000}},
                                {"b.raw", 23040, 2, 1.0f, 0.5f, {1002, 0}, {1004, 250000}}});
-  EXPECT_EQ(drawn(table, coordinator),
-            "a.raw \t[" + bar(20, 0) + "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"
-            "b.raw \t[" + bar(20, 0) + "] 100% \tE: 1.000s D: 0.500s T: 2.250s\n");
+  EXPECT_EQ(drawn(table, coordinator), "a.raw \t[" + bar(20, 0) +
+                                           "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"
+                                           "b.raw \t[" +
+                                           bar(20, 0) + "] 100% \tE: 1.000s D: 0.500s T: 2.250s\n");
   // The baseline counts every total from the run's first start.
-  EXPECT_EQ(drawn(table, baseline),
-            "a.raw \t[" + bar(20, 0) + "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"
-            "b.raw \t[" + bar(20, 0) + "] 100% \tE: 1.000s D: 0.500s T: 4.250s\n");
+  EXPECT_EQ(drawn(table, baseline), "a.raw \t[" + bar(20, 0) +
+                                        "] 100% \tE: 0.500s D: 0.250s T: 1.500s\n"
+                                        "b.raw \t[" +
+                                        bar(20, 0) + "] 100% \tE: 1.000s D: 0.500s T: 4.250s\n");
 }
 
 TEST(show_progress, a_failed_file_says_so_in_place_of_its_total) {
@@ -149,11 +152,14 @@ TEST(show_progress, a_partly_finished_block_ends_with_one_erase_pair_per_line) {
   const auto table = table_of({{"a.raw", 11520, 1, 0.5f, 0.25f, {1000, 0}, {1001, 0}},
                                {"b.raw", 23040, 1, 1.0f, 0.5f, {1002, 0}, {0, 0}},
                                {"c.raw", 23040, 0, 0.0f, 0.0f, {0, 0}, {0, 0}}});
-  EXPECT_EQ(drawn(table, coordinator),
-            "a.raw \t[" + bar(20, 0) + "] 100% \tE: 0.500s D: 0.250s T: 1.000s\n"
-            "b.raw \t[" + bar(10, 10) + "] 50% \tE: 1.000s D: 0.500s\n"
-            "c.raw \t[" + bar(0, 20) + "] 0% \tE: 0.000s D: 0.000s\n" +
-            up_erase + up_erase + up_erase);
+  EXPECT_EQ(drawn(table, coordinator), "a.raw \t[" + bar(20, 0) +
+                                           "] 100% \tE: 0.500s D: 0.250s T: 1.000s\n"
+                                           "b.raw \t[" +
+                                           bar(10, 10) +
+                                           "] 50% \tE: 1.000s D: 0.500s\n"
+                                           "c.raw \t[" +
+                                           bar(0, 20) + "] 0% \tE: 0.000s D: 0.000s\n" + up_erase + up_erase +
+                                           up_erase);
 }
 
 TEST(show_progress, a_kept_block_has_no_erase_sequences) {
@@ -176,11 +182,21 @@ TEST(show_progress, a_long_lived_display_draws_what_a_fresh_one_draws) {
       const int i = static_cast<int>((seed >> 16) % 3);
       file_figures& f = table.figures[i];
       switch ((seed >> 8) % 5) {
-        case 0: f.frames_done += 1; break;
-        case 1: f.enc_sec += 0.0007f; break;
-        case 2: f.dec_sec += 0.0004f; break;
-        case 3: f.start_time = {1000 + step, static_cast<suseconds_t>(seed % 1000000)}; break;
-        case 4: f.end_time = is_stamped(f.end_time) ? timeval{0, 0} : timeval{2000 + step, 5}; break;
+        case 0:
+          f.frames_done += 1;
+          break;
+        case 1:
+          f.enc_sec += 0.0007f;
+          break;
+        case 2:
+          f.dec_sec += 0.0004f;
+          break;
+        case 3:
+          f.start_time = {1000 + step, static_cast<suseconds_t>(seed % 1000000)};
+          break;
+        case 4:
+          f.end_time = is_stamped(f.end_time) ? timeval{0, 0} : timeval{2000 + step, 5};
+          break;
       }
       show_progress(live.display, table.names, table.figures, redraw::always);
       ASSERT_EQ(live.take(), drawn(table, layout));
@@ -204,7 +220,7 @@ TEST(show_progress, skippable_redraws_keep_to_the_output_rate) {
       {10.030, redraw::skippable, false},  // within 62 ms of it
       {10.0615, redraw::skippable, false},
       {10.0625, redraw::skippable, true},
-      {10.063, redraw::always, true},      // a file's end is never left out
+      {10.063, redraw::always, true},  // a file's end is never left out
       {10.064, redraw::always, true},
       {10.100, redraw::skippable, false},  // counted from the last draw of either kind
       {10.127, redraw::skippable, true},
@@ -235,11 +251,8 @@ TEST(show_progress, the_time_a_write_takes_counts_against_the_output_rate) {
     redraw kind;
     bool drawn;
   } steps[] = {
-      {10.000, redraw::skippable, true},
-      {10.0865, redraw::skippable, false},  // 87 ms after the first
-      {10.0875, redraw::skippable, true},
-      {10.170, redraw::skippable, false},
-      {10.175, redraw::skippable, true},
+      {10.000, redraw::skippable, true},  {10.0865, redraw::skippable, false},  // 87 ms after the first
+      {10.0875, redraw::skippable, true}, {10.170, redraw::skippable, false},  {10.175, redraw::skippable, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.now);
@@ -363,9 +376,8 @@ TEST(show_progress_on_a_terminal, a_block_taller_than_the_terminal_is_drawn_as_a
   terminal.resize(4, 80);
   raise(SIGWINCH);
   show_progress(terminal.display, table.names, table.figures, redraw::always);
-  EXPECT_EQ(terminal.take(),
-            line_of(3, table) + line_of(7, table) + "8 files not shown: 3 finished, 5 waiting, 0 in flight\n" +
-                repeat(up_erase, 3));
+  EXPECT_EQ(terminal.take(), line_of(3, table) + line_of(7, table) +
+                                 "8 files not shown: 3 finished, 5 waiting, 0 in flight\n" + repeat(up_erase, 3));
   // The last block is whole, whatever the terminal's size.
   for (int i = 3; i < 10; ++i) table.figures[i].end_time = {102, 0};
   show_progress(terminal.display, table.names, table.figures, redraw::always);

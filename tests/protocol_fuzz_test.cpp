@@ -10,6 +10,8 @@
 
 #include "protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -18,8 +20,8 @@ constexpr int rounds = 60000;
 
 // Numbers near every edge that the parsers check.
 constexpr std::int32_t interesting[] = {
-    0, 1, 2, -1, -2, 3, 75, 120, 200, 960, 2880, 2881, 2989, 2990, 2991, 2992, 5760, 5979, 5980, 5982, 5983,
-    11959, 11960, 11961, 12000, INT_MAX, INT_MIN, INT_MIN + 1, 0x10000, -2880};
+    0,    1,    2,    -1,   -2,   3,    75,    120,   200,   960,   2880,    2881,    2989,        2990,    2991,
+    2992, 5760, 5979, 5980, 5982, 5983, 11959, 11960, 11961, 12000, INT_MAX, INT_MIN, INT_MIN + 1, 0x10000, -2880};
 
 struct fuzzer {
   std::mt19937 random{20240611};
@@ -45,20 +47,37 @@ struct fuzzer {
     const std::int32_t size = static_cast<std::int32_t>(random() % 12000) - 100;
     int length = 0;
     switch (random() % 6) {
-      case 0: length = write_ready(out.data(), out.size(), random() % 2 ? 'D' : 'E', number()); break;
-      case 1: length = write_encode_request(out.data(), out.size(), h, samples.data()); break;
-      case 2: length = write_encoded_reply(out.data(), out.size(), h, packet.data(), size); break;
-      case 3: length = write_decode_request(out.data(), out.size(), h, packet.data(), size); break;
-      case 4: length = write_decoded_reply(out.data(), out.size(), h, samples.data(), size / 4); break;
-      default: length = static_cast<int>(random() % 200); break;  // random bytes
+      case 0:
+        length = write_ready(out.data(), out.size(), random() % 2 ? 'D' : 'E', number());
+        break;
+      case 1:
+        length = write_encode_request(out.data(), out.size(), h, samples.data());
+        break;
+      case 2:
+        length = write_encoded_reply(out.data(), out.size(), h, packet.data(), size);
+        break;
+      case 3:
+        length = write_decode_request(out.data(), out.size(), h, packet.data(), size);
+        break;
+      case 4:
+        length = write_decoded_reply(out.data(), out.size(), h, samples.data(), size / 4);
+        break;
+      default:
+        length = static_cast<int>(random() % 200);
+        break;  // random bytes
     }
     out.resize(static_cast<std::size_t>(length));
     if (length == 0 || random() % 5 == 0)
       for (auto& b : out) b = static_cast<std::uint8_t>(random());
     switch (random() % 4) {
-      case 0: break;  // intact
-      case 1: out.resize(random() % (out.size() + 1)); break;
-      case 2: out.resize(out.size() + 1 + random() % 8, static_cast<std::uint8_t>(random())); break;
+      case 0:
+        break;  // intact
+      case 1:
+        out.resize(random() % (out.size() + 1));
+        break;
+      case 2:
+        out.resize(out.size() + 1 + random() % 8, static_cast<std::uint8_t>(random()));
+        break;
       default:
         if (out.size() >= 4) put_i32(out.data() + random() % (out.size() - 3), number());
         break;
@@ -109,14 +128,16 @@ TEST(protocol_fuzz, parsers_accept_only_messages_within_bounds_and_read_nothing_
       if (!ep.failed) {
         ASSERT_TRUE(inside(ep.packet, static_cast<std::size_t>(ep.size), d));
       }
-      expect_rewrites_to(d, [&](bytes& o) { return write_encoded_reply(o.data(), o.size(), ep.header, ep.packet, ep.size); });
+      expect_rewrites_to(
+          d, [&](bytes& o) { return write_encoded_reply(o.data(), o.size(), ep.header, ep.packet, ep.size); });
     }
     decode_request_view dr;
     if (parse_decode_request(d.data(), d.size(), dr)) {
       ++accepted[3];
       ASSERT_TRUE(dr.size >= 0 && dr.size <= max_request_packet_bytes);
       ASSERT_TRUE(inside(dr.packet, static_cast<std::size_t>(dr.size), d));
-      expect_rewrites_to(d, [&](bytes& o) { return write_decode_request(o.data(), o.size(), dr.header, dr.packet, dr.size); });
+      expect_rewrites_to(
+          d, [&](bytes& o) { return write_decode_request(o.data(), o.size(), dr.header, dr.packet, dr.size); });
     }
     decoded_reply_view dp;
     if (parse_decoded_reply(d.data(), d.size(), dp)) {
@@ -128,7 +149,8 @@ TEST(protocol_fuzz, parsers_accept_only_messages_within_bounds_and_read_nothing_
         ASSERT_TRUE(inside(dp.pcm, 2 * s.size(), d));
         get_samples(dp.pcm, s.size(), s.data());
       }
-      expect_rewrites_to(d, [&](bytes& o) { return write_decoded_reply(o.data(), o.size(), dp.header, s.data(), dp.count); });
+      expect_rewrites_to(
+          d, [&](bytes& o) { return write_decoded_reply(o.data(), o.size(), dp.header, s.data(), dp.count); });
     }
     (void)is_kill(d.data(), d.size());
   }

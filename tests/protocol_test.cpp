@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -346,8 +348,7 @@ TEST(protocol, parsers_refuse_sizes_and_counts_out_of_bounds) {
     SCOPED_TRACE(c.what);
     bytes m = c.message;
     put_i32(m.data() + c.size_at, c.size);
-    if (std::string(c.what).find("negative channels and frame_size") != std::string::npos)
-      put_i32(m.data(), -2880);
+    if (std::string(c.what).find("negative channels and frame_size") != std::string::npos) put_i32(m.data(), -2880);
     encode_request_view er;
     decode_request_view dr;
     encoded_reply_view ep;

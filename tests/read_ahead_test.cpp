@@ -10,6 +10,8 @@
 #include "process.h"
 #include "sparse_input.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
@@ -18,17 +20,17 @@ TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positio
   temp_dir dir;
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
   read_ahead ahead;
-  ASSERT_TRUE(open_input(dir / "long.raw", max_stream_input_bytes(frame_bytes), ahead.input));
-  ASSERT_EQ(begin_read_ahead(ahead, frame_bytes), "");
+  failure why;
+  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, ahead.input, why)) << why.text;
+  ASSERT_TRUE(begin_read_ahead(ahead, frame_bytes, why)) << why.text;
   ASSERT_EQ(ahead.frames, 372832);
   // As if the relay had taken every frame before the tail's and the ring
   // were to be refilled from there (not at a ring boundary).
   const std::int32_t first_tail = sparse_tail_frame;
   ahead.filled.store(first_tail);
   ahead.taken.store(first_tail);
-  std::string why;
   bool wake = false;
-  ASSERT_EQ(refill(ahead, why, wake), refill_result::done) << why;
+  ASSERT_TRUE(refill(ahead, wake, why)) << why.text;
   ASSERT_EQ(ahead.filled.load(), ahead.frames);
   refill_queue queue;
   for (std::int32_t k = first_tail; k < ahead.frames; ++k) {

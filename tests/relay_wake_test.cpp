@@ -1,17 +1,20 @@
 // Waking a relay: its mailbox (an eventfd and the files it is asked to fail)
 // and the receive that waits on its socket and the eventfd together. Real
 // sockets on ports 41700-41709 of 127.0.0.1, no coordinator.
-#include "relay_mailbox.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "relay.h"
+#include "relay_mailbox.h"
 #include "udp.h"
+
+using namespace korvane;
 
 namespace {
 
@@ -21,46 +24,54 @@ bool readable(int fd) {
 }
 
 fd_holder socket_at(int port) {
-  udp_error error;
+  failure error;
   fd_holder s = open_udp_socket(error);
   EXPECT_TRUE(s.valid()) << error.text;
   EXPECT_TRUE(bind_loopback(s.fd, port, error)) << error.text;
   return s;
 }
 
-TEST(relay_mailbox, failures_asked_from_many_threads_are_all_taken_in_each_threads_order) {
-  relay_mailbox mailbox;
-  udp_error error;
-  ASSERT_TRUE(open_mailbox(mailbox, error)) << error.text;
+// Lanes failed from many threads at once: each fails once, its first line
+// alone is told, and the relay is told there are failures to look at.
+TEST(file_lane, failures_from_many_threads_are_set_once_and_told_once) {
+  run_shared shared;
+  failure error;
+  ASSERT_TRUE(prepare_shared(shared, 1, error)) << error.text;
+  file_lanes lanes;
+  make_lanes(lanes, 4);
+  for (int i = 0; i < lanes.count; ++i) lane_of(lanes, i).relay = &mailbox_of(shared, i);
+  relay_mailbox& mailbox = shared.mailboxes[0];
   EXPECT_FALSE(readable(mailbox.wake.fd));
-  std::vector<std::thread> askers;
+  std::vector<std::thread> failers;
+  std::atomic<int> firsts{0};
   for (int t = 0; t < 4; ++t)
-    askers.emplace_back([&mailbox, t] {
-      for (int n = 0; n < 50; ++n) ask_to_fail(mailbox, t, std::to_string(n));
+    failers.emplace_back([&, t] {
+      for (int n = 0; n < 50; ++n)
+        if (fail_lane(lane_of(lanes, n % 4), shared, std::to_string(n % 4) + " by " + std::to_string(t))) ++firsts;
     });
-  for (std::thread& t : askers) t.join();
+  for (std::thread& t : failers) t.join();
+  EXPECT_EQ(firsts.load(), 4);
+  EXPECT_EQ(shared.messages.size(), 4u);
+  for (int i = 0; i < lanes.count; ++i) {
+    EXPECT_TRUE(lane_of(lanes, i).failed.load()) << i;
+    const std::string& reason = lane_of(lanes, i).reason;
+    EXPECT_EQ(reason.compare(0, 5, std::to_string(i) + " by "), 0) << reason;
+    EXPECT_EQ(std::count(shared.messages.begin(), shared.messages.end(), reason + "\n"), 1) << i;
+  }
   EXPECT_TRUE(readable(mailbox.wake.fd));
-  EXPECT_TRUE(mailbox.has_failures.load());
-  std::vector<file_failure> taken;
-  take_mail(mailbox, taken);
-  ASSERT_EQ(taken.size(), 200u);
-  std::vector<int> next(4, 0);
-  for (const file_failure& f : taken) EXPECT_EQ(f.why, std::to_string(next[f.file]++)) << "file " << f.file;
+  EXPECT_TRUE(take_mail(mailbox)) << "the relay is told to look";
   EXPECT_FALSE(readable(mailbox.wake.fd)) << "taking the mail reads the wake-up back";
-  EXPECT_FALSE(mailbox.has_failures.load());
-  take_mail(mailbox, taken);
-  EXPECT_TRUE(taken.empty());
+  EXPECT_FALSE(take_mail(mailbox));
   // A wake-up alone brings no failure.
   wake_relay(mailbox);
   EXPECT_TRUE(readable(mailbox.wake.fd));
-  take_mail(mailbox, taken);
-  EXPECT_TRUE(taken.empty());
+  EXPECT_FALSE(take_mail(mailbox));
   EXPECT_FALSE(readable(mailbox.wake.fd));
 }
 
 TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_still_comes_first) {
   relay_mailbox mailbox;
-  udp_error error;
+  failure error;
   ASSERT_TRUE(open_mailbox(mailbox, error)) << error.text;
   fd_holder sock = socket_at(41700);
   std::vector<std::uint8_t> buffer(64);
@@ -76,28 +87,27 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
     EXPECT_FALSE(woken);
     // Woken from another thread while it waits (far longer than the test takes).
     std::thread waker([&mailbox] { wake_relay(mailbox); });
-    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                          10000, datagram, woken, error));
+    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                          datagram, woken, error));
     waker.join();
     EXPECT_EQ(error.code, EAGAIN);
     EXPECT_TRUE(woken);
     EXPECT_TRUE(readable(mailbox.wake.fd)) << "the wake-up is left for the relay to read";
     // A datagram queued beside the wake-up is taken first.
     ASSERT_TRUE(send_to_loopback(sock.fd, 41700, message.data(), message.size(), error)) << error.text;
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                         10000, datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                         datagram, woken, error))
         << error.text;
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + datagram.length), message);
-    std::vector<file_failure> taken;
-    take_mail(mailbox, taken);
+    (void)take_mail(mailbox);
     // And one that comes while it waits.
     std::thread sender([&message] {
-      udp_error e;
+      failure e;
       fd_holder from = socket_at(41701);
-      send_to_loopback(from.fd, 41700, message.data(), message.size(), e);
+      EXPECT_TRUE(send_to_loopback(from.fd, 41700, message.data(), message.size(), e)) << e.text;
     });
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds,
-                                         10000, datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
+                                         datagram, woken, error))
         << error.text;
     sender.join();
     EXPECT_FALSE(woken);
@@ -105,32 +115,34 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   }
 }
 
-// A loader or a writer asks a relay to fail one of its files: the relay,
-// once woken, fails it as it fails a file itself, and only a file of its own
-// that is still running or waiting.
-TEST(relay_mailbox, a_relay_fails_the_files_it_is_asked_to_and_only_those_still_open) {
+// A loader or a writer fails a lane: the relay, once woken, ends the file
+// without another word, and only a file of its own that is still running
+// or waiting.
+TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_still_open) {
   constexpr int files = 6, relays = 2;
   run_shared shared;
-  udp_error error;
-  ASSERT_TRUE(prepare_shared(shared, files, relays, error)) << error.text;
-  file_table table = make_file_table(files);
-  for (int i = 0; i < files; ++i) table.names[i] = "f" + std::to_string(i) + ".raw";
-  const std::vector<std::string> refused(files);
+  failure error;
+  ASSERT_TRUE(prepare_shared(shared, relays, error)) << error.text;
+  file_lanes lanes;
+  make_lanes(lanes, files);
+  for (int i = 0; i < files; ++i) {
+    lane_of(lanes, i).name = "f" + std::to_string(i) + ".raw";
+    lane_of(lanes, i).relay = &mailbox_of(shared, i);
+  }
   relay_context context;
   context.params = codec_settings;
   context.num_files = files;
   context.relays = relays;
-  context.table = &table;
+  context.lanes = &lanes;
   context.shared = &shared;
-  context.refused = &refused;
   relay_thread_state relay;
   prepare_relay(relay, 1, -1, context, 1);  // files 1, 3 and 5
   file_of(relay, context, 3).stage = file_stage::finished;
   --relay.unfinished;
-  ask_relay_to_fail(shared, 1, "the output could not be written");
-  ask_relay_to_fail(shared, 3, "too late: it is written");
-  ask_relay_to_fail(shared, 5, "");
-  ask_relay_to_fail(shared, 1, "asked twice");
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: No space left on device"));
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 3), shared, "too late: it is written"));
+  EXPECT_TRUE(fail_lane_told(lane_of(lanes, 5)));
+  EXPECT_FALSE(fail_lane(lane_of(lanes, 1), shared, "failed twice"));
   EXPECT_TRUE(readable(shared.mailboxes[1].wake.fd));
   EXPECT_FALSE(readable(shared.mailboxes[0].wake.fd)) << "the other relay is not woken";
   handle_mail(relay, context);
@@ -139,12 +151,13 @@ TEST(relay_mailbox, a_relay_fails_the_files_it_is_asked_to_and_only_those_still_
   EXPECT_EQ(file_of(relay, context, 5).stage, file_stage::failed);
   EXPECT_EQ(relay.unfinished, 0);
   EXPECT_EQ(shared.failed_files.load(), 2);
-  EXPECT_EQ(shared.messages, std::vector<std::string>{"file 1 (f1.raw): the output could not be written\n"});
+  EXPECT_EQ(shared.messages, (std::vector<std::string>{"cannot write output f1.out: No space left on device\n",
+                                                       "too late: it is written\n"}));
   for (const int i : {1, 5}) {
-    EXPECT_TRUE(shared.figures[i].failed) << i;
-    EXPECT_TRUE(is_finished(shared.figures[i])) << i << ": the display shows its end";
+    EXPECT_TRUE(lane_of(lanes, i).shown.failed) << i;
+    EXPECT_TRUE(is_finished(lane_of(lanes, i).shown)) << i << ": the display shows its end";
   }
-  EXPECT_FALSE(shared.figures[3].failed);
+  EXPECT_FALSE(lane_of(lanes, 3).shown.failed);
   EXPECT_FALSE(readable(shared.mailboxes[1].wake.fd));
 }
 

@@ -1,10 +1,10 @@
 // The resampler: exact lengths, the same bytes every run, the signal kept.
+#include "resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "resampler.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ using namespace korvane;
 
 std::vector<float> sine(int rate, int frames, double hz) {
   std::vector<float> s(static_cast<std::size_t>(frames));
-  for (int n = 0; n < frames; ++n) s[static_cast<std::size_t>(n)] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * n / rate));
+  for (int n = 0; n < frames; ++n)
+    s[static_cast<std::size_t>(n)] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * n / rate));
   return s;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvane;
+
 namespace {
 
 round_trips estimate(double srtt, double rttvar) { return {true, srtt, rttvar}; }

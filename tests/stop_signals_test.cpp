@@ -2,13 +2,12 @@
 // under nohup, while the outputs are being written, with a standard output
 // nobody reads, and as Ctrl-C sends them to a whole process group.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "process.h"
@@ -28,7 +27,8 @@ std::vector<std::string> write_pairs(const temp_dir& dir, int count, std::size_t
   std::vector<std::string> args;
   for (int i = 0; i < count; ++i) {
     const std::string name = std::string(1, static_cast<char>('a' + i)) + ".raw";
-    write_file(dir / name, make_sample_audio(bytes + 4 * 1000 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(70 + i)));
+    write_file(dir / name,
+               make_sample_audio(bytes + 4 * 1000 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(70 + i)));
     args.push_back(name);
     args.push_back(name + ".out");
   }
@@ -179,8 +179,7 @@ TEST_F(stop_signals_test, a_stalled_standard_output_holds_neither_the_workers_no
     return true;
   };
   ASSERT_TRUE(wait_until(run, all_written)) << wait_for(run, run_timeout_ms).err;
-  EXPECT_TRUE(wait_until(run, [] { return coordinator_workers_alive().empty(); }))
-      << "the workers outlived the relays";
+  EXPECT_TRUE(wait_until(run, [] { return coordinator_workers_alive().empty(); })) << "the workers outlived the relays";
   EXPECT_FALSE(has_ended(run)) << "the display's last block cannot have been written";
   signal_child(run, SIGTERM);
   const run_result& r = wait_for(run, run_timeout_ms);
@@ -200,8 +199,9 @@ TEST_F(stop_signals_test, a_stop_sent_to_the_process_group_reaches_korvane_alone
   command.insert(command.end(), args.begin(), args.end());
   // setsid: korvane leads a process group of its own, as a shell's job does.
   child_process run = start_program({"/usr/bin/setsid", command, dir.path, "setsid", {}}, dir, "run");
-  ASSERT_TRUE(wait_until(run, [&] { return runs_program(run.pid, "/korvane") && coordinator_workers_alive().size() == 8; }))
-      << wait_for(run, run_timeout_ms).out.substr(0, 2000);
+  ASSERT_TRUE(wait_until(run, [&] {
+    return runs_program(run.pid, "/korvane") && coordinator_workers_alive().size() == 8;
+  })) << wait_for(run, run_timeout_ms).out.substr(0, 2000);
   // Out of the group's reach: no worker is in korvane's process group.
   for (const pid_t worker : coordinator_workers_alive()) EXPECT_NE(process_group_of(worker), run.pid) << worker;
   // The files are in flight once the display shows them.

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "process.h"
-#include "summary_line.h"
 #include "sample_audio.h"
+#include "summary_line.h"
 
 namespace {
 
@@ -63,14 +63,16 @@ std::vector<std::vector<std::uint8_t>> baseline_outputs(const temp_dir& dir, con
   const run_result r = run_program({LINTVALE_BIN, args, work.path, "lintvale", {}}, run_timeout_ms);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::vector<std::uint8_t>> outputs;
-  for (std::size_t i = 0; i < inputs.names.size(); ++i) outputs.push_back(read_file(work / ("out" + std::to_string(i))));
+  for (std::size_t i = 0; i < inputs.names.size(); ++i)
+    outputs.push_back(read_file(work / ("out" + std::to_string(i))));
   return outputs;
 }
 
 void expect_baseline_outputs(const temp_dir& dir, const input_set& inputs) {
   const auto expected = baseline_outputs(dir, inputs);
   for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_TRUE(read_file(dir / ("out" + std::to_string(i))) == expected[i]) << "output " << i << " differs from lintvale's";
+    EXPECT_TRUE(read_file(dir / ("out" + std::to_string(i))) == expected[i])
+        << "output " << i << " differs from lintvale's";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -90,7 +92,8 @@ struct terminal_test : ::testing::Test {
 struct tmux_session {
   const temp_dir& dir;
   std::string socket;
-  tmux_session(const temp_dir& dir_, int columns, int rows, const std::string& command) : dir(dir_), socket(dir_ / "tmux.sock") {
+  tmux_session(const temp_dir& dir_, int columns, int rows, const std::string& command)
+      : dir(dir_), socket(dir_ / "tmux.sock") {
     const std::string conf = "set -g status off\nset -g history-limit 20000\n";
     write_file(dir / "tmux.conf", std::vector<std::uint8_t>(conf.begin(), conf.end()));
     const run_result r = tmux({"-f", dir / "tmux.conf", "new-session", "-d", "-s", "run", "-x", std::to_string(columns),
@@ -126,7 +129,9 @@ int terminal_rows(const std::string& path) {
 
 std::string single_quoted(const std::string& word) { return "'" + word + "'"; }
 
-bool is_display_line(const std::string& line) { return line.find(" [") != std::string::npos && line.find("% ") != std::string::npos; }
+bool is_display_line(const std::string& line) {
+  return line.find(" [") != std::string::npos && line.find("% ") != std::string::npos;
+}
 bool is_window_line(const std::string& line) { return line.find(" files not shown: ") != std::string::npos; }
 
 // 60 files in a pane of 30 rows: while the run lasts, the pane (its history
@@ -266,7 +271,8 @@ TEST_F(terminal_test, a_slow_terminal_slows_the_display_and_fails_no_file) {
   const input_set inputs = write_inputs(dir, numbered(128), 2 * 11520 - 3000);
   std::vector<std::string> args = {"50000", dir / "terminal", KORVANE_BIN};
   args.insert(args.end(), inputs.args.begin(), inputs.args.end());
-  const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=xterm"}}, run_timeout_ms);
+  const run_result r =
+      run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=xterm"}}, run_timeout_ms);
   ASSERT_TRUE(r.exited);
   const auto drawn = read_file(dir / "terminal");
   const std::string out(drawn.begin(), drawn.end());
@@ -291,7 +297,8 @@ TEST_F(terminal_test, a_pipe_closed_early_stops_the_display_not_the_run) {
     SCOPED_TRACE(program.what);
     temp_dir dir;
     const input_set inputs = write_inputs(dir, numbered(8), 5 * 192000);
-    std::vector<std::string> args = {"-c", "\"$0\" \"$@\" | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}", program.binary};
+    std::vector<std::string> args = {"-c", "\"$0\" \"$@\" | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}",
+                                     program.binary};
     args.insert(args.end(), inputs.args.begin(), inputs.args.end());
     const run_result r = run_program({"/bin/bash", args, dir.path, "bash", {}}, run_timeout_ms);
     ASSERT_TRUE(r.exited);
@@ -354,7 +361,8 @@ TEST_F(terminal_test, names_with_control_characters_show_escaped_on_one_row) {
     ASSERT_GE(lines.size(), names.size() + 1);
     const std::size_t block = lines.size() - names.size() - 1;
     for (const auto& [i, shown] : {std::pair<int, std::string>{1, "evil\\x1b]2;PWNED\\a.raw "},
-                                   {3, "two\\nlines.raw "}, {6, "gone\\x1b]2;GONE\\a.raw "}})
+                                   {3, "two\\nlines.raw "},
+                                   {6, "gone\\x1b]2;GONE\\a.raw "}})
       EXPECT_EQ(lines[block + i].rfind(shown, 0), 0u) << lines[block + i];
     const bool failure_line = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("cannot read input gone\\x1b]2;GONE\\a.raw: ", 0) == 0;
@@ -375,7 +383,8 @@ TEST_F(terminal_test, a_dumb_terminal_gets_no_cursor_movement) {
     const input_set inputs = write_inputs(dir, numbered(8), coordinator ? 15 * 192000 : 192000);
     std::vector<std::string> args = {"1000000000", dir / "terminal", program.binary};
     args.insert(args.end(), inputs.args.begin(), inputs.args.end());
-    const run_result r = run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=dumb"}}, run_timeout_ms);
+    const run_result r =
+        run_program({SLOW_TERMINAL_BIN, args, dir.path, "slow_terminal", {"TERM=dumb"}}, run_timeout_ms);
     const auto drawn = read_file(dir / "terminal");
     const std::string out(drawn.begin(), drawn.end());
     ASSERT_TRUE(r.exited);

@@ -10,6 +10,8 @@
 #include "reference_codec.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 bytes packet_of(const encoded_reply_view& view) {
@@ -68,8 +70,7 @@ TEST(tessick, reply_echoes_all_nine_header_fields_whatever_their_values) {
     EXPECT_FALSE(view.failed);
     EXPECT_EQ(view.header, header);
     EXPECT_TRUE(std::equal(request.begin(), request.begin() + header_bytes, reply.begin() + 1));
-    EXPECT_EQ(opus_packet_get_nb_samples(view.packet, view.size, header.params.sample_rate),
-              header.params.frame_size);
+    EXPECT_EQ(opus_packet_get_nb_samples(view.packet, view.size, header.params.sample_rate), header.params.frame_size);
     EXPECT_EQ(kill_worker(session).status, 0);
   }
 }
@@ -78,7 +79,8 @@ TEST(tessick, requests_sent_together_are_answered_in_order_each_with_its_own_chu
   tessick_session session(41220, 41221);
   constexpr int frames = 6;
   const std::vector<bytes> expected = reference_packets(2880, frames, 5760);
-  for (int k = 0; k < frames; ++k) send_to_worker(session, encode_request(coordinator_header(3, k), sample_frame(2880, k)));
+  for (int k = 0; k < frames; ++k)
+    send_to_worker(session, encode_request(coordinator_header(3, k), sample_frame(2880, k)));
   for (int k = 0; k < frames; ++k) {
     SCOPED_TRACE(k);
     const bytes reply = receive_message(session);
@@ -143,9 +145,13 @@ TEST(tessick, frame_that_cannot_be_encoded_gives_the_encoding_message_and_a_fail
 
 TEST(tessick, first_request_the_library_cannot_set_up_ends_the_worker_with_status_1) {
   const std::vector<std::tuple<std::string, parameter_list, std::string>> cases = {
-      {"unknown application", {2880, 48000, 2, 1234, 64000, 2880, 5760}, "failed to create an encoder: invalid argument\n"},
+      {"unknown application",
+       {2880, 48000, 2, 1234, 64000, 2880, 5760},
+       "failed to create an encoder: invalid argument\n"},
       {"44100 Hz", {2880, 44100, 2, 2049, 64000, 2880, 5760}, "failed to create an encoder: invalid argument\n"},
-      {"negative bitrate", {2880, 48000, 2, 2049, -5, 2880, 5760}, "failed to set the bitrate (-5): invalid argument\n"},
+      {"negative bitrate",
+       {2880, 48000, 2, 2049, -5, 2880, 5760},
+       "failed to set the bitrate (-5): invalid argument\n"},
   };
   int port = 41228;
   for (const auto& [what, params, message] : cases) {

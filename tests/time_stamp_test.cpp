@@ -120,10 +120,13 @@ TEST_F(time_stamp_test, a_step_of_the_wall_clock_moves_no_figure) {
       std::vector<std::string> options = run.options;
       options.insert(options.end(), {"--json", "r.json"});
       const std::vector<std::string> args = write_pairs(dir, lengths, options);
-      const run_result r = run_program({run.binary, args, dir.path, run.program,
-                                        {"LD_PRELOAD=" + preload_of(STEP_CLOCK_LIB),
-                                         "STEP_CLOCK_SECONDS=" + std::to_string(step)}},
-                                       run_timeout_ms);
+      const run_result r =
+          run_program({run.binary,
+                       args,
+                       dir.path,
+                       run.program,
+                       {"LD_PRELOAD=" + preload_of(STEP_CLOCK_LIB), "STEP_CLOCK_SECONDS=" + std::to_string(step)}},
+                      run_timeout_ms);
       ASSERT_EQ(r.status, 0) << r.err;
       std::string summary;
       const std::string display = without_summary(r.out, summary);
@@ -204,8 +207,7 @@ TEST_F(time_stamp_test, the_figures_relate_as_documented_in_each_mode) {
         }
         if (!holds && broken++ == 0) first = f.where;
       }
-      EXPECT_EQ(broken, 0) << (from.figures == &reported ? "in the report" : "on the display") << ", first "
-                           << first;
+      EXPECT_EQ(broken, 0) << (from.figures == &reported ? "in the report" : "on the display") << ", first " << first;
     }
   }
 }

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
 fd_holder socket_at(std::uint32_t address, int port) {
-  udp_error error;
+  failure error;
   fd_holder s = open_udp_socket(error);
   EXPECT_TRUE(s.valid()) << error.text;
   EXPECT_TRUE(bind_udp(s.fd, address, port, error)) << error.text;
@@ -24,9 +26,10 @@ fd_holder socket_at(std::uint32_t address, int port) {
 TEST(udp, datagram_arrives_whole_with_its_sender) {
   fd_holder receiver = socket_at(loopback_address, 41400);
   fd_holder sender = socket_at(loopback_address, 0);
-  udp_error error;
-  const int sender_port = local_port(sender.fd, error);
-  ASSERT_GT(sender_port, 0) << error.text;
+  failure error;
+  int sender_port = 0;
+  ASSERT_TRUE(local_port(sender.fd, sender_port, error)) << error.text;
+  ASSERT_GT(sender_port, 0);
   const bytes message = {1, 2, 3, 4, 5};
   ASSERT_TRUE(send_to_loopback(sender.fd, 41400, message.data(), message.size(), error)) << error.text;
   bytes buffer(100);
@@ -41,7 +44,7 @@ TEST(udp, datagram_arrives_whole_with_its_sender) {
 TEST(udp, a_gathered_send_arrives_as_one_datagram_of_both_parts) {
   fd_holder receiver = socket_at(loopback_address, 41404);
   fd_holder sender = socket_at(loopback_address, 0);
-  udp_error error;
+  failure error;
   const bytes head = {1, 2, 3};
   const bytes body(11520, 7);
   ASSERT_TRUE(send_gathered_to_loopback(sender.fd, 41404, head.data(), head.size(), body.data(), body.size(), error))
@@ -60,7 +63,7 @@ TEST(udp, a_gathered_send_arrives_as_one_datagram_of_both_parts) {
 // and falls back to the blocking receive (here its timeout) when none comes.
 TEST(udp, a_polling_receive_takes_what_comes_and_then_blocks) {
   fd_holder receiver = socket_at(loopback_address, 41405);
-  udp_error error;
+  failure error;
   ASSERT_TRUE(set_receive_timeout(receiver.fd, 50, error)) << error.text;
   fd_holder sender = socket_at(loopback_address, 0);
   bytes buffer(100);
@@ -79,7 +82,7 @@ TEST(udp, a_polling_receive_takes_what_comes_and_then_blocks) {
 
 TEST(udp, longer_datagram_is_cut_to_the_buffer_and_marked) {
   fd_holder receiver = socket_at(loopback_address, 41401);
-  udp_error error;
+  failure error;
   fd_holder sender = open_udp_socket(error);
   const bytes message(13000, 9);
   ASSERT_TRUE(send_to_loopback(sender.fd, 41401, message.data(), message.size(), error)) << error.text;
@@ -97,7 +100,7 @@ TEST(udp, sender_check_takes_127_0_0_1_alone) {
   for (const auto& [address, loopback] : senders) {
     SCOPED_TRACE(address);
     fd_holder sender = socket_at(address, 0);
-    udp_error error;
+    failure error;
     const bytes message = {7};
     ASSERT_TRUE(send_to_loopback(sender.fd, 41402, message.data(), message.size(), error)) << error.text;
     bytes buffer(16);
@@ -109,7 +112,7 @@ TEST(udp, sender_check_takes_127_0_0_1_alone) {
 
 TEST(udp, failures_come_back_with_errno_and_a_line_of_text) {
   fd_holder holder = socket_at(loopback_address, 41403);
-  udp_error error;
+  failure error;
   fd_holder second = open_udp_socket(error);
   EXPECT_FALSE(bind_loopback(second.fd, 41403, error));
   EXPECT_EQ(error.code, EADDRINUSE);
@@ -127,7 +130,7 @@ TEST(udp, failures_come_back_with_errno_and_a_line_of_text) {
 }
 
 TEST(udp, holder_closes_its_descriptor_once) {
-  udp_error error;
+  failure error;
   fd_holder a = open_udp_socket(error);
   const int fd = a.fd;
   fd_holder b = std::move(a);

@@ -10,6 +10,8 @@
 
 #include "process.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(quota_processors, cpu_max_texts) {
@@ -17,16 +19,14 @@ TEST(quota_processors, cpu_max_texts) {
     const char* text;
     int processors;
   } cases[] = {
-      {"max 100000\n", 0},        // no limit
-      {"200000 100000\n", 2},     // two processors' time
-      {"150000 100000\n", 2},     // a part of one more rounds up
-      {"50000 100000\n", 1},      // less than one is still one
-      {"1 1000000\n", 1},
-      {"", 0},                    // no file
-      {"100000\n", 0},            // no period
-      {"12x 100000\n", 0},        // not a number
-      {"-5 100000\n", 0},
-      {"100000 0\n", 0},
+      {"max 100000\n", 0},              // no limit
+      {"200000 100000\n", 2},           // two processors' time
+      {"150000 100000\n", 2},           // a part of one more rounds up
+      {"50000 100000\n", 1},            // less than one is still one
+      {"1 1000000\n", 1},     {"", 0},  // no file
+      {"100000\n", 0},                  // no period
+      {"12x 100000\n", 0},              // not a number
+      {"-5 100000\n", 0},     {"100000 0\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(quota_processors(c.text), c.processors) << c.text;
 }

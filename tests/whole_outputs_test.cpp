@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -119,11 +119,13 @@ TEST(whole_outputs, a_full_disk_fails_only_the_file_that_did_not_fit_and_leaves_
     // whichever file's writes come first, only big.raw's output meets the
     // full disk.
     temp_dir roomy;
-    const run_result r = run_program({program.binary,
-                                      {"--keep-paths", inputs / "small.raw", roomy / "small.out", inputs / "big.raw",
-                                       "keep.raw"},
-                                      disk.dir.path, program.name, {}},
-                                     run_timeout_ms);
+    const run_result r =
+        run_program({program.binary,
+                     {"--keep-paths", inputs / "small.raw", roomy / "small.out", inputs / "big.raw", "keep.raw"},
+                     disk.dir.path,
+                     program.name,
+                     {}},
+                    run_timeout_ms);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(failure_lines(program, r).find("cannot write output keep.raw: No space left on device\n"),
@@ -165,10 +167,12 @@ TEST(whole_outputs, a_stop_in_mid_run_leaves_no_partial_output_and_no_temporary_
     SCOPED_TRACE(program.name);
     temp_dir dir;
     write_file(dir / "long.out", earlier);
-    child_process run = start_program(
-        {program.binary, {inputs / "small.raw", "small.out", inputs / "long.raw", "long.out"}, dir.path,
-         program.name, {}},
-        dir, "run");
+    child_process run = start_program({program.binary,
+                                       {inputs / "small.raw", "small.out", inputs / "long.raw", "long.out"},
+                                       dir.path,
+                                       program.name,
+                                       {}},
+                                      dir, "run");
     ASSERT_TRUE(wait_for_mid_run(run, dir.path, "long.out", "small.out")) << "the run ended before its middle";
     signal_child(run, SIGINT);
     const run_result& r = wait_for(run, run_timeout_ms);
@@ -228,9 +232,9 @@ TEST(whole_outputs, an_output_link_is_written_through_and_an_existing_output_kee
     write_file(dir / "plain.out", std::vector<std::uint8_t>(100, 2));
     ASSERT_EQ(chmod((dir / "plain.out").c_str(), 0640), 0);
     const std::string in = inputs / "in.raw";
-    const run_result r = run_program(
-        {program.binary, {in, "link.out", in, "new-link.out", in, "plain.out"}, dir.path, program.name, {}},
-        run_timeout_ms);
+    const run_result r =
+        run_program({program.binary, {in, "link.out", in, "new-link.out", in, "plain.out"}, dir.path, program.name, {}},
+                    run_timeout_ms);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* link : {"link.out", "new-link.out"}) {

@@ -9,6 +9,8 @@
 #include "sample_audio.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::size_t frame_bytes = 11520;

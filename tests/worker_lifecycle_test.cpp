@@ -7,6 +7,8 @@
 
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 struct worker_kind {
@@ -85,9 +87,9 @@ TEST(worker_lifecycle, a_poll_value_changes_no_reply_and_a_bad_one_is_told) {
     for (std::size_t c = 0; c < std::size(cases); ++c) {
       SCOPED_TRACE(std::string(kind.name) + " " + cases[c].value);
       const int own = kind.more_ports + 2 + static_cast<int>(c) * 2;
-      worker_session session(program_spec{kind.program, {}, "", "", {std::string("KORVANE_WORKER_POLL_US=") +
-                                                                      cases[c].value}},
-                             own, own + 1, 3);
+      worker_session session(
+          program_spec{kind.program, {}, "", "", {std::string("KORVANE_WORKER_POLL_US=") + cases[c].value}}, own,
+          own + 1, 3);
       EXPECT_TRUE(receive_ready(session, kind.role, 3));
       expect_replies(session, kind, 3);
       const run_result& result = kill_worker(session);

@@ -27,15 +27,17 @@ TEST_F(worker_output_test, a_worker_line_mid_run_lands_whole_above_the_display) 
   constexpr int frames = 2000;
   write_file(dir / "a.raw", make_sample_audio(frames * 11520, 91));
   temp_dir baseline;
-  const run_result b = run_program({LINTVALE_BIN, {dir / "a.raw", "a.out"}, baseline.path, "lintvale", {}}, run_timeout_ms);
+  const run_result b =
+      run_program({LINTVALE_BIN, {dir / "a.raw", "a.out"}, baseline.path, "lintvale", {}}, run_timeout_ms);
   ASSERT_EQ(b.status, 0) << b.err;
-  const run_result r =
-      run_program({SLOW_TERMINAL_BIN,
-                    // Failure lines go to standard error: on a terminal both streams are the one device.
-                    {"10000000", dir / "terminal", "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", dir / "korvane", "a.raw", "a.out"},
-                    dir.path,
-                   "slow_terminal", {"FAULTY_MIRREL_TALK_AT=" + std::to_string(frames / 2)}},
-                  run_timeout_ms);
+  const run_result r = run_program(
+      {SLOW_TERMINAL_BIN,
+       // Failure lines go to standard error: on a terminal both streams are the one device.
+       {"10000000", dir / "terminal", "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", dir / "korvane", "a.raw", "a.out"},
+       dir.path,
+       "slow_terminal",
+       {"FAULTY_MIRREL_TALK_AT=" + std::to_string(frames / 2)}},
+      run_timeout_ms);
   ASSERT_TRUE(r.exited);
   const auto drawn = read_file(dir / "terminal");
   const std::string out(drawn.begin(), drawn.end());

@@ -10,6 +10,8 @@
 #include "reference_codec.h"
 #include "worker_session.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int frames = 4;
@@ -37,7 +39,9 @@ std::vector<worker_kind> both_workers() {
       {MIRREL_BIN, decoder_role, 41570,
        [packets](std::int32_t k) { return decode_request(coordinator_header(3, k), packets[k]); },
        // Code 3 with a frame count of 0: the library rejects the packet.
-       [](std::int32_t k) { return decode_request(coordinator_header(3, k), bytes{0xff, 0x00}); },
+       [](std::int32_t k) {
+         return decode_request(coordinator_header(3, k), bytes{0xff, 0x00});
+       },
        "Error while decoding: -4\n"},
   };
 }

@@ -15,6 +15,8 @@
 #include "process.h"
 #include "sparse_input.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
@@ -23,8 +25,9 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   temp_dir dir;
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "expected.raw");
   write_behind behind;
-  ASSERT_TRUE(begin_write_behind(behind, past_four_gigabytes, frame_bytes));
-  ASSERT_TRUE(create_output(dir / "long.out", behind.output));
+  failure why;
+  ASSERT_TRUE(begin_write_behind(behind, past_four_gigabytes, frame_bytes, why)) << why.text;
+  ASSERT_TRUE(create_output(dir / "long.out", behind.output, why)) << why.text;
   // As if the writers had written every frame before the tail's: the
   // temporary file holds them (sparse), the next write follows them.
   const std::int32_t first_tail = sparse_tail_frame;
@@ -39,14 +42,14 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
     (void)keep_frame(behind, k, decoded.data(), decoded.size());
   }
   bool wake = false;
-  ASSERT_TRUE(write_kept(behind, true, wake)) << std::strerror(errno);
+  ASSERT_TRUE(write_kept(behind, true, wake, why)) << why.text;
   struct stat st {};
   ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, past_four_gigabytes);
   input_file written;
-  ASSERT_TRUE(open_input(dir / "long.out", max_stream_input_bytes(frame_bytes), written));
+  ASSERT_TRUE(open_input(dir / "long.out", frame_bytes, written, why)) << why.text;
   std::vector<std::uint8_t> end(tail.size());
-  ASSERT_EQ(read_piece(written, sparse_tail_start, end.data(), end.size()), read_outcome::read);
+  ASSERT_TRUE(read_piece(written, sparse_tail_start, end.data(), end.size(), why)) << why.text;
   EXPECT_TRUE(end == tail) << "the last frames are not where they belong";
 }
 

@@ -21,8 +21,7 @@ bool parse(const char* text, T& value) {
 int main(int argc, char** argv) {
   unsigned seconds = 0;
   std::uint32_t seed = 1;
-  if (argc < 3 || argc > 4 || !parse(argv[2], seconds) || seconds > 3600 ||
-      (argc == 4 && !parse(argv[3], seed))) {
+  if (argc < 3 || argc > 4 || !parse(argv[2], seconds) || seconds > 3600 || (argc == 4 && !parse(argv[3], seed))) {
     std::fprintf(stderr, "Usage: make_sample_audio output seconds [seed]\n");
     return 2;
   }

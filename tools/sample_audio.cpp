@@ -15,8 +15,7 @@ std::uint32_t next(std::uint32_t& state) {
 }
 
 // Pentatonic notes, in Hz, across two octaves.
-constexpr double scale[] = {220.0, 246.94, 277.18, 329.63, 369.99,
-                            440.0, 493.88, 554.37, 659.26, 739.99};
+constexpr double scale[] = {220.0, 246.94, 277.18, 329.63, 369.99, 440.0, 493.88, 554.37, 659.26, 739.99};
 constexpr int scale_size = sizeof scale / sizeof scale[0];
 
 double voice(double frequency, double t) {

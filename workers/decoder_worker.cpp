@@ -3,14 +3,15 @@
 #include "opus_codec.h"
 #include "protocol.h"
 
+namespace korvane {
+
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length) {
   decode_request_view request;
   if (!parse_decode_request(data, length, request))
     return drop_request(state.service, length, "not a well-formed decode request");
   const parameter_list& params = request.header.params;
   // The reply must hold max_frame_size samples per channel whatever the packet holds.
-  if (params.channels < 1 ||
-      static_cast<std::int64_t>(params.max_frame_size) * params.channels > max_reply_samples)
+  if (params.channels < 1 || static_cast<std::int64_t>(params.max_frame_size) * params.channels > max_reply_samples)
     return drop_request(state.service, length, "max_frame_size x channels exceeds 5979 samples");
   if (state.decoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
     return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
@@ -29,19 +30,21 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
   const int decoded_size = decode_packet(state.decoder.get(), params, request.packet, request.size, state.out.data());
   if (decoded_size < 0) say("Error while decoding: %d\n", decoded_size);
   // A failure reply for an undecodable packet, so that the coordinator hears of it.
-  const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(),
-                                               request.header, state.out.data(), decoded_size);
+  const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
+                                               state.out.data(), decoded_size);
   send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }
 
 int run_mirrel(int argc, const char* const* argv) {
   mirrel_state state;
-  const int status = start_worker(state.service, "mirrel", decoder_role, argc, argv);
-  if (status >= 0) return status;
+  int status = 0;
+  if (!start_worker(state.service, "mirrel", decoder_role, argc, argv, status)) return status;
   state.out.assign(decoded_buffer_samples, 0);
   state.reply.data.assign(max_message_bytes, 0);
   return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
     return handle_decode_request(state, data, length);
   });
 }
+
+}  // namespace korvane

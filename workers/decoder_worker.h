@@ -9,17 +9,19 @@
 #include "codec_holders.h"
 #include "worker_service.h"
 
+namespace korvane {
+
 constexpr int decoded_buffer_samples = 12000;  // decoded PCM room, all channels
 
 // The decoder worker's whole state, held for its life.
 struct mirrel_state {
-  worker_service service;                 // ports, worker id and the socket
-  opus_decoder_holder decoder;            // made on the first well-formed request; null until then
-  std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
-  std::int32_t channels = 0;              // likewise
-  std::vector<std::uint8_t> input_data;   // the received datagram, max_message_bytes
-  std::vector<std::int16_t> out;          // decoded samples, decoded_buffer_samples
-  last_reply reply;                       // the decoded reply sent last, kept for a repeated request
+  worker_service service;                // ports, worker id and the socket
+  opus_decoder_holder decoder;           // made on the first well-formed request; null until then
+  std::int32_t sample_rate = 0;          // of the first request; every later request must carry it
+  std::int32_t channels = 0;             // likewise
+  std::vector<std::uint8_t> input_data;  // the received datagram, max_message_bytes
+  std::vector<std::int16_t> out;         // decoded samples, decoded_buffer_samples
+  last_reply reply;                      // the decoded reply sent last, kept for a repeated request
 };
 
 // Serves one datagram (not the kill message) of length bytes: decodes it and
@@ -32,3 +34,5 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
 
 // The whole program on its command line. Result: its exit status.
 int run_mirrel(int argc, const char* const* argv);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "opus_codec.h"
 
+namespace korvane {
+
 namespace {
 
 // Makes the encoder for the first request's parameters. False, reported, on failure.
@@ -37,16 +39,16 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
       encode_frame(state.encoder.get(), params, state.in.data(), state.packet.data(), max_reply_packet_bytes);
   if (packet_bytes < 0) say("Error while encoding: %d\n", packet_bytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
-  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(),
-                                               request.header, state.packet.data(), packet_bytes);
+  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
+                                               state.packet.data(), packet_bytes);
   send_new_reply(state.service, state.reply, request.header, reply_length);
   return request_result::served;
 }
 
 int run_tessick(int argc, const char* const* argv) {
   tessick_state state;
-  const int status = start_worker(state.service, "tessick", encoder_role, argc, argv);
-  if (status >= 0) return status;
+  int status = 0;
+  if (!start_worker(state.service, "tessick", encoder_role, argc, argv, status)) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
   state.reply.data.assign(max_message_bytes, 0);
@@ -54,3 +56,5 @@ int run_tessick(int argc, const char* const* argv) {
     return handle_encode_request(state, data, length);
   });
 }
+
+}  // namespace korvane

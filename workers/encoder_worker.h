@@ -10,16 +10,18 @@
 #include "protocol.h"
 #include "worker_service.h"
 
+namespace korvane {
+
 // The encoder worker's whole state, held for its life.
 struct tessick_state {
-  worker_service service;                 // ports, worker id and the socket
-  opus_encoder_holder encoder;            // made on the first well-formed request; null until then
-  std::int32_t sample_rate = 0;           // of the first request; every later request must carry it
-  std::int32_t channels = 0;              // likewise
-  std::vector<std::uint8_t> input_data;   // the received datagram, max_message_bytes
-  std::vector<std::int16_t> in;           // the frame's samples, max_request_samples
-  std::vector<std::uint8_t> packet;       // the encoded packet, max_reply_packet_bytes
-  last_reply reply;                       // the encoded reply sent last, kept for a repeated request
+  worker_service service;                // ports, worker id and the socket
+  opus_encoder_holder encoder;           // made on the first well-formed request; null until then
+  std::int32_t sample_rate = 0;          // of the first request; every later request must carry it
+  std::int32_t channels = 0;             // likewise
+  std::vector<std::uint8_t> input_data;  // the received datagram, max_message_bytes
+  std::vector<std::int16_t> in;          // the frame's samples, max_request_samples
+  std::vector<std::uint8_t> packet;      // the encoded packet, max_reply_packet_bytes
+  last_reply reply;                      // the encoded reply sent last, kept for a repeated request
 };
 
 // Serves one datagram (not the kill message) of length bytes: encodes it and
@@ -34,3 +36,5 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
 
 // The whole program on its command line. Result: its exit status.
 int run_tessick(int argc, const char* const* argv);
+
+}  // namespace korvane

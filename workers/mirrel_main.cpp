@@ -1,3 +1,3 @@
 #include "decoder_worker.h"
 
-int main(int argc, char** argv) { return run_mirrel(argc, argv); }
+int main(int argc, char** argv) { return korvane::run_mirrel(argc, argv); }

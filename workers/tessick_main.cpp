@@ -1,3 +1,3 @@
 #include "encoder_worker.h"
 
-int main(int argc, char** argv) { return run_tessick(argc, argv); }
+int main(int argc, char** argv) { return korvane::run_tessick(argc, argv); }

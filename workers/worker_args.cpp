@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace korvane {
+
 bool parse_decimal(const char* text, int low, int high, int& out) {
   const char* end = text + std::strlen(text);
   int value = 0;
@@ -22,3 +24,5 @@ bool parse_worker_args(int argc, const char* const* argv, worker_args& out) {
   out = args;
   return true;
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 // all decimal.
 #pragma once
 
+namespace korvane {
+
 constexpr int min_port = 1;
 constexpr int max_port_number = 65535;
 constexpr int min_worker_id = 0;
@@ -15,7 +17,9 @@ struct worker_args {
 
 // The whole text as a decimal integer in low .. high (std::from_chars: no
 // sign other than '-', no spaces, nothing after the digits). False otherwise.
-bool parse_decimal(const char* text, int low, int high, int& out);
+[[nodiscard]] bool parse_decimal(const char* text, int low, int high, int& out);
 
 // Exactly three arguments after argv[0], each in its range. False otherwise.
-bool parse_worker_args(int argc, const char* const* argv, worker_args& out);
+[[nodiscard]] bool parse_worker_args(int argc, const char* const* argv, worker_args& out);
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 
 #include "protocol.h"
 
+namespace korvane {
+
 void say(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -17,11 +19,13 @@ void say(const char* format, ...) {
   std::fflush(stdout);
 }
 
-int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv) {
+bool start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv,
+                  int& exit_status) {
   service.name = name;
   if (!parse_worker_args(argc, argv, service.args)) {
     say("Usage: %s own_port(1-65535) coordinator_port(1-65535) worker_id(0-127)\n", name);
-    return exit_usage;
+    exit_status = exit_usage;
+    return false;
   }
   if (const char* poll = std::getenv(worker_poll_variable); poll && *poll) {
     int poll_us = 0;
@@ -31,20 +35,22 @@ int start_worker(worker_service& service, const char* name, std::uint8_t role, i
       say("%s (port %d): %s=%s: not a whole number of microseconds from 0 to %d; not polling\n", name,
           service.args.own_port, worker_poll_variable, poll, max_poll_us);
   }
-  udp_error error;
+  failure error;
   service.socket = open_udp_socket(error);
   if (!service.socket.valid()) {
     say("%s (port %d): cannot open a socket: %s\n", name, service.args.own_port, error.text.c_str());
-    return exit_failed;
+    exit_status = exit_failed;
+    return false;
   }
   if (!bind_loopback(service.socket.fd, service.args.own_port, error)) {
     say("bind failed (port %d) - %s\n", service.args.own_port, std::strerror(error.code));
-    return exit_failed;
+    exit_status = exit_failed;
+    return false;
   }
   std::uint8_t ready[ready_message_bytes];
   const int length = write_ready(ready, sizeof ready, role, service.args.worker_id);
   send_to_coordinator(service, ready, static_cast<std::size_t>(length));
-  return -1;
+  return true;
 }
 
 int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
@@ -52,7 +58,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
   buffer.resize(max_message_bytes);
   for (;;) {
     received_datagram datagram;
-    udp_error error;
+    failure error;
     if (!receive_datagram_polling(service.socket.fd, buffer.data(), buffer.size(), service.poll_seconds, datagram,
                                   error)) {
       say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
@@ -63,7 +69,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
       continue;
     if (is_kill(buffer.data(), datagram.length)) return exit_killed;
     if (datagram.truncated) {
-      drop_request(service, datagram.length, "longer than 12000 bytes");
+      (void)drop_request(service, datagram.length, "longer than 12000 bytes");
       continue;
     }
     if (handle(buffer.data(), datagram.length) == request_result::fatal) return exit_failed;
@@ -71,7 +77,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
 }
 
 void send_to_coordinator(const worker_service& service, const std::uint8_t* data, std::size_t length) {
-  udp_error error;
+  failure error;
   if (!send_to_loopback(service.socket.fd, service.args.coordinator_port, data, length, error))
     say("%s (port %d): %s to port %d\n", service.name, service.args.own_port, error.text.c_str(),
         service.args.coordinator_port);
@@ -106,3 +112,5 @@ request_result drop_request(const worker_service& service, std::size_t length, c
   say("%s (port %d): dropped a request of %zu bytes: %s\n", service.name, service.args.own_port, length, why);
   return request_result::dropped;
 }
+
+}  // namespace korvane

@@ -11,13 +11,15 @@
 
 #include "protocol.h"
 #include "udp.h"
-#include "worker_poll.h"
 #include "worker_args.h"
+#include "worker_poll.h"
+
+namespace korvane {
 
 // Exit statuses of a worker.
-constexpr int exit_killed = 0;         // ended by the kill message
-constexpr int exit_failed = 1;         // socket, bind, codec creation or receive failure
-constexpr int exit_usage = 2;          // bad command line
+constexpr int exit_killed = 0;  // ended by the kill message
+constexpr int exit_failed = 1;  // socket, bind, codec creation or receive failure
+constexpr int exit_usage = 2;   // bad command line
 
 // A worker's ports, id and socket. One socket, bound before anything is sent,
 // both receives and sends: an unbound sending socket would take an ephemeral
@@ -43,10 +45,10 @@ struct last_reply {
 };
 
 // What handling one request came to.
-enum class request_result {
-  served,   // a reply went out (or its send failed and was reported)
-  dropped,  // malformed: reported, nothing sent
-  fatal,    // the worker cannot go on (its codec could not be made): reported
+enum class [[nodiscard]] request_result{
+    served,   // a reply went out (or its send failed and was reported)
+    dropped,  // malformed: reported, nothing sent
+    fatal,    // the worker cannot go on (its codec could not be made): reported
 };
 
 // printf to standard output, then flush.
@@ -55,9 +57,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Parses the command line and the poll variable (a value that is not a whole
 // number of microseconds in range is reported, and the worker does not
 // poll), opens the socket, binds it and sends the ready message with role
-// from it. Prints the usage line or the failure.
-// Result: -1 when the worker is ready to serve, otherwise its exit status.
-int start_worker(worker_service& service, const char* name, std::uint8_t role, int argc, const char* const* argv);
+// from it. Prints the usage line or the failure. Result: true when the
+// worker is ready to serve; false with exit_status the status to exit with.
+[[nodiscard]] bool start_worker(worker_service& service, const char* name, std::uint8_t role, int argc,
+                                const char* const* argv, int& exit_status);
 
 // Receives datagrams into buffer (resized to max_message_bytes) and hands
 // each request from 127.0.0.1 to handle (data, length in bytes). Datagrams
@@ -89,3 +92,5 @@ request_result send_last_reply_again(const worker_service& service, const last_r
 
 // Reports a dropped request of length bytes and why; result: dropped.
 request_result drop_request(const worker_service& service, std::size_t length, const char* why);
+
+}  // namespace korvane

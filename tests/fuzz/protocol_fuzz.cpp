@@ -14,6 +14,8 @@
 #include "fuzz_require.h"
 #include "protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -57,8 +59,8 @@ void check_encode_request(const std::uint8_t* data, std::size_t length) {
   encode_request_view request;
   if (!parse_encode_request(data, length, request)) return;
   FUZZ_REQUIRE(request.samples >= 1 && request.samples <= max_request_samples);
-  FUZZ_REQUIRE(request.samples == static_cast<std::int64_t>(request.header.params.frame_size) *
-                                 request.header.params.channels);
+  FUZZ_REQUIRE(request.samples ==
+               static_cast<std::int64_t>(request.header.params.frame_size) * request.header.params.channels);
   FUZZ_REQUIRE(inside(request.pcm, 2 * static_cast<std::size_t>(request.samples), data, length));
   const std::vector<std::int16_t> samples = samples_of(request.pcm, request.samples);
   require_rewrites_to(data, length, [&](std::uint8_t* out, std::size_t capacity) {
@@ -106,8 +108,8 @@ void check_decoded_reply(const std::uint8_t* data, std::size_t length) {
     FUZZ_REQUIRE(reply.pcm == nullptr && reply.samples == 0 && length == static_cast<std::size_t>(reply_fixed_bytes));
   } else {
     // A count of 0 carries no PCM whatever the header's channels.
-    FUZZ_REQUIRE(reply.samples == (reply.count == 0 ? 0
-                                               : static_cast<std::int64_t>(reply.count) * reply.header.params.channels));
+    FUZZ_REQUIRE(reply.samples ==
+                 (reply.count == 0 ? 0 : static_cast<std::int64_t>(reply.count) * reply.header.params.channels));
     FUZZ_REQUIRE(inside(reply.pcm, 2 * static_cast<std::size_t>(reply.samples), data, length));
     samples = samples_of(reply.pcm, reply.samples);
   }
@@ -124,7 +126,8 @@ void check_kill(const std::uint8_t* data, std::size_t length) {
   decode_request_view decode;
   FUZZ_REQUIRE(!parse_encode_request(data, length, encode) && !parse_decode_request(data, length, decode));
   if (length == static_cast<std::size_t>(kill_message_bytes) && data[1] == 0) {
-    require_rewrites_to(data, length, [](std::uint8_t* out, std::size_t capacity) { return write_kill(out, capacity); });
+    require_rewrites_to(data, length,
+                        [](std::uint8_t* out, std::size_t capacity) { return write_kill(out, capacity); });
   }
 }
 

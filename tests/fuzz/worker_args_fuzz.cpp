@@ -15,6 +15,8 @@
 #include "worker_args.h"
 #include "worker_poll.h"
 
+using namespace korvane;
+
 namespace {
 
 struct range {
@@ -23,8 +25,7 @@ struct range {
 };
 
 constexpr range ranges[] = {
-    {INT_MIN, INT_MAX}, {min_port, max_port_number}, {min_worker_id, max_worker_id}, {0, max_poll_us},
-    {-5, -1},           {1, 0},
+    {INT_MIN, INT_MAX}, {min_port, max_port_number}, {min_worker_id, max_worker_id}, {0, max_poll_us}, {-5, -1}, {1, 0},
 };
 
 // The value of word when it is decimal digits after a '-' at most (no '+',

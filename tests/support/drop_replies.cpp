@@ -66,8 +66,7 @@ void set_up() {
 long own_port(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
-    return 0;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return 0;
   return ntohs(address.sin_port);
 }
 
@@ -89,8 +88,7 @@ bool drops_this_reply(int fd) {
 
 }  // namespace
 
-extern "C" ssize_t sendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                          socklen_t to_length) {
+extern "C" ssize_t sendto(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t to_length) {
   if (!state.set_up) set_up();
   if (!state.real_sendto) {
     errno = ENOSYS;

@@ -21,6 +21,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+using namespace korvane;
+
 namespace {
 
 bool parse(const char* text, int& value) {
@@ -34,18 +36,19 @@ bool parse(const char* text, int& value) {
 int main(int argc, char** argv) {
   int own_port = 0, coordinator_port = 0, id = 0;
   if (argc != 4 || !parse(argv[1], own_port) || !parse(argv[2], coordinator_port) || !parse(argv[3], id)) return 2;
-  udp_error error;
+  failure error;
   fd_holder sock = open_udp_socket(error);
   if (!sock.valid() || !bind_loopback(sock.fd, own_port, error)) {
     std::printf("faulty mirrel: %s\n", error.text.c_str());
     return 1;
   }
   std::uint8_t message[max_message_bytes];
-  send_to_loopback(sock.fd, coordinator_port, message,
-                   static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
+  // What is lost of these the coordinator's tests see as a worker that is silent.
+  (void)send_to_loopback(sock.fd, coordinator_port, message,
+                         static_cast<std::size_t>(write_ready(message, sizeof message, decoder_role, id)), error);
   if (id == 3) {
     const std::uint8_t unknown[4] = {'Z', 1, 2, 3};
-    send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
+    (void)send_to_loopback(sock.fd, coordinator_port, unknown, sizeof unknown, error);
   }
   int talk_at = -1;
   if (const char* talk = std::getenv("FAULTY_MIRREL_TALK_AT"); talk && !parse(talk, talk_at)) talk_at = -1;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     if (id == 1 && request.header.frame_id == 1) count = OPUS_INVALID_PACKET;
     if (id == 2 && request.header.frame_id == 0) count = 960;
     const int length = write_decoded_reply(message, sizeof message, request.header, pcm.data(), count);
-    send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
+    (void)send_to_loopback(sock.fd, coordinator_port, message, static_cast<std::size_t>(length), error);
     if (talk_at >= 0 && static_cast<int>(request.header.frame_id) == talk_at) {
       std::printf("faulty mirrel %d: talking at frame %d\n", id, talk_at);
       std::fflush(stdout);

@@ -65,8 +65,7 @@ temp_dir::temp_dir() {
 temp_dir::~temp_dir() {
   std::error_code ec;
   // Restore write access first: some tests take it away.
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path, ec);
 }
 
@@ -119,8 +118,8 @@ namespace {
 // What /proc/net/udp says of the sockets bound to port: how many, and the
 // bytes in their receive queues.
 struct udp_port_state {
-  int sockets = 0;   // sockets bound to the port
-  long queued = 0;   // bytes in their receive queues, summed
+  int sockets = 0;  // sockets bound to the port
+  long queued = 0;  // bytes in their receive queues, summed
 };
 
 udp_port_state udp_port(int port) {
@@ -171,8 +170,12 @@ long udp_queue_cost(std::size_t length) {
 }
 
 child_process::child_process(child_process&& other) noexcept
-    : pid(other.pid), out_path(std::move(other.out_path)), err_path(std::move(other.err_path)),
-      command(std::move(other.command)), reaped(other.reaped), result(std::move(other.result)) {
+    : pid(other.pid),
+      out_path(std::move(other.out_path)),
+      err_path(std::move(other.err_path)),
+      command(std::move(other.command)),
+      reaped(other.reaped),
+      result(std::move(other.result)) {
   other.pid = -1;
 }
 

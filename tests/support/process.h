@@ -61,11 +61,11 @@ struct run_result {
 };
 
 struct program_spec {
-  std::string path;                // executable to run
-  std::vector<std::string> args;   // arguments after argument 0
-  std::string cwd;                 // working directory; empty = inherit
-  std::string argv0;               // argument 0; empty = path
-  std::vector<std::string> env;    // extra NAME=value entries
+  std::string path;               // executable to run
+  std::vector<std::string> args;  // arguments after argument 0
+  std::string cwd;                // working directory; empty = inherit
+  std::string argv0;              // argument 0; empty = path
+  std::vector<std::string> env;   // extra NAME=value entries
 };
 
 // A process started in the background, its output going to files. Killed

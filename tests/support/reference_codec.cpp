@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+using namespace korvane;
+
 std::vector<bytes> reference_packets(int frame_size, int frames, int limit) {
   int error = 0;
   OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);

@@ -21,6 +21,8 @@
 
 #include "monotonic_clock.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr int setup_failed = 125;
@@ -28,9 +30,9 @@ constexpr std::size_t read_size = 512;  // small reads keep the pace even
 
 void sleep_for(double seconds) {
   if (seconds <= 0) return;
-  timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  timespec t{static_cast<time_t>(seconds),
+             static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 int fail(const char* what, const char* why) {

@@ -8,6 +8,8 @@
 
 #include "sample_audio.h"
 
+using namespace korvane;
+
 parameter_list coordinator_params() { return parameter_list{2880, 48000, 2, 2049, 64000, 2880, 5760}; }
 
 frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {
@@ -19,7 +21,7 @@ frame_header coordinator_header(std::int32_t file_id, std::int32_t frame_id) {
 }
 
 fd_holder bound_socket(int port, std::uint32_t address) {
-  udp_error error;
+  failure error;
   fd_holder socket = open_udp_socket(error);
   if (!socket.valid() || !bind_udp(socket.fd, address, port, error) ||
       !set_receive_timeout(socket.fd, receive_timeout_ms, error))
@@ -36,8 +38,7 @@ program_spec with_worker_args(program_spec spec, int worker_port, int coordinato
 
 }  // namespace
 
-worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_,
-                               int worker_id)
+worker_session::worker_session(const std::string& program, int worker_port_, int coordinator_port_, int worker_id)
     : worker_session(program_spec{program, {}, "", "", {}}, worker_port_, coordinator_port_, worker_id) {}
 
 worker_session::worker_session(program_spec spec, int worker_port_, int coordinator_port_, int worker_id)
@@ -47,15 +48,14 @@ worker_session::worker_session(program_spec spec, int worker_port_, int coordina
       child(start_program(with_worker_args(std::move(spec), worker_port_, coordinator_port_, worker_id), dir,
                           "worker")) {}
 
-worker_session::worker_session(const std::string& program, const std::vector<std::string>& args,
-                               int coordinator_port_)
+worker_session::worker_session(const std::string& program, const std::vector<std::string>& args, int coordinator_port_)
     : worker_port(0),
       coordinator_port(coordinator_port_),
       coordinator(bound_socket(coordinator_port_)),
       child(start_program(program_spec{program, args, "", "", {}}, dir, "worker")) {}
 
 void send_datagram(int port, const bytes& data, std::uint32_t from) {
-  udp_error error;
+  failure error;
   fd_holder socket = open_udp_socket(error);
   ASSERT_TRUE(socket.valid()) << error.text;
   ASSERT_TRUE(bind_udp(socket.fd, from, 0, error)) << error.text;
@@ -64,7 +64,7 @@ void send_datagram(int port, const bytes& data, std::uint32_t from) {
 
 void send_to_worker(const worker_session& session, const bytes& data) {
   // From the coordinator's port, as the coordinator sends.
-  udp_error error;
+  failure error;
   ASSERT_TRUE(send_to_loopback(session.coordinator.fd, session.worker_port, data.data(), data.size(), error))
       << error.text;
 }
@@ -78,7 +78,7 @@ bytes receive_message(worker_session& session, int& sender_port) {
   sender_port = -1;
   bytes buffer(65536);
   received_datagram datagram;
-  udp_error error;
+  failure error;
   if (!receive_datagram(session.coordinator.fd, buffer.data(), buffer.size(), datagram, error)) {
     ADD_FAILURE() << "no message from the worker: " << error.text;
     return {};
@@ -98,7 +98,7 @@ bool receive_ready(worker_session& session, std::uint8_t role, int worker_id) {
 bool nothing_queued(worker_session& session) {
   std::uint8_t buffer[16];
   received_datagram datagram;
-  udp_error error;
+  failure error;
   return !receive_datagram_now(session.coordinator.fd, buffer, sizeof buffer, datagram, error) &&
          (error.code == EAGAIN || error.code == EWOULDBLOCK);
 }

@@ -11,6 +11,8 @@
 #include "protocol.h"
 #include "udp.h"
 
+using namespace korvane;
+
 using bytes = std::vector<std::uint8_t>;
 
 // Only to end a hang; reaching one fails the test (hang_bound_ms, process.h).
@@ -28,11 +30,11 @@ fd_holder bound_socket(int port, std::uint32_t address = loopback_address);
 
 // One worker program and the coordinator's end of its link.
 struct worker_session {
-  temp_dir dir;              // holds the worker's output files
-  int worker_port;           // the worker's own port
-  int coordinator_port;      // the test's port, where the worker sends
-  fd_holder coordinator;     // bound to 127.0.0.1 at coordinator_port before the worker starts
-  child_process child;       // the worker; killed when the session goes
+  temp_dir dir;           // holds the worker's output files
+  int worker_port;        // the worker's own port
+  int coordinator_port;   // the test's port, where the worker sends
+  fd_holder coordinator;  // bound to 127.0.0.1 at coordinator_port before the worker starts
+  child_process child;    // the worker; killed when the session goes
   worker_session(const std::string& program, int worker_port, int coordinator_port, int worker_id);
   // spec gives the path, argument 0 and environment; the three arguments are added.
   worker_session(program_spec spec, int worker_port, int coordinator_port, int worker_id);
