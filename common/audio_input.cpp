@@ -1,5 +1,6 @@
 #include "audio_input.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -16,6 +17,12 @@
 namespace korvane {
 
 void sndfile_deleter::operator()(sf_private_tag* file) const { sf_close(file); }
+
+sf_private_tag* open_sndfile_on(int fd, int mode, SF_INFO& info) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return sf_open_fd(own, mode, &info, SF_TRUE);
+}
 
 namespace {
 
@@ -68,8 +75,10 @@ bool open_container(audio_input& input, const char* seen, failure& why) {
   std::string reason;
   {
     const std::lock_guard<std::mutex> held(open_lock);
-    opened = sf_open_fd(input.file.fd.fd, SFM_READ, &info, SF_FALSE);
-    if (opened == nullptr) reason = clause(sf_strerror(nullptr));
+    errno = 0;
+    opened = open_sndfile_on(input.file.fd.fd, SFM_READ, info);
+    if (opened == nullptr)
+      reason = clause(errno == EMFILE || errno == ENFILE ? std::strerror(errno) : sf_strerror(nullptr));
   }
   if (opened == nullptr) {
     why = input_failure(input.path, 0, std::string(seen) + " that cannot be decoded (" + reason + ")");

@@ -22,12 +22,21 @@
 #include "resampler.h"
 
 struct sf_private_tag;
+struct SF_INFO;
 
 namespace korvane {
 
 struct sndfile_deleter {
   void operator()(sf_private_tag* file) const;
 };
+
+// Opens libsndfile on a descriptor of its own, a duplicate of fd, which it
+// closes (sf_open_fd with close_desc SF_TRUE): libsndfile 1.2 closes the
+// descriptor it is given when an open fails even when told not to, which
+// would close fd under its owner and, once the number is reused, another
+// file's. Null when the open fails, as sf_open_fd (sf_strerror(nullptr)
+// then says why; errno when there was no descriptor to give).
+sf_private_tag* open_sndfile_on(int fd, int mode, ::SF_INFO& info);
 
 struct audio_input {
   std::string path;                                          // as given, for messages

@@ -107,9 +107,10 @@ bool open_pcm_writer(audio_output& out, failure& why) {
                  : large                                ? SF_FORMAT_RF64
                                                         : SF_FORMAT_WAV) |
                 SF_FORMAT_PCM_16;
-  SNDFILE* opened = sf_open_fd(out.file.fd.fd, SFM_WRITE, &info, SF_FALSE);
+  errno = 0;
+  SNDFILE* opened = open_sndfile_on(out.file.fd.fd, SFM_WRITE, info);
   if (opened == nullptr) {
-    std::string text = sf_strerror(nullptr);
+    std::string text = errno == EMFILE || errno == ENFILE ? std::strerror(errno) : sf_strerror(nullptr);
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     why = output_failure(out, 0, text);
     return false;

@@ -72,4 +72,9 @@ double audio_seconds(const audio_shape& shape) {
   return static_cast<double>(shape.source_frames) / shape.source_rate;
 }
 
+std::int64_t display_bytes(const audio_shape& shape) {
+  const std::int32_t frame = frame_bytes(coding_parameters(shape));
+  return shape.coded_bytes * settings_frame_bytes / frame;
+}
+
 }  // namespace korvane

@@ -70,6 +70,11 @@ std::int64_t lookahead_bytes(const audio_shape& shape);
 // a raw input's size (odd ones too), source_frames x channels x 2 otherwise.
 std::int64_t pcm_output_bytes(const audio_shape& shape);
 
+// A file's length as a display counts it: bytes of 48 kHz stereo frames
+// (settings_frame_bytes a frame), whatever its own frames hold, so that its
+// bar fills as its frames go.
+std::int64_t display_bytes(const audio_shape& shape);
+
 // Seconds of audio the source holds: source_frames / source_rate; a raw
 // input's bytes over 48000 x 2 x 2.
 double audio_seconds(const audio_shape& shape);

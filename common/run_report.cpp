@@ -161,6 +161,16 @@ file_report report_file(const std::string& input, const std::string& output, con
   return f;
 }
 
+void set_audio_columns(file_report& f, bool opened, std::int64_t input_bytes, const audio_shape& shape,
+                       output_format format) {
+  f.bytes = opened ? input_bytes : 0;
+  f.audio_seconds = audio_seconds(shape);
+  f.input_format = opened ? shape.format : "";
+  f.sample_rate = opened ? shape.source_rate : 0;
+  f.channels = opened ? shape.channels : 0;
+  f.output_format = output_format_name(format);
+}
+
 double audio_seconds(const run_report& report) {
   const double bytes_per_second = static_cast<double>(codec_settings.sample_rate) * codec_settings.channels * 2;
   double total = 0;

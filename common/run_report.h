@@ -41,9 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "audio_shape.h"
 #include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
+#include "output_format.h"
 
 namespace korvane {
 
@@ -80,6 +82,13 @@ struct run_report {
 // reason for a failed one.
 file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
                         const std::string& reason);
+
+// Sets f's input and output columns: the input's own bytes (input_bytes)
+// and duration, not the coded stream's, its format, rate and channels, and
+// format's name; of an input that was not opened (opened false) no bytes,
+// format, rate or channels.
+void set_audio_columns(file_report& f, bool opened, std::int64_t input_bytes, const audio_shape& shape,
+                       output_format format);
 
 // Seconds of audio the run wrote: over its files done, each one's
 // audio_seconds, or its bytes over 48000 x 2 x 2 where that is not set.

@@ -20,7 +20,8 @@ void write_part(run_shared& shared, file_lane& lane) {
   bool wake = false;
   failure why;
   if (!write_kept(behind, false, wake, why)) {
-    if (!dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+    // No text: the file was dropped meanwhile, by whoever failed it and told its line.
+    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
   } else if (wake) {
     wake_relay(*lane.relay);
   }
@@ -41,7 +42,7 @@ void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   } else {
     bool wake = false;
     written = write_kept(behind, true, wake, why);
-    if (!written && !dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+    if (!written && !dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
   }
   if (!written) ++shared.failed_files;
   figures.failed = !written;
@@ -95,9 +96,8 @@ void write_output(output_writers& writers, const write_job& job) {
 
 bool output_room_for(file_lane& lane, std::int32_t k) { return has_room_for(lane.behind, k); }
 
-void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm,
-                  std::size_t length) {
-  if (!keep_frame(lane.behind, k, pcm, length)) return;
+void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm) {
+  if (!keep_frame(lane.behind, k, pcm)) return;
   write_job job;
   job.file = lane.index;
   job.last = false;
@@ -126,7 +126,7 @@ void finish_writers(output_writers& writers) {
   writers.threads.clear();
   // What was not renamed by now is no output: a failed or unfinished file.
   if (!writers.lanes) return;
-  for (int i = 0; i < writers.lanes->count; ++i) discard_output(lane_of(*writers.lanes, i).behind.output);
+  for (int i = 0; i < writers.lanes->count; ++i) discard_audio_output(lane_of(*writers.lanes, i).behind.output);
 }
 
 }  // namespace korvane

@@ -154,14 +154,6 @@ void release_input(lintvale_state& state, int file) {
   input.file.size = size;
 }
 
-// A file's length as the display counts it: bytes of 48 kHz stereo frames
-// (11520 a frame), whatever its own frames hold, so that its bar fills as
-// its frames go.
-std::int64_t display_size(const audio_shape& shape) {
-  const std::int32_t frame = frame_bytes(coding_parameters(shape));
-  return shape.coded_bytes * settings_frame_bytes / frame;
-}
-
 }  // namespace
 
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
@@ -190,7 +182,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
     }
     failure why;
     if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
-      state.table.sizes[p] = display_size(state.inputs[p].shape);
+      state.table.sizes[p] = display_bytes(state.inputs[p].shape);
     else
       report(state, p, "%s\n", why.text.c_str());
   }
@@ -329,15 +321,7 @@ int run_lintvale(int argc, char** argv) {
         state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
     file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
     const audio_input& input = state.inputs[file];
-    // The input's own bytes and duration, not the coded stream's; nothing
-    // of an input that could not be opened.
-    const bool opened = state.table.sizes[file] != 0;
-    f.bytes = opened ? input.file.size : 0;
-    f.audio_seconds = audio_seconds(input.shape);
-    f.input_format = opened ? input.shape.format : "";
-    f.sample_rate = opened ? input.shape.source_rate : 0;
-    f.channels = opened ? input.shape.channels : 0;
-    f.output_format = output_format_name(state.formats[file]);
+    set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
     report.files.push_back(f);
   }
   bool written = false;

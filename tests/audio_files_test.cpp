@@ -1,6 +1,9 @@
-// Audio files through lintvale as a user gives them: inputs made by sox and
-// ffmpeg at test time (a few seconds each), outputs read back with
-// libsndfile, and an Ogg Opus output checked by opus-tools.
+// Audio files through both programs as a user gives them: inputs made by
+// sox and ffmpeg at test time (a few seconds each), outputs read back with
+// libsndfile, and an Ogg Opus output checked by opus-tools. Every run goes
+// through lintvale, korvane and korvane -p, whose outputs must be the same
+// bytes (of an Ogg Opus output: every page but the tags, which name the
+// program).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -21,8 +24,85 @@ run_result tool(const temp_dir& dir, const std::vector<std::string>& words) {
   return r;
 }
 
-run_result lintvale(const temp_dir& dir, const std::vector<std::string>& args) {
-  return run_program({LINTVALE_BIN, args, dir.path, "lintvale", {}});
+const int run_timeout_ms = hang_bound_ms(300);  // a run's
+
+// The programs every run goes through, lintvale first.
+const struct program_case {
+  const char* name;                  // for messages
+  const char* binary;                // its path
+  std::vector<std::string> options;  // put before the run's own arguments
+} programs[] = {{"lintvale", LINTVALE_BIN, {}}, {"korvane", KORVANE_BIN, {}}, {"korvane -p", KORVANE_BIN, {"-p"}}};
+
+// The pages of an Ogg stream, each whole (header, segment table, body); an
+// unsplittable rest is one page of its own.
+std::vector<std::vector<std::uint8_t>> ogg_pages(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> pages;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.size();
+    if (at + 27 <= bytes.size() && at + 27 + bytes[at + 26] <= bytes.size()) {
+      std::size_t length = 27 + bytes[at + 26];
+      for (int i = 0; i < bytes[at + 26]; ++i) length += bytes[at + 27 + i];
+      end = std::min(bytes.size(), at + length);
+    }
+    pages.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return pages;
+}
+
+// An output as the programs must agree on it: its bytes; of an Ogg Opus
+// output its pages but the second (OpusTags, which name the program).
+std::vector<std::vector<std::uint8_t>> comparable(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = read_file(path);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool ogg =
+      name.size() > 5 && (name.substr(name.size() - 5) == ".opus" || name.substr(name.size() - 4) == ".ogg");
+  if (!ogg) return {bytes};
+  std::vector<std::vector<std::uint8_t>> pages = ogg_pages(bytes);
+  if (pages.size() > 1) pages.erase(pages.begin() + 1);
+  return pages;
+}
+
+// Runs args in dir through every program: lintvale's result, its outputs
+// (outputs, those it wrote) left in dir. Each korvane run must end with
+// lintvale's status, tell each of lintvale's lines and write the same
+// outputs, byte for byte, and no others; and leave no worker behind.
+run_result run_all(const temp_dir& dir, const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
+  run_result first;
+  std::vector<std::vector<std::vector<std::uint8_t>>> expected(outputs.size());
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    for (const std::string& output : outputs) std::remove((dir / output).c_str());
+    std::vector<std::string> words = program.options;
+    words.insert(words.end(), args.begin(), args.end());
+    const run_result r = run_program({program.binary, words, dir.path, program.name, {}}, run_timeout_ms);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status << " (or a timeout)\n" << r.err;
+    EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run";
+    const bool is_first = &program == &programs[0];
+    if (is_first) first = r;
+    EXPECT_EQ(r.status, first.status) << r.err;
+    for (std::size_t line = 0, next; line < first.err.size(); line = next + 1) {
+      next = first.err.find('\n', line);
+      if (next == std::string::npos) next = first.err.size();
+      const std::string text = first.err.substr(line, next - line);
+      EXPECT_NE(r.err.find(text), std::string::npos) << "lintvale's line is not told: " << text << "\n" << r.err;
+    }
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+      const std::string path = dir / outputs[o];
+      const bool exists = file_exists(path);
+      if (is_first) {
+        if (exists) expected[o] = comparable(path);
+        continue;
+      }
+      EXPECT_EQ(exists, !expected[o].empty()) << outputs[o] << ": written by one program only";
+      if (exists) {
+        EXPECT_TRUE(comparable(path) == expected[o]) << outputs[o] << ": differs from lintvale's";
+      }
+    }
+  }
+  return first;
 }
 
 // A file as libsndfile reads it: its rate, channels and samples.
@@ -86,13 +166,15 @@ TEST(audio_files, every_kind_of_input_gives_an_output_of_its_own_duration) {
   tool(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "source.wav", "synth", "2.5", "sine", "440", "sine",
              "660", "gain", "-6"});
   tool(dir, {"sox", "source.wav", "-r", "48000", "source48.wav"});
-  std::vector<std::string> args = {"-q", "--json", "r.json"};
+  std::vector<std::string> args = {"-q", "--json", "r.json"}, outputs;
   for (const auto& c : cases) {
     tool(dir, c.make);
     args.push_back(c.name);
     args.push_back(std::string(c.name) + ".wav");
+    outputs.push_back(std::string(c.name) + ".wav");
   }
-  const run_result r = lintvale(dir, args);
+  // The report left is the last run's, korvane -p's.
+  const run_result r = run_all(dir, args, outputs);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto report = read_file(dir / "r.json");
@@ -121,13 +203,14 @@ TEST(audio_files, a_wav_or_flac_of_raw_pcm_gives_the_raws_bytes) {
   tool(dir, {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.wav"});
   tool(dir,
        {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.flac"});
-  const run_result r = lintvale(dir, {"-q", "x.raw", "raw.out", "x.wav", "wav.out", "x.flac", "flac.out"});
+  const run_result r = run_all(dir, {"-q", "x.raw", "raw.out", "x.wav", "wav.out", "x.flac", "flac.out"},
+                               {"raw.out", "wav.out", "flac.out"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto expected = read_file(dir / "raw.out");
   ASSERT_EQ(expected.size(), 10u * 11520 + 1000);
   EXPECT_TRUE(read_file(dir / "wav.out") == expected) << "the WAV's raw output differs from the raw file's";
   EXPECT_TRUE(read_file(dir / "flac.out") == expected) << "the FLAC's raw output differs from the raw file's";
-  const run_result as_raw = lintvale(dir, {"-q", "--raw", "x.wav", "header.out"});
+  const run_result as_raw = run_all(dir, {"-q", "--raw", "x.wav", "header.out"}, {"header.out"});
   ASSERT_EQ(as_raw.status, 0) << as_raw.err;
   EXPECT_EQ(read_file(dir / "header.out").size(), read_file(dir / "x.wav").size());
 }
@@ -153,7 +236,7 @@ TEST(audio_files, an_impulse_train_comes_out_at_its_input_samples) {
     write_wav(dir / "in.wav", c.rate, c.channels, samples);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-q", "in.wav", c.output});
-    const run_result r = lintvale(dir, args);
+    const run_result r = run_all(dir, args, {c.output});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<short> out;
     if (std::string(c.output) == "out.wav") {
@@ -185,7 +268,7 @@ TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) 
   temp_dir dir;
   tool(dir, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "in.wav", "synth", "3.01", "pluck", "220", "sine",
              "330", "gain", "-3"});
-  const run_result r = lintvale(dir, {"-q", "in.wav", "out.opus", "in.wav", "out.wav"});
+  const run_result r = run_all(dir, {"-q", "in.wav", "out.opus", "in.wav", "out.wav"}, {"out.opus", "out.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   const run_result info = tool(dir, {"opusinfo", "out.opus"});
   EXPECT_EQ((info.out + info.err).find("WARNING"), std::string::npos) << info.out << info.err;
@@ -214,7 +297,8 @@ TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
   write_file(dir / "odd.wav", wav);
   tool(dir, {"sox", "-n", "-r", "48000", "-c", "6", "six.wav", "synth", "0.5", "sine", "440"});
   write_file(dir / "good.raw", make_sample_audio(3 * 11520, 5));
-  const run_result r = lintvale(dir, {"-q", "odd.wav", "odd.out", "six.wav", "six.out", "good.raw", "good.out"});
+  const run_result r = run_all(dir, {"-q", "odd.wav", "odd.out", "six.wav", "six.out", "good.raw", "good.out"},
+                               {"odd.out", "six.out", "good.out"});
   EXPECT_EQ(r.status, 1);
   const std::string odd = "cannot read input odd.wav: a WAV file that cannot be decoded (";
   ASSERT_EQ(r.err.rfind(odd, 0), 0u) << r.err;
