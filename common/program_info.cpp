@@ -20,14 +20,7 @@ const char* const lintvale_about =
     "and writes the decoded audio out. Its time figures add up over the run, so its\n"
     "last line sums up the whole job.\n";
 
-const char* const korvane_files_about =
-    "\n"
-    "Inputs and outputs are headerless PCM: 16-bit signed little-endian samples,\n"
-    "two interleaved channels, 48000 samples per second. Each output has exactly its\n"
-    "input's length. Outputs are written in the working directory under the last\n"
-    "component of each output path (out/b.raw writes ./b.raw), unless --keep-paths.\n";
-
-const char* const lintvale_files_about =
+const char* const files_about =
     "\n"
     "Inputs are audio files, known by their content: WAV (16/24/32-bit, float), RF64,\n"
     "AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3, decoded with libsndfile; an input\n"
@@ -60,11 +53,7 @@ const char* const korvane_pipeline_option =
     "                     round trips, D of its decoder's, T its elapsed time, so E\n"
     "                     and D are each at most T and together at least T\n";
 
-const char* const korvane_raw_option =
-    "      --raw          take every input as raw PCM, also one that starts like a\n"
-    "                     WAV, AIFF, FLAC, Ogg or MP3 file (refused otherwise)\n";
-
-const char* const lintvale_file_options =
+const char* const file_options =
     "      --raw          take every input as raw PCM, also one that starts like a\n"
     "                     WAV, AIFF, FLAC, Ogg or MP3 file (decoded otherwise)\n"
     "      --to FORMAT    write every output as FORMAT: raw, wav, flac or opus\n"
@@ -95,12 +84,12 @@ std::string help_text(const std::string& program) {
   const bool coordinator = program == "korvane";
   std::string text = "Usage: " + program + " [options] input1 output1 [input2 output2 ...]\n";
   text += coordinator ? korvane_about : lintvale_about;
-  text += coordinator ? korvane_files_about : lintvale_files_about;
+  text += files_about;
   text += display_about;
   text += "\nOptions (before the paths; -- ends them):\n";
   if (coordinator) text += korvane_pipeline_option;
   text += common_options;
-  text += coordinator ? korvane_raw_option : lintvale_file_options;
+  text += file_options;
   text += closing_options;
   text += "\nExit status: 0 when every file was written; 1 when a file failed";
   text += coordinator ? ";\n2 for a wrong command line; 128 + N when stopped by signal N.\n"

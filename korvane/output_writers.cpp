@@ -33,16 +33,20 @@ void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   write_behind& behind = lane.behind;
   const bool dropped = behind.failed.load();
   failure why;
-  // Its last frame is through: an input that changed since it was read
-  // (one read in a single piece is seen here again) has no output.
-  bool written = dropped || input_unchanged_at(lane.input_arg, lane.ahead.opened, why);
+  bool wake = false;
+  bool written = write_kept(behind, true, wake, why);
+  // No text: the file was dropped meanwhile, by whoever failed it and told its line.
   if (!written) {
-    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
+  } else if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
+    // Its output is whole and not yet renamed: an input that changed since
+    // it was read (one read in a single piece is seen here again) has none.
     drop_kept(behind);
-  } else {
-    bool wake = false;
-    written = write_kept(behind, true, wake, why);
-    if (!written && !dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
+    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+    written = false;
+  } else if (!commit_kept(behind, why)) {
+    if (!why.text.empty()) fail_lane(lane, shared, why.text);
+    written = false;
   }
   if (!written) ++shared.failed_files;
   figures.failed = !written;

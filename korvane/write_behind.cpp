@@ -75,14 +75,6 @@ bool write_frame(write_behind& behind, std::int32_t k, failure& why) {
                        static_cast<std::size_t>(behind.frame_bytes), why);
 }
 
-// The output finished and renamed over its final name.
-bool commit_whole(write_behind& behind, failure& why) {
-  if (!finish_audio_output(behind.output, why)) return false;
-  if (commit_output(behind.output.file, why)) return true;
-  why.text = output_failure_line(behind.output.plan.message_name, why.text);
-  return false;
-}
-
 }  // namespace
 
 bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
@@ -97,7 +89,7 @@ bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
     ok = write_frame(behind, first, why);
     if (ok) ++first;
   }
-  if (ok && last) ok = commit_whole(behind, why);
+  if (ok && last) ok = finish_audio_output(behind.output, why);
   if (!ok) {
     behind.failed.store(true);
     discard_audio_output(behind.output);
@@ -105,6 +97,16 @@ bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   behind.written.store(first);
   wake = behind.relay_waits.exchange(false);
   return ok;
+}
+
+bool commit_kept(write_behind& behind, failure& why) {
+  std::lock_guard<std::mutex> hold(behind.write_lock);
+  if (behind.failed.load()) return false;
+  if (commit_output(behind.output.file, why)) return true;
+  why.text = output_failure_line(behind.output.plan.message_name, why.text);
+  behind.failed.store(true);
+  discard_audio_output(behind.output);
+  return false;
 }
 
 }  // namespace korvane

@@ -75,12 +75,19 @@ struct write_behind {
 void drop_kept(write_behind& behind);
 
 // The writers' side: writes the frames kept and not yet written to the
-// output; then, when last, finishes it and commits the file under its final
-// name. Clears queued unless last. Result: true, or false with why one line
+// output; then, when last, finishes it (every byte of it in its temporary
+// file, for commit_kept). Clears queued unless last. Result: true, or false with why one line
 // ("cannot write output NAME: why") telling why (nothing more is written;
 // the temporary file is removed); false too, why untouched, for a file
 // whose write failed or that was dropped before. wake is set when the relay
 // waits for the room made.
 [[nodiscard]] bool write_kept(write_behind& behind, bool last, bool& wake, failure& why);
+
+// The writers' side, after write_kept of the last frames: renames the
+// finished output over its final name. Result: true, or false with why one
+// line ("cannot write output NAME: why"; the temporary file is removed);
+// false too, why untouched, for a file whose write failed or that was
+// dropped before.
+[[nodiscard]] bool commit_kept(write_behind& behind, failure& why);
 
 }  // namespace korvane

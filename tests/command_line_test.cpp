@@ -101,7 +101,7 @@ TEST(parse_command_line, an_option_of_another_program_is_unknown) {
 
 // --to and --align are the options of a program that takes audio files
 // (lintvale): a word --to does not know is refused with the four it does;
-// a program without them (korvane, for now) calls them unknown.
+// a program without them calls them unknown.
 TEST(parse_command_line, to_and_align_belong_to_the_programs_that_take_audio_files) {
   const option_set lintvale{"lintvale", false, true};
   const struct {

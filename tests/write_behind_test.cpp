@@ -51,6 +51,7 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   }
   bool wake = false;
   ASSERT_TRUE(write_kept(behind, true, wake, why)) << why.text;
+  ASSERT_TRUE(commit_kept(behind, why)) << why.text;
   struct stat st {};
   ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, past_four_gigabytes);
