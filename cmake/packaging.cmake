@@ -36,7 +36,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} ${readme_g
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR "The korvane developers")
 set(CPACK_PACKAGE_CONTACT "The korvane developers <korvane@example.org>")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch Opus transcoding of raw PCM audio in parallel worker processes
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch Opus transcoding of audio files in parallel worker processes
 korvane passes each input file of raw PCM audio (16-bit, stereo, 48 kHz)
 through one Opus encode-and-decode pass and writes the decoded audio back
 out, every file at once: an encoder and a decoder worker process per file,
@@ -45,7 +45,9 @@ per file how long its encoding and its decoding took, and --json and --csv
 write a report of the run.
 .
 lintvale, the sequential baseline, does the same job in one process, one
-file after another; korvane-batch runs korvane on any number of files in
+file after another, and takes audio files too: WAV, FLAC, Ogg Vorbis, Ogg
+Opus and MP3 in, resampled where Opus does not code their rate, and WAV,
+FLAC or Ogg Opus out; korvane-batch runs korvane on any number of files in
 batches, on this host or spread over ssh hosts with GNU parallel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "name_escape.h"
+#include "output_format.h"
 
 namespace korvane {
 
@@ -19,6 +20,8 @@ enum option_code : int {
   csv_code,
   keep_paths_code,
   raw_code,
+  to_code,
+  align_code,
 };
 
 }  // namespace
@@ -40,6 +43,10 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   options.push_back({"keep-paths", no_argument, nullptr, keep_paths_code});
   shorts += "hVq";
   options.push_back({"raw", no_argument, nullptr, raw_code});
+  if (set.takes_audio_files) {
+    options.push_back({"to", required_argument, nullptr, to_code});
+    options.push_back({"align", no_argument, nullptr, align_code});
+  }
   options.push_back({nullptr, 0, nullptr, 0});
 
   optind = 0;  // glibc: a full restart of the scan
@@ -81,6 +88,18 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         break;
       case raw_code:
         line.raw = true;
+        break;
+      case to_code: {
+        output_format format;
+        if (!parse_output_format(optarg, format)) {
+          error = {0, program + ": option --to takes raw, wav, flac or opus, not " + escaped_name(optarg)};
+          return false;
+        }
+        line.to = optarg;
+        break;
+      }
+      case align_code:
+        line.align = true;
         break;
       case ':':
         error = {0, program + ": option needs a value: " + escaped_name(typed)};

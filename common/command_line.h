@@ -12,8 +12,9 @@ namespace korvane {
 
 // Which options a program takes beyond the ones both take.
 struct option_set {
-  const char* program;  // the name messages begin with: "korvane", "lintvale"
-  bool takes_pipeline;  // -p / --pipeline is one of its options
+  const char* program;             // the name messages begin with: "korvane", "lintvale"
+  bool takes_pipeline;             // -p / --pipeline is one of its options
+  bool takes_audio_files = false;  // --to FORMAT and --align are among its options
 };
 
 // What the command line asks for.
@@ -27,6 +28,8 @@ struct command_line {
   std::string json_path;           // --json FILE: the run's report as JSON; empty: none
   std::string csv_path;            // --csv FILE: the run's report as CSV; empty: none
   bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
+  std::string to;                  // --to FORMAT: every output as raw, wav, flac or opus; empty: by each name
+  bool align = false;              // --align: raw outputs aligned with their inputs as the other formats are
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 
@@ -39,7 +42,8 @@ void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>
 // true with `line` filled; false when an option is unknown, lacks its value,
 // is given a value it does not take or is not the program's, with
 // `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
-// --raw takes no value"), no line break. Resets getopt's state,
+// --raw takes no value", "lintvale: option --to takes raw, wav, flac or
+// opus, not mp3"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 [[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
 

@@ -196,9 +196,7 @@ const char* container_format(const std::uint8_t* head, std::size_t size) {
   return nullptr;
 }
 
-std::string container_refusal(const std::string& input) {
-  const fd_holder file(open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return std::string();
+const char* container_in(int fd) {
   std::vector<std::uint8_t> head;
   std::size_t got = 0;
   bool at_end = false;
@@ -208,7 +206,7 @@ std::string container_refusal(const std::string& input) {
   for (std::size_t want = format_head_bytes;; want *= 2) {
     head.resize(want);
     while (got < head.size()) {
-      const ssize_t n = read(file.fd, head.data() + got, head.size() - got);
+      const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         at_end = true;
@@ -219,6 +217,13 @@ std::string container_refusal(const std::string& input) {
     format = container_format(head.data(), got);
     if (format != nullptr || at_end || want >= format_scan_bytes || !chunked_start(head.data(), got)) break;
   }
+  return format;
+}
+
+std::string container_refusal(const std::string& input) {
+  const fd_holder file(open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::string();
+  const char* format = container_in(file.fd);
   if (format == nullptr) return std::string();
   const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) +
                               " -c " + std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +

@@ -56,6 +56,11 @@ constexpr std::size_t format_scan_bytes = 4u << 20;
 // named for a message ("a WAV file", "a FLAC file", ...); nullptr when none.
 const char* container_format(const std::uint8_t* head, std::size_t size);
 
+// The container whose header starts the file open for reading at fd, read
+// as container_refusal reads it (by position: the descriptor's offset stays);
+// nullptr when none, or when the file cannot be read.
+const char* container_in(int fd);
+
 // For input (a path), the line that refuses it as a container, by its first
 // format_head_bytes (more for a WAV's or an AIFF's chunks, up to
 // format_scan_bytes):

@@ -129,7 +129,7 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
       refusals[p] = input_failure_line(inputs[p], "not a regular file");
       continue;
     }
-    if (in && S_ISREG(in->st_mode) && !options.inputs_raw) {
+    if (in && S_ISREG(in->st_mode) && !options.inputs_raw && !options.reads_containers) {
       refusals[p] = container_refusal(inputs[p]);
       if (!refusals[p].empty()) continue;
     }

@@ -15,8 +15,9 @@ namespace korvane {
 
 // How the programs were asked to take their pairs.
 struct pair_check_options {
-  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
-  bool inputs_raw = false;  // --raw: every input is taken as PCM, whatever its start looks like
+  bool keep_paths = false;        // --keep-paths: each output is created at its argument as given
+  bool inputs_raw = false;        // --raw: every input is taken as PCM, whatever its start looks like
+  bool reads_containers = false;  // the program decodes containers itself (audio_input.h): none is refused here
 };
 
 // For each pair (inputs[p], outputs[p]; the same count), the line that
@@ -25,7 +26,8 @@ struct pair_check_options {
 //    would hold the run up; a directory is left to the load, which names it):
 //    "cannot read input IN: not a regular file";
 //  - its input is a regular file whose start is a container's header
-//    (input_format.h), unless inputs_raw: the line of container_refusal;
+//    (input_format.h), unless inputs_raw or reads_containers: the line of
+//    container_refusal;
 //  - its output, created under the last component of its argument in the
 //    working directory (with keep_paths: at its argument as given), is the same file as an earlier pair's output: the
 //    same name, the same place once symbolic links are followed (also to a

@@ -20,12 +20,27 @@ const char* const lintvale_about =
     "and writes the decoded audio out. Its time figures add up over the run, so its\n"
     "last line sums up the whole job.\n";
 
-const char* const common_about =
+const char* const files_about =
     "\n"
-    "Inputs and outputs are headerless PCM: 16-bit signed little-endian samples,\n"
-    "two interleaved channels, 48000 samples per second. Each output has exactly its\n"
-    "input's length. Outputs are written in the working directory under the last\n"
-    "component of each output path (out/b.raw writes ./b.raw), unless --keep-paths.\n"
+    "Inputs are audio files, known by their content: WAV (16/24/32-bit, float), RF64,\n"
+    "AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3, decoded with libsndfile; an input\n"
+    "without such a header is headerless PCM (16-bit signed little-endian, two\n"
+    "interleaved channels, 48000 samples per second), as is every input with --raw.\n"
+    "Mono and stereo are coded as they are at 8, 12, 16, 24 and 48 kHz; any other\n"
+    "rate is resampled to 48 kHz (libsoxr) and back. More than two channels are\n"
+    "refused. The frame is always 60 ms.\n"
+    "\n"
+    "Each output's format is told by its name: .wav (16-bit WAV), .flac (16-bit\n"
+    "FLAC), .opus or .ogg (Ogg Opus of the encoder's own packets), any other name\n"
+    "headerless PCM; --to gives one format for all. PCM outputs are at the input's\n"
+    "rate and channels and have exactly its duration. WAV, FLAC and Ogg Opus outputs\n"
+    "line up with their inputs (a sample at n of the input is at n of the output:\n"
+    "the encoder's lookahead is dropped, the tail flushed); a raw output keeps the\n"
+    "bytes of old, the lookahead late, unless --align. Outputs are written in the\n"
+    "working directory under the last component of each output path (out/b.raw\n"
+    "writes ./b.raw), unless --keep-paths.\n";
+
+const char* const display_about =
     "\n"
     "While it runs, one line per file shows a bar, the share done, the encode (E) and\n"
     "decode (D) seconds and, once the file is done, its total (T); a run summary\n"
@@ -38,14 +53,22 @@ const char* const korvane_pipeline_option =
     "                     round trips, D of its decoder's, T its elapsed time, so E\n"
     "                     and D are each at most T and together at least T\n";
 
+const char* const file_options =
+    "      --raw          take every input as raw PCM, also one that starts like a\n"
+    "                     WAV, AIFF, FLAC, Ogg or MP3 file (decoded otherwise)\n"
+    "      --to FORMAT    write every output as FORMAT: raw, wav, flac or opus\n"
+    "                     (otherwise each by its name's extension)\n"
+    "      --align        raw outputs too line up with their inputs, as WAV, FLAC\n"
+    "                     and Ogg Opus outputs always do\n";
+
 const char* const common_options =
     "  -q, --quiet        no display and no summary: only failure lines\n"
     "      --json FILE    write the run's report to FILE as JSON\n"
     "      --csv FILE     write the run's report to FILE as CSV, one line per file\n"
     "      --keep-paths   write each output at its path as given (out/b.raw writes\n"
-    "                     out/b.raw), not in the working directory\n"
-    "      --raw          take every input as raw PCM, also one that starts like a\n"
-    "                     WAV, AIFF, FLAC, Ogg or MP3 file (refused otherwise)\n"
+    "                     out/b.raw), not in the working directory\n";
+
+const char* const closing_options =
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's version and that of libopus, and exit\n";
 
@@ -61,10 +84,13 @@ std::string help_text(const std::string& program) {
   const bool coordinator = program == "korvane";
   std::string text = "Usage: " + program + " [options] input1 output1 [input2 output2 ...]\n";
   text += coordinator ? korvane_about : lintvale_about;
-  text += common_about;
+  text += files_about;
+  text += display_about;
   text += "\nOptions (before the paths; -- ends them):\n";
   if (coordinator) text += korvane_pipeline_option;
   text += common_options;
+  text += file_options;
+  text += closing_options;
   text += "\nExit status: 0 when every file was written; 1 when a file failed";
   text += coordinator ? ";\n2 for a wrong command line; 128 + N when stopped by signal N.\n"
                       : " or a\ncodec call failed; 2 for a wrong command line.\n";

@@ -12,6 +12,13 @@ namespace korvane {
 
 namespace {
 
+// The CSV header, and the one reports had before the audio's formats.
+const char* const csv_header_of_old =
+    "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason";
+const char* const csv_header =
+    "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
+    "input_format,sample_rate,channels,output_format";
+
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
   char text[128];
@@ -154,11 +161,21 @@ file_report report_file(const std::string& input, const std::string& output, con
   return f;
 }
 
+void set_audio_columns(file_report& f, bool opened, std::int64_t input_bytes, const audio_shape& shape,
+                       output_format format) {
+  f.bytes = opened ? input_bytes : 0;
+  f.audio_seconds = audio_seconds(shape);
+  f.input_format = opened ? shape.format : "";
+  f.sample_rate = opened ? shape.source_rate : 0;
+  f.channels = opened ? shape.channels : 0;
+  f.output_format = output_format_name(format);
+}
+
 double audio_seconds(const run_report& report) {
   const double bytes_per_second = static_cast<double>(codec_settings.sample_rate) * codec_settings.channels * 2;
   double total = 0;
   for (const file_report& f : report.files)
-    if (!f.failed) total += static_cast<double>(f.bytes) / bytes_per_second;
+    if (!f.failed) total += f.audio_seconds >= 0 ? f.audio_seconds : static_cast<double>(f.bytes) / bytes_per_second;
   return total;
 }
 
@@ -182,7 +199,11 @@ std::string report_json(const run_report& report) {
          ", \"bytes\": " + n.bytes + ", \"frames\": " + n.frames + ", \"encode_seconds\": " + n.encode +
          ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " + n.packets +
          ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
-         ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") + "}";
+         ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") +
+         ", \"input_format\": " + json_string(f.input_format) +
+         format(", \"sample_rate\": %d", static_cast<int>(f.sample_rate)) +
+         format(", \"channels\": %d", static_cast<int>(f.channels)) +
+         ", \"output_format\": " + json_string(f.output_format) + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
   s += "  ]\n}\n";
@@ -190,12 +211,13 @@ std::string report_json(const run_report& report) {
 }
 
 std::string report_csv(const run_report& report) {
-  std::string s = "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+  std::string s = std::string(csv_header) + "\n";
   for (const file_report& f : report.files) {
     const file_numbers n = numbers_of(f);
     s += csv_field(f.input) + ',' + csv_field(f.output) + ',' + n.bytes + ',' + n.frames + ',' + n.encode + ',' +
          n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
-         '\n';
+         ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) + ',' +
+         format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + '\n';
   }
   return s;
 }
@@ -236,10 +258,10 @@ std::string report_text(const std::string& text) {
 
 bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
-  static const std::string csv =
-      "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+  static const std::string csv = std::string(csv_header) + "\n";
+  static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
-  return begins(json) || begins(csv);
+  return begins(json) || begins(csv) || begins(csv_of_old);
 }
 
 bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {

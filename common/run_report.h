@@ -23,14 +23,16 @@
 //     "files_failed": 0,
 //     "files": [
 //       {"input": "a.raw", "output": "a.out", "bytes": 11520000, "frames": 2000, "encode_seconds": ...,
-//        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null},
+//        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null,
+//        "input_format": "raw", "sample_rate": 48000, "channels": 2, "output_format": "raw"},
 //       ...
 //     ]
 //   }
 // CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
 // LF is quoted, its quotes doubled): the header line
-//   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason
-// then one record per file, in file order.
+//   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format
+// then one record per file, in file order. (The four last columns came
+// later: a reader that takes the first ten by position still reads them.)
 // Summary: "6 files done, 0 failed in 1.23 s: 291.6 × real time".
 #pragma once
 
@@ -39,24 +41,31 @@
 #include <string>
 #include <vector>
 
+#include "audio_shape.h"
 #include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
+#include "output_format.h"
 
 namespace korvane {
 
 // One file of the run as the report gives it.
 struct file_report {
-  std::string input;              // the input argument as given
-  std::string output;             // the path its output is written at (relative to the working directory)
-  std::int64_t bytes = 0;         // input bytes; 0 when nothing was loaded
-  std::int32_t frames = 0;        // frames through encoding and decoding
-  double encode_seconds = 0;      // the file's own encode seconds
-  double decode_seconds = 0;      // the file's own decode seconds
-  double total_seconds = 0;       // from its start to its end; 0 when it never started
-  std::int64_t packet_bytes = 0;  // bytes of all its Opus packets
-  bool failed = false;            // it wrote no output
-  std::string reason;             // with failed: the first line that told why (no line break)
+  std::string input;                  // the input argument as given
+  std::string output;                 // the path its output is written at (relative to the working directory)
+  std::int64_t bytes = 0;             // input bytes; 0 when nothing was loaded
+  std::int32_t frames = 0;            // frames through encoding and decoding
+  double encode_seconds = 0;          // the file's own encode seconds
+  double decode_seconds = 0;          // the file's own decode seconds
+  double total_seconds = 0;           // from its start to its end; 0 when it never started
+  std::int64_t packet_bytes = 0;      // bytes of all its Opus packets
+  bool failed = false;                // it wrote no output
+  std::string reason;                 // with failed: the first line that told why (no line break)
+  std::string input_format = "raw";   // what the input was: "raw", "WAV", "FLAC", "Ogg Opus", ...
+  std::int32_t sample_rate = 48000;   // the input's samples per second per channel
+  std::int32_t channels = 2;          // the input's channels
+  std::string output_format = "raw";  // what the output is: "raw", "wav", "flac" or "opus"
+  double audio_seconds = -1;          // the input's own duration; below 0: bytes over 48000 x 2 x 2
 };
 
 // The whole run.
@@ -74,7 +83,15 @@ struct run_report {
 file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
                         const std::string& reason);
 
-// Seconds of audio the run wrote: the bytes of its files done over 48000 x 2 x 2.
+// Sets f's input and output columns: the input's own bytes (input_bytes)
+// and duration, not the coded stream's, its format, rate and channels, and
+// format's name; of an input that was not opened (opened false) no bytes,
+// format, rate or channels.
+void set_audio_columns(file_report& f, bool opened, std::int64_t input_bytes, const audio_shape& shape,
+                       output_format format);
+
+// Seconds of audio the run wrote: over its files done, each one's
+// audio_seconds, or its bytes over 48000 x 2 x 2 where that is not set.
 double audio_seconds(const run_report& report);
 
 // The report in each shape, whole, ending with a line break.
@@ -93,7 +110,8 @@ constexpr std::size_t report_start_bytes = 256;
 
 // Whether start, the first bytes of a file (up to report_start_bytes), is
 // how one of these programs' reports begins: a JSON report's first two
-// lines up to the program's name, or the CSV header line whole.
+// lines up to the program's name, or the CSV header line whole (also the
+// header of old, without the four last columns).
 bool report_start(const std::string& start);
 
 // The report files a run was asked for.

@@ -22,7 +22,9 @@
 #include <memory>
 #include <string>
 
+#include "audio_shape.h"
 #include "file_figures.h"
+#include "output_format.h"
 #include "read_ahead.h"
 #include "relay_mailbox.h"
 #include "worker_link.h"
@@ -34,18 +36,26 @@ struct run_shared;
 
 struct file_lane {
   // Fixed before the run's threads start; read by any thread.
-  int index = 0;                   // the file's index, its workers' id
-  std::string input_arg;           // its input argument as given, for messages
-  std::string output_arg;          // its output argument as given, for messages
-  std::string name;                // its input's last component, control characters escaped: the display's
-                                   // and the messages' name
-  std::string output_name;         // the file made: the output's last component (the path as given with
-                                   // --keep-paths)
-  std::string refusal;             // why the pair was refused before the run (told already), or empty
-  relay_mailbox* relay = nullptr;  // its relay thread's mailbox: how the others wake that thread
+  int index = 0;                              // the file's index, its workers' id
+  std::string input_arg;                      // its input argument as given, for messages
+  std::string output_arg;                     // its output argument as given, for messages
+  std::string name;                           // its input's last component, control characters escaped: the display's
+                                              // and the messages' name
+  std::string output_name;                    // the file made: the output's last component (the path as given with
+                                              // --keep-paths)
+  std::string refusal;                        // why the pair was refused before the run (told already), or empty
+  output_format format = output_format::raw;  // what its output is written as (its name's extension or --to)
+  bool take_raw = false;                      // --raw: its input is raw PCM whatever its start looks like
+  bool align = false;                         // --align: a raw output aligned with its input too
+  relay_mailbox* relay = nullptr;             // its relay thread's mailbox: how the others wake that thread
 
   // The loader's until loaded is set, then read by the relay and the writers.
-  std::int64_t size = 0;            // the input's bytes when it was opened; 0 when it could not be
+  std::int64_t size = 0;            // the input's length as the display counts it (display_bytes); 0
+                                    // when it could not be opened
+  std::int64_t input_bytes = 0;     // the input file's bytes when it was opened, for the report
+  audio_shape shape;                // what its audio is and how it is coded
+  parameter_list params;            // its frames' codec parameters (coding_parameters): every request's
+  std::int32_t frames = 0;          // the frames it is coded in (coded_frame_count), every one whole
   bool open_failed = false;         // its output could not be made or its first read failed (told)
   read_ahead ahead;                 // the input's ring; from loaded on, refilled by loaders, taken by the relay
   write_behind behind;              // the output's ring; from loaded on, kept by the relay, written by writers

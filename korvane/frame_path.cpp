@@ -10,33 +10,26 @@ namespace korvane {
 
 namespace {
 
-// The header of frame k of file i: the run's parameters, the file, the frame.
+// The header of frame k of file i: the file's parameters, the file, the frame.
 frame_header header_of(const relay_context& context, int i, std::int32_t k) {
   frame_header header;
-  header.params = context.params;
+  header.params = lane_of(context, i).params;
   header.file_id = i;
   header.frame_id = k;
   return header;
 }
 
 // Builds the encode request of frame k of file i, whose input bytes are at
-// pcm, into request. A whole frame is its header alone, its PCM left where it
-// lies in the file's read-ahead, to be gathered behind the header as it is
-// sent; a short last frame is copied and padded to a whole one. Result: the
+// pcm, into request: its header alone, its PCM (a whole frame: the
+// read-ahead pads the last one) left where it lies in the file's
+// read-ahead, to be gathered behind the header as it is sent. Result: the
 // request's length, 0 when it does not fit one message.
 int build_encode_request(const relay_context& context, int i, std::int32_t k, const std::uint8_t* pcm,
                          request_slot& request) {
   const frame_header header = header_of(context, i, k);
-  const std::int32_t length = frame_bytes(context.params);
-  const frame_span frame = frame_of(lane_of(context, i).size, k, length);
   const int bytes = write_encode_request_header(request.bytes.data(), request.bytes.size(), header);
   if (bytes == 0) return 0;
-  if (frame.length == length) {
-    request.pcm = pcm;
-  } else {
-    pad_short_frame(pcm, frame.length, request.bytes.data() + header_bytes, length);
-    request.pcm = nullptr;
-  }
+  request.pcm = pcm;
   request.frame_id = k;
   request.length = bytes;
   return bytes;
@@ -147,8 +140,8 @@ void move_pipeline_on(relay_thread_state& relay, const relay_context& context, i
     std::swap(request_of(file, worker_role::decoder), file.held);
     if (!send_decode_request(relay, context, i, released)) return;
   }
-  const std::int32_t frames = frame_count(file.figures.size, frame_bytes(context.params));
-  if (!request_of(file, worker_role::encoder).out && file.next_frame < frames) send_frame(relay, context, i, released);
+  if (!request_of(file, worker_role::encoder).out && file.next_frame < lane_of(context, i).frames)
+    send_frame(relay, context, i, released);
 }
 
 // The file a reply belongs to, when it is one of this thread's, comes from
@@ -161,7 +154,7 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
   if (sender_port != worker_port(role, i)) return -1;
   const request_slot& request = request_of(file_of(relay, context, i), role);
   if (!request.out || header.frame_id != request.frame_id) return -1;
-  if (!(header.params == context.params)) return -1;
+  if (!(header.params == lane_of(context, i).params)) return -1;
   return i;
 }
 
@@ -247,6 +240,13 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
                   std::to_string(reply.size) + ")");
     return;
   }
+  // Kept for an Ogg Opus output, whose writer takes it with the frame.
+  if (!keep_packet(lane_of(context, i).behind, reply.header.frame_id, reply.packet, reply.size)) {
+    fail_file(relay, context, i,
+              "frame " + std::to_string(reply.header.frame_id) + ": the encoder's packet of " +
+                  std::to_string(reply.size) + " bytes is longer than the codec's longest");
+    return;
+  }
   file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
   const bool sent = pass_packet(relay, context, i, reply.header, reply.packet, reply.size, taken_in);
@@ -255,8 +255,7 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   // ever held.
   if (!context.pipeline || !sent) return;
   relay_file& file = file_of(relay, context, i);
-  if (file.next_frame < frame_count(file.figures.size, frame_bytes(context.params)))
-    send_frame(relay, context, i, taken_in);
+  if (file.next_frame < lane_of(context, i).frames) send_frame(relay, context, i, taken_in);
 }
 
 void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
@@ -267,25 +266,22 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   const int i = take_reply(relay, context, reply.header, worker_role::decoder, sender_port, taken_in);
   if (i < 0) return;
   file_figures& figures = file_of(relay, context, i).figures;
+  file_lane& lane = lane_of(context, i);
   const std::int32_t k = reply.header.frame_id;
-  if (reply.failed || reply.count != context.params.frame_size) {
+  if (reply.failed || reply.count != lane.params.frame_size) {
     fail_file(relay, context, i,
               "frame " + std::to_string(k) +
                   (reply.failed ? ": the decoder failed (code " + std::to_string(reply.count) + ")"
                                 : ": decoded " + std::to_string(reply.count) + " samples per channel instead of " +
-                                      std::to_string(context.params.frame_size)));
+                                      std::to_string(lane.params.frame_size)));
     return;
   }
-  // The reply's PCM is already in the output's byte order. Only the bytes
-  // inside the input's length are stored; of an odd length that takes the
-  // low byte of the sample across its end.
-  const std::int32_t length_bytes = frame_bytes(context.params);
-  const frame_span frame = frame_of(figures.size, k, length_bytes);
-  const std::int64_t stored = std::min<std::int64_t>(frame.length, 2 * static_cast<std::int64_t>(reply.samples));
-  keep_decoded(*context.writers, lane_of(context, i), k, reply.pcm, static_cast<std::size_t>(stored));
+  // The reply's PCM is already in the output's byte order, a whole frame:
+  // the output keeps the input's length of it (audio_output.h).
+  keep_decoded(*context.writers, lane, k, reply.pcm);
   ++figures.frames_done;
   show_figures(relay, context, i);
-  if (figures.frames_done >= frame_count(figures.size, length_bytes)) {
+  if (figures.frames_done >= lane.frames) {
     finish_file(relay, context, i, taken_in);
     return;
   }

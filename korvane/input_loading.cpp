@@ -1,42 +1,31 @@
 #include "input_loading.h"
 
+#include <opus/opus.h>
+
 #include <algorithm>
 
+#include "audio_shape.h"
 #include "codec_settings.h"
 #include "file_store.h"
+#include "program_info.h"
 #include "thread_start.h"
 
 namespace korvane {
 
 namespace {
 
-// The loader's side of a lane at its open: its input, its output's
-// temporary file, its two rings. Each failure is said in one line, and the
-// relay ends the file once it is loaded: an input that cannot be opened
-// leaves its size 0, an output that cannot be made or a first read that
-// fails sets open_failed.
-void open_lane(file_lane& lane, run_shared& shared) {
-  read_ahead& ahead = lane.ahead;
-  write_behind& behind = lane.behind;
-  failure why;
-  if (!open_input(lane.input_arg, settings_frame_bytes, ahead.input, why)) {
-    post_lane_message(shared, lane, input_failure_line(lane.input_arg, why.text));
-    return;
-  }
-  lane.size = ahead.input.size;
-  if (!create_output(lane.output_name, behind.output, why) ||
-      !begin_write_behind(behind, lane.size, settings_frame_bytes, why)) {
-    post_lane_message(shared, lane, output_failure_line(lane.output_arg, why.text));
-    discard_output(behind.output);
-    ahead.input = input_file();
-    lane.open_failed = true;
-    return;
-  }
-  if (!begin_read_ahead(ahead, settings_frame_bytes, why)) {
-    post_lane_message(shared, lane, input_failure_line(lane.input_arg, why.text));
-    discard_output(behind.output);
-    lane.open_failed = true;
-  }
+// The output's plan for lane's input: its format, aligned as asked, written
+// in pieces of half a write-behind.
+audio_output_plan plan_of(const file_lane& lane) {
+  audio_output_plan plan;
+  plan.shape = lane.shape;
+  plan.format = lane.format;
+  plan.align = lane.align;
+  plan.message_name = lane.output_arg;
+  plan.program = "korvane " + std::string(program_version());
+  plan.libopus = opus_get_version_string();
+  plan.piece_bytes = static_cast<std::size_t>(write_behind_frames / 2) * frame_bytes(lane.params);
+  return plan;
 }
 
 // The loader's side of a lane during the run: what its read-ahead has room
@@ -49,7 +38,7 @@ void refill_lane(file_lane& lane, run_shared& shared) {
     return;
   }
   drop_kept(lane.behind);
-  fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+  fail_lane(lane, shared, why.text);
 }
 
 void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
@@ -57,7 +46,7 @@ void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
     file_lane& lane = lane_of(lanes, i);
     // Said before the file is marked, so that it stands above what its
     // relay says of the file.
-    if (lane.refusal.empty()) open_lane(lane, shared);
+    if (lane.refusal.empty()) load_lane(lane, shared);
     lane.loaded.store(true, std::memory_order_release);
     wake_relay(*lane.relay);
   }
@@ -68,6 +57,47 @@ void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
 }
 
 }  // namespace
+
+void load_lane(file_lane& lane, run_shared& shared) {
+  read_ahead& ahead = lane.ahead;
+  write_behind& behind = lane.behind;
+  failure why;
+  if (!open_audio_input(lane.input_arg, lane.take_raw, ahead.input, why)) {
+    post_lane_message(shared, lane, why.text);
+    // A file that opened but cannot be decoded has had its one line; one
+    // that could not be opened is told again as a frame that cannot be read.
+    lane.open_failed = ahead.input.file.size > 0;
+    ahead.input = audio_input();
+    return;
+  }
+  lane.shape = ahead.input.shape;
+  lane.input_bytes = ahead.input.file.size;
+  lane.params = coding_parameters(lane.shape);
+  const audio_output_plan plan = plan_of(lane);
+  lane.frames = coded_frame_count(lane.shape, output_aligned(plan));
+  lane.size = display_bytes(lane.shape);
+  const std::int32_t frame = frame_bytes(lane.params);
+  const std::int32_t packet_room = lane.format == output_format::opus ? lane.params.max_packet_size : 0;
+  if (!create_audio_output(lane.output_name, plan, behind.output, why)) {
+    post_lane_message(shared, lane, why.text);
+    ahead.input = audio_input();
+    lane.open_failed = true;
+    return;
+  }
+  if (!begin_write_behind(behind, lane.frames, frame, packet_room, why)) {
+    post_lane_message(shared, lane, output_failure_line(lane.output_arg, why.text));
+    discard_audio_output(behind.output);
+    ahead.input = audio_input();
+    lane.open_failed = true;
+    return;
+  }
+  if (!begin_read_ahead(ahead, frame, lane.frames, why)) {
+    post_lane_message(shared, lane, why.text);
+    discard_audio_output(behind.output);
+    ahead.input = audio_input();
+    lane.open_failed = true;
+  }
+}
 
 int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_shared& shared, failure& why) {
   const int count = std::max(1, std::min(threads, lanes.count));

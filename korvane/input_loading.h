@@ -36,6 +36,15 @@ struct input_loaders {
 // why; 0: none).
 int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_shared& shared, failure& why);
 
+// The loader's side of a lane at its open, on the loader's thread: its
+// input opened (a container's decoder made), its shape, parameters and
+// frames set, its output and its temporary file made, its two rings made
+// and the first frames read. Each failure is said in one line (posted),
+// and the relay ends the file once it is loaded: an input that cannot be
+// opened leaves its size 0, an output that cannot be made or a first read
+// that fails sets open_failed. The lane is not marked loaded here.
+void load_lane(file_lane& lane, run_shared& shared);
+
 // Lets the loaders leave (no relay asks for a refill any more) and joins them.
 void finish_loading(input_loaders& loaders, run_shared& shared);
 

@@ -20,7 +20,8 @@ void write_part(run_shared& shared, file_lane& lane) {
   bool wake = false;
   failure why;
   if (!write_kept(behind, false, wake, why)) {
-    if (!dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+    // No text: the file was dropped meanwhile, by whoever failed it and told its line.
+    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
   } else if (wake) {
     wake_relay(*lane.relay);
   }
@@ -32,16 +33,20 @@ void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   write_behind& behind = lane.behind;
   const bool dropped = behind.failed.load();
   failure why;
-  // Its last frame is through: an input that changed since it was read
-  // (one read in a single piece is seen here again) has no output.
-  bool written = dropped || input_unchanged_at(lane.input_arg, lane.ahead.opened, why);
+  bool wake = false;
+  bool written = write_kept(behind, true, wake, why);
+  // No text: the file was dropped meanwhile, by whoever failed it and told its line.
   if (!written) {
-    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
+  } else if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
+    // Its output is whole and not yet renamed: an input that changed since
+    // it was read (one read in a single piece is seen here again) has none.
     drop_kept(behind);
-  } else {
-    bool wake = false;
-    written = write_kept(behind, true, wake, why);
-    if (!written && !dropped) fail_lane(lane, shared, output_failure_line(lane.output_arg, why.text));
+    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
+    written = false;
+  } else if (!commit_kept(behind, why)) {
+    if (!why.text.empty()) fail_lane(lane, shared, why.text);
+    written = false;
   }
   if (!written) ++shared.failed_files;
   figures.failed = !written;
@@ -95,9 +100,8 @@ void write_output(output_writers& writers, const write_job& job) {
 
 bool output_room_for(file_lane& lane, std::int32_t k) { return has_room_for(lane.behind, k); }
 
-void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm,
-                  std::size_t length) {
-  if (!keep_frame(lane.behind, k, pcm, length)) return;
+void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm) {
+  if (!keep_frame(lane.behind, k, pcm)) return;
   write_job job;
   job.file = lane.index;
   job.last = false;
@@ -126,7 +130,7 @@ void finish_writers(output_writers& writers) {
   writers.threads.clear();
   // What was not renamed by now is no output: a failed or unfinished file.
   if (!writers.lanes) return;
-  for (int i = 0; i < writers.lanes->count; ++i) discard_output(lane_of(*writers.lanes, i).behind.output);
+  for (int i = 0; i < writers.lanes->count; ++i) discard_audio_output(lane_of(*writers.lanes, i).behind.output);
 }
 
 }  // namespace korvane

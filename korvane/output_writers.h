@@ -56,11 +56,10 @@ void write_output(output_writers& writers, const write_job& job);
 // (false: the relay is woken when it has).
 [[nodiscard]] bool output_room_for(file_lane& lane, std::int32_t k);
 
-// The relay's side: keeps length bytes of frame k of lane (the frame after
-// the last one kept; output_room_for said yes), handing the file to the
-// writers when half its write-behind waits.
-void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm,
-                  std::size_t length);
+// The relay's side: keeps frame k of lane, a whole frame at its coding rate
+// (the frame after the last one kept; output_room_for said yes), handing the
+// file to the writers when half its write-behind waits.
+void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm);
 
 // The relay's side for a file it failed: nothing more of it is read or
 // written, and a writer removes its temporary file. A file's output is its

@@ -5,16 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "file_store.h"
+
 namespace korvane {
 
 namespace {
-
-// Bytes of frames first .. first + count - 1 of the input (the last may be short).
-std::size_t bytes_of(const read_ahead& ahead, std::int32_t first, std::int32_t count) {
-  const std::int64_t begin = static_cast<std::int64_t>(first) * ahead.frame_bytes;
-  const std::int64_t end = std::min(static_cast<std::int64_t>(first + count) * ahead.frame_bytes, ahead.size);
-  return static_cast<std::size_t>(end - begin);
-}
 
 // Reads count frames from frame first into their slots (count fits in the
 // ring's room). True, or false with why.
@@ -22,9 +17,9 @@ bool read_frames(read_ahead& ahead, std::int32_t first, std::int32_t count, fail
   while (count > 0) {
     const std::int32_t slot = first % ahead.ring_frames;
     const std::int32_t piece = std::min(count, ahead.ring_frames - slot);
-    const std::int64_t position = static_cast<std::int64_t>(first) * ahead.frame_bytes;
     std::uint8_t* dest = ahead.ring.data() + static_cast<std::size_t>(slot) * ahead.frame_bytes;
-    if (!read_piece(ahead.input, position, dest, bytes_of(ahead, first, piece), why)) return false;
+    // The coded stream is read in order: first is where the last read ended.
+    if (!read_coded(ahead.input, dest, static_cast<std::size_t>(piece) * ahead.frame_bytes, why)) return false;
     first += piece;
     count -= piece;
   }
@@ -33,16 +28,15 @@ bool read_frames(read_ahead& ahead, std::int32_t first, std::int32_t count, fail
 
 }  // namespace
 
-bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, failure& why) {
+bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, std::int32_t frames, failure& why) {
   ahead.frame_bytes = frame_bytes;
-  ahead.size = ahead.input.size;
-  ahead.opened = ahead.input.identity;
-  ahead.frames = static_cast<std::int32_t>((ahead.size + frame_bytes - 1) / frame_bytes);
+  ahead.opened = ahead.input.file.identity;
+  ahead.frames = frames;
   ahead.ring_frames = std::min(read_ahead_frames, ahead.frames);
   try {
     ahead.ring.resize(static_cast<std::size_t>(ahead.ring_frames) * frame_bytes);
   } catch (const std::bad_alloc&) {
-    why = {ENOMEM, std::strerror(ENOMEM)};
+    why = {ENOMEM, input_failure_line(ahead.input.path, std::strerror(ENOMEM))};
     return false;
   }
   ahead.queued.store(true);
@@ -56,17 +50,14 @@ bool refill(read_ahead& ahead, bool& wake, failure& why) {
   const std::int32_t taken = ahead.taken.load(std::memory_order_acquire);
   const std::int32_t count = std::min(ahead.ring_frames - (filled - taken), ahead.frames - filled);
   if (!ahead.given_up.load() && count > 0) {
-    // At its end the input must still be the file it was: grown, shrunk
-    // or removed, its output would not be its input's transcoding.
-    if (!read_frames(ahead, filled, count, why) ||
-        (filled + count == ahead.frames && !input_unchanged(ahead.input, why))) {
+    if (!read_frames(ahead, filled, count, why)) {
       ahead.given_up.store(true);
-      ahead.input = input_file();
+      ahead.input = audio_input();
       ahead.queued.store(false);
       return false;
     }
     ahead.filled.store(filled + count);
-    if (filled + count == ahead.frames) ahead.input = input_file();  // all read: the file is let go
+    if (filled + count == ahead.frames) ahead.input = audio_input();  // all read: the file is let go
   }
   ahead.queued.store(false);
   wake = ahead.relay_waits.exchange(false);

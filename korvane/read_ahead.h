@@ -5,6 +5,10 @@
 // may be sent again until its reply comes). When the relay finds its next
 // frame not read yet it says so, and the loader wakes it once it is.
 //
+// Every frame is whole: the input is read as its coded stream
+// (audio_input.h), decoded on the loader's thread when it is a container,
+// with zeros past its end.
+//
 // The loader and the relay share only the counters below, each written by
 // one side: frames filled (loader) and frames taken (relay).
 #pragma once
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio_input.h"
 #include "file_stream.h"
 #include "file_table.h"
 
@@ -26,14 +31,13 @@ namespace korvane {
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {
-  input_file input;                      // the open input; the loader's alone
+  audio_input input;                     // the open input; the loader's alone
   byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
   std::int32_t ring_frames = 0;          // frames the ring holds
   std::int32_t frame_bytes = 0;          // bytes of a whole frame
-  std::int64_t size = 0;                 // the input's bytes when it was opened
   file_identity opened;                  // the input as it was opened: set by the loader before the file is
                                          // marked loaded, looked at by the writer of its output at its end
-  std::int32_t frames = 0;               // the input's frames
+  std::int32_t frames = 0;               // the frames of the input's coded stream
   bool open_failed = false;              // its input or output could not be opened (said already); set
                                          // by its loader before the file is marked loaded
   std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
@@ -53,22 +57,21 @@ struct refill_queue {
 };
 
 // The loader's side. Makes the ring for an input just opened (ahead.input
-// set, of frame_bytes frames) and reads its first frames. Result: true, or
-// false with why telling why the ring could not be made or the first read
-// failed.
-[[nodiscard]] bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, failure& why);
+// set), frames frames of frame_bytes, and reads its first frames. Result:
+// true, or false with why one line ("cannot read input PATH: why") telling
+// why the ring could not be made or the first read failed.
+[[nodiscard]] bool begin_read_ahead(read_ahead& ahead, std::int32_t frame_bytes, std::int32_t frames, failure& why);
 
 // Reads what the ring has room for (maybe nothing), up to the input's end,
-// and checks at the end that the input did not change. Clears queued.
+// which read_coded checks to be the file as it was opened. Clears queued.
 // Result: true, or false when the input could not be read or changed (why
-// says how; nothing more will be read). wake is set when the relay waits
-// for what was read.
+// one line, as read_coded tells it; nothing more will be read). wake is set
+// when the relay waits for what was read.
 [[nodiscard]] bool refill(read_ahead& ahead, bool& wake, failure& why);
 
-// The relay's side: the bytes of frame k (whole, or the short last frame's
-// bytes), or null when they are not read yet (the relay is woken when they
-// are). Frames before k are given back to the loader; when the ring has
-// room for a refill the file is put on queue.
+// The relay's side: the bytes of frame k (a whole frame), or null when they are not read yet (the relay is woken when
+// they are). Frames before k are given back to the loader; when the ring has room for a refill the file is put on
+// queue.
 const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k);
 
 // The loaders wait for a file to refill: its index, or -1 once the queue is

@@ -44,7 +44,6 @@ constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_fil
 
 // What every relay thread reads during the run.
 struct relay_context {
-  parameter_list params;              // codec parameters of every frame
   int num_files = 0;                  // N
   int relays = 1;                     // T: file i belongs to relay thread i % T
   file_lanes* lanes = nullptr;        // the run's files: each relay works on its own files' relay sides

@@ -179,7 +179,7 @@ struct threads_input {
 // printed.
 bool read_command_line(int argc, char** argv, command_line& line, int& status) {
   failure refusal;
-  if (!parse_command_line(argc, argv, option_set{"korvane", true}, line, refusal)) {
+  if (!parse_command_line(argc, argv, option_set{"korvane", true, true}, line, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.text.c_str());
     status = 2;
     return false;
@@ -202,7 +202,11 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
                    const command_line& line, run_shared& shared) {
   const int num_files = static_cast<int>(inputs.size());
   make_lanes(lanes, num_files);
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw});
+  // Containers are the loaders' to decode: none is refused here.
+  const std::vector<std::string> refused =
+      check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw, true});
+  output_format forced = output_format::raw;
+  const bool all_one_format = parse_output_format(line.to, forced);
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
     if (!refused[i].empty()) {
@@ -213,6 +217,9 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.output_arg = outputs[i];
     lane.name = display_name(inputs[i]);
     lane.output_name = output_name_of(outputs[i], line.keep_paths);
+    lane.format = all_one_format ? forced : output_format_for_name(outputs[i]);
+    lane.take_raw = line.raw;
+    lane.align = line.align;
     lane.relay = &mailbox_of(shared, i);
   }
 }
@@ -272,7 +279,6 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
 int run_files(threads_input& in, run_threads& threads) {
   run_shared& shared = *in.shared;
   relay_context context;
-  context.params = codec_settings;
   context.num_files = in.lanes->count;
   context.pipeline = in.line->pipeline;
   context.relays = in.layout->relay_threads;
@@ -323,8 +329,12 @@ int end_run(const command_line& line, const report_files& reports, const file_la
                     {}};
   for (int i = 0; i < lanes.count; ++i) {
     const file_lane& lane = lane_of(lanes, i);
-    report.files.push_back(report_file(lane.input_arg, lane.output_name, lane.shown,
-                                       lane.reason.empty() && stopped ? "stopped" : lane.reason));
+    file_report f = report_file(lane.input_arg, lane.output_name, lane.shown,
+                                lane.reason.empty() && stopped ? "stopped" : lane.reason);
+    // Nothing of the lane is known of an input its loader never opened.
+    const bool opened = lane.loaded.load(std::memory_order_acquire) && lane.size > 0;
+    set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), lane.format);
+    report.files.push_back(f);
   }
   failure error;
   if (!write_reports(reports, report, error)) {

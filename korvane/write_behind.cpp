@@ -5,15 +5,22 @@
 #include <cstring>
 #include <new>
 
+#include "file_store.h"
+
 namespace korvane {
 
-bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why) {
+bool begin_write_behind(write_behind& behind, std::int32_t frames, std::int32_t frame_bytes, std::int32_t packet_room,
+                        failure& why) {
   behind.frame_bytes = frame_bytes;
-  behind.size = size;
-  const std::int64_t frames = (size + frame_bytes - 1) / frame_bytes;
-  behind.ring_frames = static_cast<std::int32_t>(std::min<std::int64_t>(write_behind_frames, frames));
+  behind.ring_frames = std::min(write_behind_frames, frames);
+  behind.packet_room = packet_room;
+  const auto slots = static_cast<std::size_t>(behind.ring_frames);
   try {
-    behind.ring.resize(static_cast<std::size_t>(behind.ring_frames) * frame_bytes);
+    behind.ring.resize(slots * frame_bytes);
+    if (packet_room > 0) {
+      behind.packets.resize(slots * packet_room);
+      behind.packet_sizes.assign(slots, 0);
+    }
   } catch (const std::bad_alloc&) {
     why = {ENOMEM, std::strerror(ENOMEM)};
     return false;
@@ -33,8 +40,18 @@ bool has_room_for(write_behind& behind, std::int32_t k) {
   return false;
 }
 
-bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length) {
-  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm, length);
+bool keep_packet(write_behind& behind, std::int32_t k, const std::uint8_t* packet, std::int32_t size) {
+  if (behind.packet_room == 0) return true;
+  if (size < 0 || size > behind.packet_room) return false;
+  const auto slot = static_cast<std::size_t>(k % behind.ring_frames);
+  std::memcpy(behind.packets.data() + slot * behind.packet_room, packet, static_cast<std::size_t>(size));
+  behind.packet_sizes[slot] = size;
+  return true;
+}
+
+bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm) {
+  std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm,
+              static_cast<std::size_t>(behind.frame_bytes));
   behind.kept.store(k + 1, std::memory_order_release);
   return 2 * (k + 1 - behind.written.load(std::memory_order_relaxed)) >= behind.ring_frames &&
          !behind.queued.exchange(true);
@@ -43,8 +60,22 @@ bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, s
 void drop_kept(write_behind& behind) {
   std::lock_guard<std::mutex> hold(behind.write_lock);
   behind.failed.store(true);
-  discard_output(behind.output);
+  discard_audio_output(behind.output);
 }
+
+namespace {
+
+// Frame k from its slot to the output: its packet first, then its PCM.
+bool write_frame(write_behind& behind, std::int32_t k, failure& why) {
+  const auto slot = static_cast<std::size_t>(k % behind.ring_frames);
+  if (behind.packet_room > 0 && !write_packet(behind.output, behind.packets.data() + slot * behind.packet_room,
+                                              static_cast<std::size_t>(behind.packet_sizes[slot]), why))
+    return false;
+  return write_decoded(behind.output, behind.ring.data() + slot * behind.frame_bytes,
+                       static_cast<std::size_t>(behind.frame_bytes), why);
+}
+
+}  // namespace
 
 bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   wake = false;
@@ -55,22 +86,27 @@ bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   const std::int32_t kept = behind.kept.load(std::memory_order_acquire);
   bool ok = true;
   while (ok && first < kept) {
-    const std::int32_t slot = first % behind.ring_frames;
-    const std::int32_t piece = std::min(kept - first, behind.ring_frames - slot);
-    const std::int64_t begin = static_cast<std::int64_t>(first) * behind.frame_bytes;
-    const std::int64_t end = std::min(static_cast<std::int64_t>(first + piece) * behind.frame_bytes, behind.size);
-    ok = write_piece(behind.output, behind.ring.data() + static_cast<std::size_t>(slot) * behind.frame_bytes,
-                     static_cast<std::size_t>(end - begin), why);
-    if (ok) first += piece;
+    ok = write_frame(behind, first, why);
+    if (ok) ++first;
   }
-  if (ok && last) ok = commit_output(behind.output, why);
+  if (ok && last) ok = finish_audio_output(behind.output, why);
   if (!ok) {
     behind.failed.store(true);
-    discard_output(behind.output);
+    discard_audio_output(behind.output);
   }
   behind.written.store(first);
   wake = behind.relay_waits.exchange(false);
   return ok;
+}
+
+bool commit_kept(write_behind& behind, failure& why) {
+  std::lock_guard<std::mutex> hold(behind.write_lock);
+  if (behind.failed.load()) return false;
+  if (commit_output(behind.output.file, why)) return true;
+  why.text = output_failure_line(behind.output.plan.message_name, why.text);
+  behind.failed.store(true);
+  discard_audio_output(behind.output);
+  return false;
 }
 
 }  // namespace korvane

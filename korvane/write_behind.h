@@ -4,6 +4,12 @@
 // relay sends a frame only when the ring has room for its decoded bytes; when
 // it has none it says so, and the writer wakes it once it has written.
 //
+// Every frame is kept whole, as the decoder gave it at the coding rate; the
+// writer hands it to the output (audio_output.h), which keeps the input's
+// length of it, aligned or not, and writes it as its format asks (resampled
+// back, WAV, FLAC, Ogg Opus), on the writer's thread. For an Ogg Opus
+// output the encoder's packet of each frame is kept beside it.
+//
 // The relay and the writers share only the counters below, each written by
 // one side: frames kept (relay) and frames written (writers, one at a time).
 #pragma once
@@ -11,7 +17,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "audio_output.h"
 #include "file_stream.h"
 #include "file_table.h"
 
@@ -22,34 +30,44 @@ namespace korvane {
 constexpr std::int32_t write_behind_frames = 48;
 
 struct write_behind {
-  output_file output;                    // the output's temporary file: made by the loader before the
-                                         // file is marked loaded, then the writers' alone
-  byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
-  std::int32_t ring_frames = 0;          // frames the ring holds
-  std::int32_t frame_bytes = 0;          // bytes of a whole frame
-  std::int64_t size = 0;                 // the output's bytes, its input's
-  std::mutex write_lock;                 // held by the writer that writes this file, so that one does at a time
-  std::atomic<std::int32_t> kept{0};     // frames 0 .. kept - 1 are stored: written by the relay
-  std::atomic<std::int32_t> written{0};  // frames below written are in the file: written by a writer
-  std::atomic<bool> queued{false};       // handed to the writers and not yet written: set by the relay,
-                                         // cleared by the writer
-  std::atomic<bool> relay_waits{false};  // the relay found no room: the writer wakes it
-  std::atomic<bool> failed{false};       // a write failed (said already): nothing more is written
+  audio_output output;                     // the output and its temporary file: made by the loader before the
+                                           // file is marked loaded, then the writers' alone
+  byte_buffer ring;                        // ring_frames frames; frame k at slot k % ring_frames
+  std::int32_t ring_frames = 0;            // frames the ring holds
+  std::int32_t frame_bytes = 0;            // bytes of a whole frame
+  byte_buffer packets;                     // Ogg Opus: ring_frames slots of packet_room bytes, frame k's packet
+                                           // at slot k % ring_frames; empty otherwise
+  std::vector<std::int32_t> packet_sizes;  // Ogg Opus: the bytes of each slot's packet
+  std::int32_t packet_room = 0;            // Ogg Opus: the longest packet a slot holds
+  std::mutex write_lock;                   // held by the writer that writes this file, so that one does at a time
+  std::atomic<std::int32_t> kept{0};       // frames 0 .. kept - 1 are stored: written by the relay
+  std::atomic<std::int32_t> written{0};    // frames below written are in the file: written by a writer
+  std::atomic<bool> queued{false};         // handed to the writers and not yet written: set by the relay,
+                                           // cleared by the writer
+  std::atomic<bool> relay_waits{false};    // the relay found no room: the writer wakes it
+  std::atomic<bool> failed{false};         // a write failed (said already): nothing more is written
 };
 
-// Makes the ring for an output of size bytes in frames of frame_bytes.
-// False, with why, when memory ran out.
-[[nodiscard]] bool begin_write_behind(write_behind& behind, std::int64_t size, std::int32_t frame_bytes, failure& why);
+// Makes the ring for an output of frames frames of frame_bytes, with room
+// for packets of up to packet_room bytes (0: no packets kept). False, with
+// why, when memory ran out.
+[[nodiscard]] bool begin_write_behind(write_behind& behind, std::int32_t frames, std::int32_t frame_bytes,
+                                      std::int32_t packet_room, failure& why);
 
 // The relay's side: true when frame k's decoded bytes will find room
 // (every frame before k is kept or on its way); otherwise false, and the
 // relay is woken once there is room.
 [[nodiscard]] bool has_room_for(write_behind& behind, std::int32_t k);
 
-// Keeps length bytes (at most a frame) of frame k, the frame after the last
-// one kept, in its slot (has_room_for(k) said so). Result: true when the
-// writers should be handed the file now (half the ring waits).
-[[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm, std::size_t length);
+// Keeps the encoder's packet of frame k, of size bytes, in its slot when
+// packets are kept (before the frame itself; has_room_for(k) said so).
+// False when it is longer than a slot holds.
+[[nodiscard]] bool keep_packet(write_behind& behind, std::int32_t k, const std::uint8_t* packet, std::int32_t size);
+
+// Keeps frame k (frame_bytes at pcm), the frame after the last one kept, in
+// its slot (has_room_for(k) said so). Result: true when the writers should
+// be handed the file now (half the ring waits).
+[[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm);
 
 // Nothing more is written: the temporary file is removed, under the write
 // lock (a writer may be writing it). For the writers and for a loader that
@@ -57,11 +75,19 @@ struct write_behind {
 void drop_kept(write_behind& behind);
 
 // The writers' side: writes the frames kept and not yet written to the
-// temporary file; then, when last, commits the file under its final name.
-// Clears queued unless last. Result: true, or false with why telling why
-// (nothing more is written; the temporary file is removed); false too, why
-// untouched, for a file whose write failed before. wake is set when the
-// relay waits for the room made.
+// output; then, when last, finishes it (every byte of it in its temporary
+// file, for commit_kept). Clears queued unless last. Result: true, or false with why one line
+// ("cannot write output NAME: why") telling why (nothing more is written;
+// the temporary file is removed); false too, why untouched, for a file
+// whose write failed or that was dropped before. wake is set when the relay
+// waits for the room made.
 [[nodiscard]] bool write_kept(write_behind& behind, bool last, bool& wake, failure& why);
+
+// The writers' side, after write_kept of the last frames: renames the
+// finished output over its final name. Result: true, or false with why one
+// line ("cannot write output NAME: why"; the temporary file is removed);
+// false too, why untouched, for a file whose write failed or that was
+// dropped before.
+[[nodiscard]] bool commit_kept(write_behind& behind, failure& why);
 
 }  // namespace korvane

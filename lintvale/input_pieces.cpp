@@ -35,4 +35,15 @@ const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, s
   return pieces.piece.data() + static_cast<std::size_t>(k - pieces.first) * frame_bytes;
 }
 
+const std::uint8_t* coded_frame(input_pieces& pieces, audio_input& input, std::int32_t frame_bytes, std::int32_t frames,
+                                std::int32_t k, failure& why) {
+  if (k >= pieces.first + pieces.frames) {
+    const std::int32_t count = std::min(lintvale_buffer_frames, frames - k);
+    if (!read_coded(input, pieces.piece.data(), static_cast<std::size_t>(count) * frame_bytes, why)) return nullptr;
+    pieces.first = k;
+    pieces.frames = count;
+  }
+  return pieces.piece.data() + static_cast<std::size_t>(k - pieces.first) * frame_bytes;
+}
+
 }  // namespace korvane

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "audio_input.h"
+#include "failure.h"
 #include "file_stream.h"
 #include "file_table.h"
 
@@ -38,5 +40,12 @@ void restart_input_pieces(input_pieces& pieces);
 // the system's word for a read error).
 [[nodiscard]] const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
                                               std::int32_t frame_bytes, std::int32_t k, failure& why);
+
+// The bytes of frame k of input's coded stream (audio_shape.h), frames of
+// frame_bytes asked for in order, frames in all; the stream read a piece
+// of frames at a time, zeros past its end. Null when the read failed; why
+// then says why (read_coded).
+[[nodiscard]] const std::uint8_t* coded_frame(input_pieces& pieces, audio_input& input, std::int32_t frame_bytes,
+                                              std::int32_t frames, std::int32_t k, failure& why);
 
 }  // namespace korvane

@@ -41,25 +41,15 @@ void report(lintvale_state& state, int file, const char* format, Args... args) {
   if (state.reasons[file].empty()) state.reasons[file] = line;
 }
 
-// The bytes of frame k of the file in work (a whole frame, or the short
-// last frame). Null after a read failure or a change of the input, which is
-// reported.
-const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t k) {
+// The bytes of frame k of the file in work, frames in all of frame_bytes
+// (zeros past the input's end). Null after a read failure or a change of the
+// input, which is reported.
+const std::uint8_t* input_frame(lintvale_state& state, int file, std::int32_t frame_bytes, std::int32_t frames,
+                                std::int32_t k) {
   failure why;
-  const std::uint8_t* bytes =
-      piece_frame(state.input, state.inputs[file], state.table.sizes[file], settings_frame_bytes, k, why);
-  if (!bytes) report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
+  const std::uint8_t* bytes = coded_frame(state.input, state.inputs[file], frame_bytes, frames, k, why);
+  if (!bytes) report(state, file, "%s\n", why.text.c_str());
   return bytes;
-}
-
-// Writes out the decoded bytes gathered. False after a failed write, which is reported.
-bool flush_output(lintvale_state& state, int file) {
-  if (state.output_bytes == 0) return true;
-  failure why;
-  const bool written = write_piece(state.output, state.output_piece.data(), state.output_bytes, why);
-  state.output_bytes = 0;
-  if (!written) report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
-  return written;
 }
 
 // How a file's frame loop ended.
@@ -69,23 +59,23 @@ enum class [[nodiscard]] frames_end{done, file_failed, codec_failed};
 // decoded bytes gathered and appended to the output's temporary file.
 frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, OpusDecoder* decoder) {
   file_figures& figures = state.figures[file];
-  const std::int64_t size = state.table.sizes[file];
+  const audio_shape& shape = state.inputs[file].shape;
+  const parameter_list params = coding_parameters(shape);
+  const std::int32_t frame = frame_bytes(params);
+  const std::int32_t frames = coded_frame_count(shape, output_aligned(state.output.plan));
+  const std::size_t samples = static_cast<std::size_t>(params.frame_size) * params.channels;
   std::uint8_t* pcm = state.pcm_bytes.data();
   const double start = stamp_seconds(figures.start_time);
+  failure why;
   for (;;) {
     const std::int32_t k = figures.frames_done;
-    const frame_span frame = frame_of(size, k, settings_frame_bytes);
-    const bool whole = frame.length == settings_frame_bytes;
-    const std::uint8_t* input = input_frame(state, file, k);
+    // A short last frame comes padded with zeros, as the encoder takes it.
+    const std::uint8_t* input = input_frame(state, file, frame, frames, k);
     if (!input) return frames_end::file_failed;
-    if (whole)
-      std::memcpy(pcm, input, settings_frame_bytes);
-    else
-      pad_short_frame(input, frame.length, pcm, settings_frame_bytes);
-    get_samples(pcm, state.in.size(), state.in.data());  // little-endian bytes to samples
+    get_samples(input, samples, state.in.data());  // little-endian bytes to samples
 
-    const int packet_bytes = encode_frame(encoder, codec_settings, state.in.data(), state.cbits.data(),
-                                          static_cast<int>(state.cbits.size()));
+    const int packet_bytes =
+        encode_frame(encoder, params, state.in.data(), state.cbits.data(), static_cast<int>(state.cbits.size()));
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
@@ -93,20 +83,25 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
-    const int frame_size = decode_packet(decoder, codec_settings, state.cbits.data(), packet_bytes, state.out.data());
+    const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
     }
     figures.dec_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.enc_sec);
 
-    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * codec_settings.channels);
-    // Only the input's length is stored: a short frame's decoded tail is dropped.
-    std::memcpy(state.output_piece.data() + state.output_bytes, pcm, whole ? settings_frame_bytes : frame.length);
-    state.output_bytes += static_cast<std::size_t>(whole ? settings_frame_bytes : frame.length);
-    const bool last = is_last_frame(size, k, settings_frame_bytes);
-    if ((last || state.output_bytes == state.output_piece.size()) && !flush_output(state, file))
+    put_samples(pcm, state.out.data(), static_cast<std::size_t>(frame_size) * params.channels);
+    // Only the input's length is stored (audio_output.h): a short frame's decoded tail is dropped.
+    if (!write_packet(state.output, state.cbits.data(), static_cast<std::size_t>(packet_bytes), why) ||
+        !write_decoded(state.output, pcm, static_cast<std::size_t>(frame), why)) {
+      report(state, file, "%s\n", why.text.c_str());
       return frames_end::file_failed;
+    }
+    const bool last = k + 1 == frames;
+    if (last && !finish_audio_output(state.output, why)) {
+      report(state, file, "%s\n", why.text.c_str());
+      return frames_end::file_failed;
+    }
 
     // Drawn before the counter moves: the bar shows the frames done before this one.
     draw(state, redraw::skippable);
@@ -129,12 +124,12 @@ bool commit(lintvale_state& state, int file) {
   // Its last frame is through: an input that changed since it was read
   // (one read in a single piece is seen here again) has no output.
   failure why;
-  if (!input_unchanged_at(state.input_args[file], state.inputs[file].identity, why)) {
+  if (!input_unchanged_at(state.input_args[file], state.inputs[file].file.identity, why)) {
     report(state, file, "%s\n", input_failure_line(state.input_args[file], why.text).c_str());
     return false;
   }
   // Forgotten after the rename: a stop in between finds no file to remove.
-  const bool renamed = commit_output(state.output, why);
+  const bool renamed = commit_output(state.output.file, why);
   forget_temporary_output();
   if (renamed) return true;
   report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
@@ -142,13 +137,22 @@ bool commit(lintvale_state& state, int file) {
 }
 
 void fail_file(lintvale_state& state, int file) {
-  discard_output(state.output);
+  discard_audio_output(state.output);
   forget_temporary_output();
   state.figures[file].failed = true;
   ++state.failed_files;
 }
 
-void release_input(lintvale_state& state, int file) { state.inputs[file] = input_file(); }
+// Closes the file and drops its decoder; what it was (its shape and size)
+// stays for the report.
+void release_input(lintvale_state& state, int file) {
+  audio_input& input = state.inputs[file];
+  const audio_shape shape = input.shape;
+  const std::int64_t size = input.file.size;
+  input = audio_input();
+  input.shape = shape;
+  input.file.size = size;
+}
 
 }  // namespace
 
@@ -163,20 +167,24 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
   const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw});
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw, true});
+  output_format forced = output_format::raw;
+  const bool all_one_format = parse_output_format(state.to, forced);
+  state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
     if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
+    state.formats.push_back(all_one_format ? forced : output_format_for_name(state.output_args[p]));
     if (!refused[p].empty()) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
     failure why;
-    if (open_input(input, settings_frame_bytes, state.inputs[p], why))
-      state.table.sizes[p] = state.inputs[p].size;
+    if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+      state.table.sizes[p] = display_bytes(state.inputs[p].shape);
     else
-      report(state, p, "%s\n", input_failure_line(input, why.text).c_str());
+      report(state, p, "%s\n", why.text.c_str());
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -189,7 +197,6 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.cbits.assign(static_cast<std::size_t>(codec.max_packet_size), 0);
   state.pcm_bytes.assign(state.out.size() * 2, 0);
   begin_input_pieces(state.input, settings_frame_bytes);
-  state.output_piece.resize(static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes);
 }
 
 bool transcode_file(lintvale_state& state, int file) {
@@ -198,12 +205,21 @@ bool transcode_file(lintvale_state& state, int file) {
   if (openable) {
     // Made before the first frame: an output that cannot be made fails its
     // file before its encoding.
+    const std::string& output_name = state.table.output_names[file];
+    audio_output_plan plan;
+    plan.shape = state.inputs[file].shape;
+    plan.format = state.formats[file];
+    plan.align = state.align;
+    plan.message_name = state.output_args[file];
+    plan.program = "lintvale " + std::string(program_version());
+    plan.libopus = opus_get_version_string();
+    plan.piece_bytes = static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes;
     failure why;
-    openable = create_output(state.table.output_names[file], state.output, why);
+    openable = create_audio_output(output_name, plan, state.output, why);
     if (openable)
-      remember_temporary_output(state.output.temp_name);
+      remember_temporary_output(state.output.file.temp_name);
     else
-      report(state, file, "%s\n", output_failure_line(state.output_args[file], why.text).c_str());
+      report(state, file, "%s\n", why.text.c_str());
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
@@ -223,7 +239,8 @@ bool transcode_file(lintvale_state& state, int file) {
   }
 
   opus_encoder_holder encoder;
-  const codec_made encoder_made = make_encoder(codec_settings, encoder);
+  const parameter_list params = coding_parameters(state.inputs[file].shape);
+  const codec_made encoder_made = make_encoder(params, encoder);
   if (encoder_made.failed != codec_step::none) {
     report(
         state, file,
@@ -232,7 +249,7 @@ bool transcode_file(lintvale_state& state, int file) {
     return false;
   }
   opus_decoder_holder decoder;
-  const codec_made decoder_made = make_decoder(codec_settings, decoder);
+  const codec_made decoder_made = make_decoder(params, decoder);
   if (decoder_made.failed != codec_step::none) {
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
     return false;
@@ -241,7 +258,6 @@ bool transcode_file(lintvale_state& state, int file) {
   figures.start_time = monotonic_stamp();
   figures.frames_done = 0;
   restart_input_pieces(state.input);
-  state.output_bytes = 0;
   const frames_end end = run_frames(state, file, encoder.get(), decoder.get());
   if (end == frames_end::codec_failed) return false;
   state.own_figures[file] = figures;
@@ -261,7 +277,7 @@ int run_lintvale(int argc, char** argv) {
   const double started = monotonic_seconds();
   command_line line;
   failure refusal;
-  if (!parse_command_line(argc, argv, option_set{"lintvale", false}, line, refusal)) {
+  if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 2;
   }
@@ -285,6 +301,8 @@ int run_lintvale(int argc, char** argv) {
   state.quiet = line.quiet;
   state.keep_paths = line.keep_paths;
   state.inputs_raw = line.raw;
+  state.to = line.to;
+  state.align = line.align;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;
@@ -301,8 +319,10 @@ int run_lintvale(int argc, char** argv) {
   for (int file = 0; file < state.table.num_files; ++file) {
     const std::string reason =
         state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
-    report.files.push_back(
-        report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason));
+    file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
+    const audio_input& input = state.inputs[file];
+    set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
+    report.files.push_back(f);
   }
   bool written = false;
   {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_input.h"
+#include "audio_output.h"
 #include "file_figures.h"
 #include "file_stream.h"
 #include "file_table.h"
@@ -18,17 +20,17 @@
 
 namespace korvane {
 
-// Every file is coded with the run's codec_settings (codec_settings.h).
+// Every file is coded with the run's codec_settings (codec_settings.h) at
+// its own coding rate and channels (audio_shape.h).
 struct lintvale_state {
   file_table table;                      // files in command-line order
   std::vector<file_figures> figures;     // per file: its figures, for the display
   std::vector<std::string> output_args;  // output argument of each file, for messages
   std::vector<std::string> input_args;   // input argument of each file, for messages
-  std::vector<input_file> inputs;        // per file: its input, open from set-up until its turn ends
-  output_file output;                    // the output of the file in work, until it is renamed
+  std::vector<audio_input> inputs;       // per file: its input, open from set-up until its turn ends
+  std::vector<output_format> formats;    // per file: what its output is written as
+  audio_output output;                   // the output of the file in work, until it is renamed
   input_pieces input;                    // the piece of the input in work
-  byte_buffer output_piece;              // decoded frames gathered for one write (lintvale_buffer_frames)
-  std::size_t output_bytes = 0;          // bytes waiting in output_piece
   std::vector<opus_int16> in;            // the frame to encode: frame_size x channels interleaved samples
   std::vector<opus_int16> out;           // decoded samples: room for max_frame_size per channel
   std::vector<unsigned char> cbits;      // the encoded packet, max_packet_size bytes
@@ -42,11 +44,13 @@ struct lintvale_state {
   bool quiet = false;                     // -q: no display, no summary
   bool keep_paths = false;                // --keep-paths: outputs at their paths as given
   bool inputs_raw = false;                // --raw: inputs taken as PCM whatever their start looks like
+  std::string to;                         // --to FORMAT: every output's format; empty: by its name
+  bool align = false;                     // --align: raw outputs aligned with their inputs
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;
-// an even, nonzero count): opens every input. Reports each input that cannot
-// be opened or is empty.
+// an even, nonzero count): opens every input and tells what it is. Reports
+// each input that cannot be opened, is empty or cannot be decoded.
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
 // Transcodes file (its index) and writes its output. Result: true when the

@@ -212,7 +212,8 @@ with open(sys.argv[1], encoding="utf-8") as f:
     run = json.load(f)
 with open(sys.argv[2], encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
-header = "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason".split(",")
+header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
+          "input_format,sample_rate,channels,output_format").split(",")
 assert rows[0] == header, rows[0]
 files = run["files"]
 assert len(rows) == len(files) + 1, (len(rows), len(files))
@@ -344,6 +345,10 @@ std::vector<std::string> hidden_files(const temp_dir& dir) {
 const std::string earlier_report = "{\n  \"program\": \"korvane 1.0.0\",\n  \"files\": []\n}\n";
 const std::string earlier_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
+// The header reports have now, with the audio's formats.
+const std::string current_csv =
+    "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
+    "input_format,sample_rate,channels,output_format\n";
 
 // Report paths that would destroy a file, or wait: each refused before
 // anything runs, with its one line and status 1, every file as it was (no
@@ -440,7 +445,7 @@ TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_befo
           if (c.args[a] != "--json" && c.args[a] != "--csv") continue;
           const std::string report = text_of(read_file(dir / c.args[a + 1]));
           const std::string start = c.args[a] == "--json" ? "{\n  \"program\": \"" + std::string(program.name) + " "
-                                                          : earlier_csv + "in1.raw,o1.raw,";
+                                                          : current_csv + "in1.raw,o1.raw,";
           EXPECT_TRUE(starts_with(report, start)) << c.args[a + 1] << " holds:\n" << report;
         }
       }

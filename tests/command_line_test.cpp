@@ -99,4 +99,39 @@ TEST(parse_command_line, an_option_of_another_program_is_unknown) {
   EXPECT_EQ(parse(option_set{"lintvale", false}, {"--raw=1", "a", "b"}).error, "lintvale: option --raw takes no value");
 }
 
+// --to and --align are the options of a program that takes audio files
+// (lintvale): a word --to does not know is refused with the four it does;
+// a program without them calls them unknown.
+TEST(parse_command_line, to_and_align_belong_to_the_programs_that_take_audio_files) {
+  const option_set lintvale{"lintvale", false, true};
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    std::string to;
+    bool align;
+    std::string error;
+  } cases[] = {
+      {{"--to", "wav", "a", "b"}, true, "wav", false, ""},
+      {{"--to=opus", "--align", "a", "b"}, true, "opus", true, ""},
+      {{"--to", "mp3", "a", "b"}, false, "", false, "lintvale: option --to takes raw, wav, flac or opus, not mp3"},
+      {{"--to"}, false, "", false, "lintvale: option needs a value: --to"},
+      {{"--align=1", "a", "b"}, false, "", false, "lintvale: option --align takes no value"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "lintvale");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    command_line line;
+    failure error;
+    EXPECT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), lintvale, line, error), c.ok) << c.args[0];
+    EXPECT_EQ(line.to, c.to) << c.args[0];
+    EXPECT_EQ(line.align, c.align) << c.args[0];
+    EXPECT_EQ(error.text, c.error) << c.args[0];
+  }
+  EXPECT_EQ(parse(option_set{"korvane", true}, {"--to", "wav", "a", "b"}).error, "korvane: unknown option: --to");
+  EXPECT_EQ(parse(option_set{"korvane", true}, {"--align", "a", "b"}).error, "korvane: unknown option: --align");
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ relay_end play_relay(one_lane_run& run, const std::string& input, std::int64_t t
   while (!lane.loaded.load(std::memory_order_acquire))
     if (!wait_for_wake(mailbox)) return hang();
   if (truncate_to >= 0 && truncate(input.c_str(), truncate_to) != 0) return end;
-  const std::int32_t frames = frame_count(lane.size, frame_bytes);
+  const std::int32_t frames = lane.frames;
   for (std::int32_t k = 0; k < frames; ++k) {
     const std::uint8_t* pcm = nullptr;
     while (!(pcm = input_frame(lane.ahead, run.shared.refills, 0, k))) {
@@ -101,7 +101,7 @@ relay_end play_relay(one_lane_run& run, const std::string& input, std::int64_t t
       if (lane.failed.load()) return failed();
       if (!wait_for_wake(mailbox)) return hang();
     }
-    keep_decoded(run.writers, lane, k, pcm, static_cast<std::size_t>(frame_of(lane.size, k, frame_bytes).length));
+    keep_decoded(run.writers, lane, k, pcm);  // a whole frame, as the decoder gives it
     end.frames = k + 1;
   }
   file_figures figures;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec_settings.h"
+#include "input_loading.h"
 #include "monotonic_clock.h"
 #include "process.h"
 #include "relay.h"
@@ -71,14 +72,11 @@ struct scripted_run {
     lane.output_name = dir / "out.raw";
     lane.relay = &mailbox_of(shared, 0);
     // Loaded as a loader loads it.
-    EXPECT_TRUE(open_input(lane.input_arg, frame_bytes, lane.ahead.input, why)) << why.text;
-    lane.size = lane.ahead.input.size;
-    EXPECT_TRUE(create_output(lane.output_name, lane.behind.output, why)) << why.text;
-    EXPECT_TRUE(begin_write_behind(lane.behind, lane.size, frame_bytes, why)) << why.text;
-    EXPECT_TRUE(begin_read_ahead(lane.ahead, frame_bytes, why)) << why.text;
+    load_lane(lane, shared);
+    EXPECT_EQ(lane.size, input_size);
+    EXPECT_FALSE(lane.open_failed);
     lane.loaded.store(true);
     EXPECT_EQ(start_writers(writers, 1, lanes, shared, why), 1) << why.text;
-    context.params = codec_settings;
     context.num_files = 1;
     context.relays = 1;
     context.lanes = &lanes;

@@ -896,10 +896,11 @@ TEST_F(korvane_test, names_reach_files_with_their_control_characters_escaped) {
   }
 }
 
-// A WAV given as an input is refused with one line that names its format
-// and the command that converts it, and the other pairs run; with --raw
-// both programs take it as PCM, header and all, and agree on the output.
-TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
+// A WAV given as an input is decoded by both programs alike, and one that
+// cannot be decoded fails alone with one line naming what it is, while the
+// other pairs run (audio_files_test has the rest). With --raw both programs
+// take the WAV as PCM, header and all, and agree on the output.
+TEST_F(korvane_test, a_container_input_is_decoded_and_one_that_cannot_be_fails_alone) {
   temp_dir dir;
   const auto other = make_sample_audio(2 * 11520, 84);
   auto wav = make_sample_audio(3 * 11520 + 44, 85);
@@ -908,22 +909,31 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
       2,   0,   0x80, 0xBB, 0,    0,    0, 0xEE, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0x87, 0, 0};
   std::copy(header.begin(), header.end(), wav.begin());
   write_file(dir / "song.wav", wav);
+  // The same header of a codec (0x7777) no decoder knows.
+  auto odd = wav;
+  odd[20] = odd[21] = 0x77;
+  write_file(dir / "odd.wav", odd);
   write_file(dir / "other.raw", other);
   const auto expected = baseline_outputs(dir, {"other.raw"});
-  std::vector<std::vector<std::uint8_t>> raw_outputs;
+  std::vector<std::vector<std::uint8_t>> decoded_outputs, raw_outputs;
   for (const auto& program : both_programs) {
     SCOPED_TRACE(program.name);
-    const run_result refused =
-        run_program({program.binary, {"song.wav", "song.out", "other.raw", "other.out"}, dir.path, program.name, {}},
-                    run_timeout_ms);
-    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-    const std::string& lines = failure_lines(program, refused);
-    EXPECT_NE(lines.find("cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav -t raw -r "
-                         "48000 -c 2 -b 16 -e signed-integer -L song.raw; --raw takes it as PCM)\n"),
-              std::string::npos)
-        << lines;
-    EXPECT_FALSE(file_exists(dir / "song.out"));
+    const run_result run = run_program({program.binary,
+                                        {"song.wav", "song.out", "odd.wav", "odd.out", "other.raw", "other.out"},
+                                        dir.path,
+                                        program.name,
+                                        {}},
+                                       run_timeout_ms);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string& lines = failure_lines(program, run);
+    const std::string line = "cannot read input odd.wav: a WAV file that cannot be decoded (";
+    ASSERT_EQ(lines.rfind(line, 0), 0u) << lines;
+    EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "more than one line: " << lines;
+    EXPECT_FALSE(file_exists(dir / "odd.out"));
+    decoded_outputs.push_back(read_file(dir / "song.out"));
+    EXPECT_EQ(decoded_outputs.back().size(), 3u * 11520) << "the WAV's samples, without its header";
     EXPECT_TRUE(read_file(dir / "other.out") == expected[0]) << "the other pair's output differs from lintvale's";
+    std::remove((dir / "song.out").c_str());
 
     const run_result taken =
         run_program({program.binary, {"--raw", "song.wav", "song.out"}, dir.path, program.name, {}}, run_timeout_ms);
@@ -932,7 +942,8 @@ TEST_F(korvane_test, a_container_input_is_refused_unless_raw_is_given) {
     EXPECT_EQ(raw_outputs.back().size(), wav.size());
     std::remove((dir / "song.out").c_str());
   }
-  EXPECT_TRUE(raw_outputs[0] == raw_outputs[1]) << "korvane's output of the WAV differs from lintvale's";
+  EXPECT_TRUE(decoded_outputs[0] == decoded_outputs[1]) << "korvane's output of the WAV differs from lintvale's";
+  EXPECT_TRUE(raw_outputs[0] == raw_outputs[1]) << "korvane's output of the WAV as PCM differs from lintvale's";
 }
 
 // Raw PCM whose left channel holds at -1 (bytes FF FF, a sync word at every

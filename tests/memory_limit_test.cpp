@@ -29,8 +29,8 @@ struct limit_case {
 };
 
 const limit_case cases[] = {
-    {16, 2 * 192000, 48000, true},  // korvane needs about 30 MB for these
-    {1, 2 * 192000, 9000, false},  {16, 2 * 192000, 14000, false}, {16, 2 * 192000, 24000, false},
+    {16, 2 * 192000, 48000, true},  // korvane needs about 30 MB for these; its libraries load from 10 MB
+    {1, 2 * 192000, 10000, false}, {16, 2 * 192000, 14000, false}, {16, 2 * 192000, 24000, false},
     {128, 192000, 40000, false},   {128, 192000, 80000, false},
 };
 

@@ -21,14 +21,16 @@ TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positio
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
   read_ahead ahead;
   failure why;
-  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, ahead.input, why)) << why.text;
-  ASSERT_TRUE(begin_read_ahead(ahead, frame_bytes, why)) << why.text;
+  ASSERT_TRUE(open_audio_input(dir / "long.raw", false, ahead.input, why)) << why.text;
+  ASSERT_TRUE(begin_read_ahead(ahead, frame_bytes, coded_frame_count(ahead.input.shape, false), why)) << why.text;
   ASSERT_EQ(ahead.frames, 372832);
-  // As if the relay had taken every frame before the tail's and the ring
-  // were to be refilled from there (not at a ring boundary).
+  // As if the relay had taken every frame before the tail's, the loader
+  // had read them, and the ring were to be refilled from there (not at a
+  // ring boundary).
   const std::int32_t first_tail = sparse_tail_frame;
   ahead.filled.store(first_tail);
   ahead.taken.store(first_tail);
+  ahead.input.position = std::int64_t{first_tail} * frame_bytes;
   bool wake = false;
   ASSERT_TRUE(refill(ahead, wake, why)) << why.text;
   ASSERT_EQ(ahead.filled.load(), ahead.frames);

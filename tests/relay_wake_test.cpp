@@ -130,7 +130,6 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
     lane_of(lanes, i).relay = &mailbox_of(shared, i);
   }
   relay_context context;
-  context.params = codec_settings;
   context.num_files = files;
   context.relays = relays;
   context.lanes = &lanes;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio_shape.h"
 #include "codec_settings.h"
 #include "process.h"
 #include "sparse_input.h"
@@ -26,23 +27,31 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "expected.raw");
   write_behind behind;
   failure why;
-  ASSERT_TRUE(begin_write_behind(behind, past_four_gigabytes, frame_bytes, why)) << why.text;
-  ASSERT_TRUE(create_output(dir / "long.out", behind.output, why)) << why.text;
+  audio_output_plan plan;
+  plan.shape = raw_shape(past_four_gigabytes);
+  plan.message_name = "long.out";
+  const std::int32_t frames = coded_frame_count(plan.shape, false);
+  ASSERT_EQ(frames, frame_count(past_four_gigabytes, frame_bytes));
+  ASSERT_TRUE(begin_write_behind(behind, frames, frame_bytes, 0, why)) << why.text;
+  ASSERT_TRUE(create_audio_output(dir / "long.out", plan, behind.output, why)) << why.text;
   // As if the writers had written every frame before the tail's: the
   // temporary file holds them (sparse), the next write follows them.
   const std::int32_t first_tail = sparse_tail_frame;
-  ASSERT_EQ(ftruncate(behind.output.fd.fd, sparse_tail_start), 0);
-  ASSERT_EQ(lseek(behind.output.fd.fd, 0, SEEK_END), sparse_tail_start);
+  ASSERT_EQ(ftruncate(behind.output.file.fd.fd, sparse_tail_start), 0);
+  ASSERT_EQ(lseek(behind.output.file.fd.fd, 0, SEEK_END), sparse_tail_start);
+  behind.output.keep_left -= sparse_tail_start;
   behind.written.store(first_tail);
   behind.kept.store(first_tail);
-  const std::int32_t frames = frame_count(past_four_gigabytes, frame_bytes);
   for (std::int32_t k = first_tail; k < frames; ++k) {
     ASSERT_TRUE(has_room_for(behind, k));
-    const std::vector<std::uint8_t> decoded = tail_frame(tail, k);
-    (void)keep_frame(behind, k, decoded.data(), decoded.size());
+    // The decoder gives whole frames; the output keeps the input's length.
+    std::vector<std::uint8_t> decoded = tail_frame(tail, k);
+    decoded.resize(static_cast<std::size_t>(frame_bytes), 0xAA);
+    (void)keep_frame(behind, k, decoded.data());
   }
   bool wake = false;
   ASSERT_TRUE(write_kept(behind, true, wake, why)) << why.text;
+  ASSERT_TRUE(commit_kept(behind, why)) << why.text;
   struct stat st {};
   ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, past_four_gigabytes);

@@ -55,7 +55,8 @@ def main():
 
     with open(csv_path, newline="", encoding="utf-8", errors="surrogateescape") as f:
         rows = list(csv.reader(f))
-    header = "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason"
+    header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
+              "input_format,sample_rate,channels,output_format")
     if rows[0] != header.split(","):
         fail(f"CSV header {rows[0]}")
     body = [(r[0], r[1], int(r[2]), r[8]) for r in rows[1:]]

@@ -105,7 +105,8 @@ def main(argv):
             reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
             lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
                          b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
-                         b'"packet_bytes": %d, "status": "%s", "reason": %s}'
+                         b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
+                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw"}'
                          % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
                             f["frames"], seconds, seconds, total, f["packet_bytes"],
                             f["status"].encode(), reason))
@@ -120,10 +121,10 @@ def main(argv):
     if csv_path:
         with open(csv_path, "wb") as out:
             out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
-                      b"total_seconds,packet_bytes,status,reason\n")
+                      b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format\n")
             for f in files:
                 good = f["status"] == "done"
-                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s\n" % (
+                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw\n" % (
                     csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
                     b"0.010" if good else b"0", b"0.010" if good else b"0",
                     b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),

@@ -8,8 +8,8 @@
 #   working directory, find the workers there and write what lintvale
 #   writes. `make install` installs the same files.
 # Usage: install_test.sh package BUILD_DIR CPACK: the Debian package holds the
-#   same files under /usr, depends on libopus0 by the libraries' own
-#   dependencies, and lintian finds no error and no warning in it.
+#   same files under /usr, depends on libopus0, libsndfile1, libsoxr0 and
+#   libogg0 by the libraries' own dependencies, and lintian finds no error and no warning in it.
 source "$(dirname "$0")/lib.sh"
 mode=$1
 build=$2
@@ -97,7 +97,10 @@ case $mode in
     listed=$(dpkg-deb -c "${debs[0]}" | awk '$1 !~ /^d/ {print $NF}' | sort | tr '\n' ' ')
     expected=$(expected_files | sed 's|^|./usr/|' | sort | tr '\n' ' ')
     [[ $listed == "$expected" ]] || fail "the package holds $listed, not $expected"
-    [[ $(dpkg-deb -f "${debs[0]}" Depends) == *libopus0* ]] || fail "the package does not depend on libopus0"
+    depends=$(dpkg-deb -f "${debs[0]}" Depends)
+    for library in libopus0 libsndfile1 libsoxr0 libogg0; do
+      [[ $depends == *"$library"* ]] || fail "the package does not depend on $library: $depends"
+    done
     [[ $(dpkg-deb -f "${debs[0]}" Package) == korvane ]] || fail "the package is not named korvane"
     command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps installs it)"
     # Tags above info are errors (E:) and warnings (W:); root is told it should not run lintian.

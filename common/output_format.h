@@ -1,0 +1,27 @@
+// What kind of file an output is: by the output name's extension, or for
+// every output by --to.
+#pragma once
+
+#include <string>
+
+namespace korvane {
+
+enum class output_format {
+  raw,   // headerless 16-bit PCM, as the programs always wrote
+  wav,   // 16-bit PCM WAV
+  flac,  // 16-bit FLAC
+  opus   // Ogg Opus of the encoder's own packets
+};
+
+// The format a name asks for by its extension, in any case: ".wav", ".flac",
+// ".opus" and ".ogg" (an Ogg Opus file); raw for every other name.
+output_format output_format_for_name(const std::string& name);
+
+// The format a word of --to names: "raw", "wav", "flac" or "opus". False
+// for any other word.
+[[nodiscard]] bool parse_output_format(const std::string& word, output_format& format);
+
+// The word of a format, as --to takes it and the reports give it.
+const char* output_format_name(output_format format);
+
+}  // namespace korvane

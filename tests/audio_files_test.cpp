@@ -1,0 +1,312 @@
+// Audio files through both programs as a user gives them: inputs made by
+// sox and ffmpeg at test time (a few seconds each), outputs read back with
+// libsndfile, and an Ogg Opus output checked by opus-tools. Every run goes
+// through lintvale, korvane and korvane -p, whose outputs must be the same
+// bytes (of an Ogg Opus output: every page but the tags, which name the
+// program).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "sample_audio.h"
+
+namespace {
+
+// Runs a tool of the PATH in dir; the test fails when it does not end with 0.
+run_result tool(const temp_dir& dir, const std::vector<std::string>& words) {
+  const run_result r = run_program({"/usr/bin/env", words, dir.path, "env", {}});
+  EXPECT_EQ(r.status, 0) << words[0] << " failed (scripts/install-deps installs it):\n" << r.err;
+  return r;
+}
+
+const int run_timeout_ms = hang_bound_ms(300);  // a run's
+
+// The programs every run goes through, lintvale first.
+const struct program_case {
+  const char* name;                  // for messages
+  const char* binary;                // its path
+  std::vector<std::string> options;  // put before the run's own arguments
+} programs[] = {{"lintvale", LINTVALE_BIN, {}}, {"korvane", KORVANE_BIN, {}}, {"korvane -p", KORVANE_BIN, {"-p"}}};
+
+// The pages of an Ogg stream, each whole (header, segment table, body); an
+// unsplittable rest is one page of its own.
+std::vector<std::vector<std::uint8_t>> ogg_pages(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> pages;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.size();
+    if (at + 27 <= bytes.size() && at + 27 + bytes[at + 26] <= bytes.size()) {
+      std::size_t length = 27 + bytes[at + 26];
+      for (int i = 0; i < bytes[at + 26]; ++i) length += bytes[at + 27 + i];
+      end = std::min(bytes.size(), at + length);
+    }
+    pages.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return pages;
+}
+
+// An output as the programs must agree on it: its bytes; of an Ogg Opus
+// output its pages but the second (OpusTags, which name the program).
+std::vector<std::vector<std::uint8_t>> comparable(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = read_file(path);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool ogg =
+      name.size() > 5 && (name.substr(name.size() - 5) == ".opus" || name.substr(name.size() - 4) == ".ogg");
+  if (!ogg) return {bytes};
+  std::vector<std::vector<std::uint8_t>> pages = ogg_pages(bytes);
+  if (pages.size() > 1) pages.erase(pages.begin() + 1);
+  return pages;
+}
+
+// Runs args in dir through every program: lintvale's result, its outputs
+// (outputs, those it wrote) left in dir. Each korvane run must end with
+// lintvale's status, tell each of lintvale's lines and write the same
+// outputs, byte for byte, and no others; and leave no worker behind.
+run_result run_all(const temp_dir& dir, const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
+  run_result first;
+  std::vector<std::vector<std::vector<std::uint8_t>>> expected(outputs.size());
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    for (const std::string& output : outputs) std::remove((dir / output).c_str());
+    std::vector<std::string> words = program.options;
+    words.insert(words.end(), args.begin(), args.end());
+    const run_result r = run_program({program.binary, words, dir.path, program.name, {}}, run_timeout_ms);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status << " (or a timeout)\n" << r.err;
+    EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run";
+    const bool is_first = &program == &programs[0];
+    if (is_first) first = r;
+    EXPECT_EQ(r.status, first.status) << r.err;
+    for (std::size_t line = 0, next; line < first.err.size(); line = next + 1) {
+      next = first.err.find('\n', line);
+      if (next == std::string::npos) next = first.err.size();
+      const std::string text = first.err.substr(line, next - line);
+      EXPECT_NE(r.err.find(text), std::string::npos) << "lintvale's line is not told: " << text << "\n" << r.err;
+    }
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+      const std::string path = dir / outputs[o];
+      const bool exists = file_exists(path);
+      if (is_first) {
+        if (exists) expected[o] = comparable(path);
+        continue;
+      }
+      EXPECT_EQ(exists, !expected[o].empty()) << outputs[o] << ": written by one program only";
+      if (exists) {
+        EXPECT_TRUE(comparable(path) == expected[o]) << outputs[o] << ": differs from lintvale's";
+      }
+    }
+  }
+  return first;
+}
+
+// A file as libsndfile reads it: its rate, channels and samples.
+struct audio {
+  int rate = 0;
+  int channels = 0;
+  std::vector<short> samples;  // interleaved
+  sf_count_t frames() const { return channels ? static_cast<sf_count_t>(samples.size()) / channels : 0; }
+};
+
+audio read_audio(const std::string& path) {
+  audio a;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!f) return a;
+  a.rate = info.samplerate;
+  a.channels = info.channels;
+  a.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames) << path;
+  sf_close(f);
+  return a;
+}
+
+// A 16-bit WAV of samples (interleaved), written here.
+void write_wav(const std::string& path, int rate, int channels, const std::vector<short>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+// Every kind of input sox and ffmpeg make of one source, each through
+// lintvale to a WAV output: the output has the input's rate, channels and
+// exactly its duration (the decoded samples of the input, as libsndfile
+// counts them), and the run's report names what each file was.
+TEST(audio_files, every_kind_of_input_gives_an_output_of_its_own_duration) {
+  temp_dir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> make;  // the command that makes it from source.wav (44.1 kHz stereo) or source48.wav
+    const char* format;             // as the report names it
+  } cases[] = {
+      {"s16_48k_stereo.wav", {"sox", "source48.wav", "-b", "16", "s16_48k_stereo.wav"}, "WAV"},
+      {"s24_44k_mono.wav", {"sox", "source.wav", "-b", "24", "-c", "1", "s24_44k_mono.wav"}, "WAV"},
+      {"f32_16k_stereo.wav",
+       {"sox", "source.wav", "-e", "floating-point", "-b", "32", "-r", "16000", "f32_16k_stereo.wav"},
+       "WAV"},
+      {"s16_16k_mono.wav", {"sox", "source.wav", "-b", "16", "-c", "1", "-r", "16000", "s16_16k_mono.wav"}, "WAV"},
+      {"s16_44k_stereo.flac", {"sox", "source.wav", "-b", "16", "s16_44k_stereo.flac"}, "FLAC"},
+      {"lame.mp3",
+       {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libmp3lame", "-b:a", "128k", "lame.mp3"},
+       "MP3"},
+      {"vorbis.ogg", {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libvorbis", "vorbis.ogg"}, "Ogg Vorbis"},
+      {"opus.opus", {"ffmpeg", "-v", "error", "-i", "source48.wav", "-c:a", "libopus", "opus.opus"}, "Ogg Opus"},
+  };
+  tool(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "source.wav", "synth", "2.5", "sine", "440", "sine",
+             "660", "gain", "-6"});
+  tool(dir, {"sox", "source.wav", "-r", "48000", "source48.wav"});
+  std::vector<std::string> args = {"-q", "--json", "r.json"}, outputs;
+  for (const auto& c : cases) {
+    tool(dir, c.make);
+    args.push_back(c.name);
+    args.push_back(std::string(c.name) + ".wav");
+    outputs.push_back(std::string(c.name) + ".wav");
+  }
+  // The report left is the last run's, korvane -p's.
+  const run_result r = run_all(dir, args, outputs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto report = read_file(dir / "r.json");
+  const std::string json(report.begin(), report.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const audio in = read_audio(dir / c.name), out = read_audio(dir / (std::string(c.name) + ".wav"));
+    EXPECT_EQ(out.rate, in.rate);
+    EXPECT_EQ(out.channels, in.channels);
+    EXPECT_EQ(out.frames(), in.frames()) << "the output's duration is not the input's";
+    EXPECT_NE(json.find("\"input\": \"" + std::string(c.name) + "\""), std::string::npos);
+    EXPECT_NE(
+        json.find("\"input_format\": \"" + std::string(c.format) + "\", \"sample_rate\": " + std::to_string(in.rate) +
+                  ", \"channels\": " + std::to_string(in.channels) + ", \"output_format\": \"wav\""),
+        std::string::npos)
+        << json;
+  }
+}
+
+// The PCM of X.raw given in a 16-bit 48 kHz stereo WAV or in a FLAC gives,
+// to a raw output, exactly the bytes X.raw gives; --raw takes the WAV's
+// header as samples, as before.
+TEST(audio_files, a_wav_or_flac_of_raw_pcm_gives_the_raws_bytes) {
+  temp_dir dir;
+  write_file(dir / "x.raw", make_sample_audio(10 * 11520 + 1000, 27));
+  tool(dir, {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.wav"});
+  tool(dir,
+       {"sox", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "x.raw", "x.flac"});
+  const run_result r = run_all(dir, {"-q", "x.raw", "raw.out", "x.wav", "wav.out", "x.flac", "flac.out"},
+                               {"raw.out", "wav.out", "flac.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto expected = read_file(dir / "raw.out");
+  ASSERT_EQ(expected.size(), 10u * 11520 + 1000);
+  EXPECT_TRUE(read_file(dir / "wav.out") == expected) << "the WAV's raw output differs from the raw file's";
+  EXPECT_TRUE(read_file(dir / "flac.out") == expected) << "the FLAC's raw output differs from the raw file's";
+  const run_result as_raw = run_all(dir, {"-q", "--raw", "x.wav", "header.out"}, {"header.out"});
+  ASSERT_EQ(as_raw.status, 0) << as_raw.err;
+  EXPECT_EQ(read_file(dir / "header.out").size(), read_file(dir / "x.wav").size());
+}
+
+// An impulse train through WAV outputs (and a raw one with --align): every
+// peak of the output is at its input sample, at 48 kHz and through the
+// resampler at 44.1 kHz.
+TEST(audio_files, an_impulse_train_comes_out_at_its_input_samples) {
+  const std::vector<long> peaks = {1000, 7777, 20000, 33333, 60001, 95000};
+  const struct {
+    int rate;
+    int channels;
+    const char* output;
+    std::vector<std::string> options;
+  } cases[] = {{48000, 2, "out.wav", {}}, {44100, 1, "out.wav", {}}, {48000, 2, "out.raw", {"--align"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.options.empty() ? "" : " --align"));
+    temp_dir dir;
+    const long frames = 100000;
+    std::vector<short> samples(static_cast<std::size_t>(frames * c.channels), 0);
+    for (const long n : peaks)
+      for (int ch = 0; ch < c.channels; ++ch) samples[static_cast<std::size_t>(n * c.channels + ch)] = 20000;
+    write_wav(dir / "in.wav", c.rate, c.channels, samples);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "in.wav", c.output});
+    const run_result r = run_all(dir, args, {c.output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<short> out;
+    if (std::string(c.output) == "out.wav") {
+      const audio a = read_audio(dir / c.output);
+      EXPECT_EQ(a.rate, c.rate);
+      out = a.samples;
+    } else {
+      const auto bytes = read_file(dir / c.output);
+      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<short>(bytes[i] | bytes[i + 1] << 8));
+    }
+    ASSERT_EQ(out.size(), samples.size()) << "the output is not as long as the input";
+    for (const long n : peaks) {
+      long best = -1;
+      int loudest = -1;
+      for (long m = n - 400; m <= n + 400; ++m) {
+        const int v = std::abs(out[static_cast<std::size_t>(m * c.channels)]);
+        if (v > loudest) loudest = v, best = m;
+      }
+      EXPECT_EQ(best, n) << "the peak of input sample " << n << " came out at " << best;
+    }
+  }
+}
+
+// An Ogg Opus output is valid for opus-tools (opusinfo warns of nothing)
+// and decodes to the aligned WAV output of the same input, to within the
+// float decoder's rounding.
+TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) {
+  temp_dir dir;
+  tool(dir, {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "in.wav", "synth", "3.01", "pluck", "220", "sine",
+             "330", "gain", "-3"});
+  const run_result r = run_all(dir, {"-q", "in.wav", "out.opus", "in.wav", "out.wav"}, {"out.opus", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result info = tool(dir, {"opusinfo", "out.opus"});
+  EXPECT_EQ((info.out + info.err).find("WARNING"), std::string::npos) << info.out << info.err;
+  EXPECT_EQ((info.out + info.err).find("ERROR"), std::string::npos) << info.out << info.err;
+  tool(dir, {"opusdec", "--quiet", "--no-dither", "out.opus", "decoded.wav"});
+  const audio decoded = read_audio(dir / "decoded.wav"), wav = read_audio(dir / "out.wav");
+  const audio in = read_audio(dir / "in.wav");
+  EXPECT_EQ(decoded.rate, 48000);
+  ASSERT_EQ(decoded.frames(), in.frames()) << "opusdec's duration is not the input's";
+  ASSERT_EQ(wav.samples.size(), decoded.samples.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < wav.samples.size(); ++i)
+    worst = std::max(worst, std::abs(wav.samples[i] - decoded.samples[i]));
+  EXPECT_LE(worst, 1) << "opusdec's audio differs from the WAV output by " << worst;
+}
+
+// A container that cannot be decoded, or has more than two channels, fails
+// alone with one line naming what it is; the other pair runs.
+TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
+  temp_dir dir;
+  // A WAV header whole and valid as such, of a codec (0x7777) no decoder knows.
+  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0x24, 0x10, 0,    0,   'W', 'A',  'V',  'E',  'f', 'm', 't',
+                                   ' ', 16,  0,   0,   0,    0x77, 0x77, 2,   0,   0x80, 0xBB, 0,    0,   0,   0xEE,
+                                   2,   0,   4,   0,   16,   0,    'd',  'a', 't', 'a',  0,    0x10, 0,   0};
+  wav.resize(wav.size() + 0x1000, 0x11);
+  write_file(dir / "odd.wav", wav);
+  tool(dir, {"sox", "-n", "-r", "48000", "-c", "6", "six.wav", "synth", "0.5", "sine", "440"});
+  write_file(dir / "good.raw", make_sample_audio(3 * 11520, 5));
+  const run_result r = run_all(dir, {"-q", "odd.wav", "odd.out", "six.wav", "six.out", "good.raw", "good.out"},
+                               {"odd.out", "six.out", "good.out"});
+  EXPECT_EQ(r.status, 1);
+  const std::string odd = "cannot read input odd.wav: a WAV file that cannot be decoded (";
+  ASSERT_EQ(r.err.rfind(odd, 0), 0u) << r.err;
+  const std::string rest = r.err.substr(r.err.find('\n') + 1);
+  EXPECT_EQ(rest, "cannot read input six.wav: a WAV file of 6 channels (only mono and stereo are coded)\n") << r.err;
+  EXPECT_FALSE(file_exists(dir / "odd.out"));
+  EXPECT_FALSE(file_exists(dir / "six.out"));
+  EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520);
+}
+
+}  // namespace
