@@ -280,8 +280,7 @@ bool open_reports(report_files& files, const std::string& json_path, const std::
 
 bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
                   const std::vector<std::string>& outputs, failure& why) {
-  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
-                       why) &&
+  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths}, why) &&
          open_reports(files, line.json_path, line.csv_path, why);
 }
 

@@ -204,7 +204,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
   make_lanes(lanes, num_files);
   // Containers are the loaders' to decode: none is refused here.
   const std::vector<std::string> refused =
-      check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw, true});
+      check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
   for (int i = 0; i < num_files; ++i) {

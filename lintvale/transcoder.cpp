@@ -167,7 +167,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
   const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw, true});
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
   state.formats.clear();
