@@ -39,16 +39,17 @@ set(CPACK_PACKAGE_CONTACT "The korvane developers <korvane@example.org>")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch Opus transcoding of audio files in parallel worker processes
 korvane passes each input file (WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3
 or raw PCM; mono or stereo, at any rate) through one Opus encode-and-decode
-pass and writes the decoded audio back
-out, every file at once: an encoder and a decoder worker process per file,
-fed frame by frame over UDP on the loopback interface. A live display tells
-per file how long its encoding and its decoding took, and --json and --csv
-write a report of the run. Outputs are WAV, FLAC, Ogg Opus (the packets the
-encoder made) or raw PCM, lined up with their inputs.
+pass and writes the decoded audio back out, every file at once: an encoder
+and a decoder worker process per file, fed frame by frame over UDP on the
+loopback interface. A live display tells per file how long its encoding and
+its decoding took, and --json and --csv write a report of the run. Outputs
+are WAV, FLAC, Ogg Opus (the packets the encoder made) or raw PCM, lined up
+with their inputs.
 .
 lintvale, the sequential baseline, does the same job in one process, one
-file after another, to the same bytes; korvane-batch runs korvane on any number of files in
-batches, on this host or spread over ssh hosts with GNU parallel.")
+file after another, to the same bytes; korvane-batch runs korvane on any
+number of files in batches, on this host or spread over ssh hosts with GNU
+parallel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
