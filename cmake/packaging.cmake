@@ -7,6 +7,12 @@
 install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
 install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/korvane-batch DESTINATION bin)
+# One completion for the three programs, under each one's name: bash-completion
+# loads a program's file by its name on the first Tab after it.
+foreach(program korvane lintvale korvane-batch)
+  install(FILES ${CMAKE_SOURCE_DIR}/scripts/bash-completion DESTINATION share/bash-completion/completions
+          RENAME ${program})
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 
 # Debian keeps a native package's changelog gzipped, with no time stamp.
