@@ -203,8 +203,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
   const int num_files = static_cast<int>(inputs.size());
   make_lanes(lanes, num_files);
   // Containers are the loaders' to decode: none is refused here.
-  const std::vector<std::string> refused =
-      check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
   for (int i = 0; i < num_files; ++i) {
@@ -219,6 +218,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.output_name = output_name_of(outputs[i], line.keep_paths);
     lane.format = all_one_format ? forced : output_format_for_name(outputs[i]);
     lane.take_raw = line.raw;
+    lane.codec = line.codec;
     lane.align = line.align;
     lane.relay = &mailbox_of(shared, i);
   }
@@ -241,9 +241,10 @@ bool clear_worker_ports(int sock, int num_files) {
 // Starts the workers of every file as layout places them, their standard
 // output into output. False after the line that tells why not; workers
 // already started are stopped again and their lines written.
-bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout, int num_files, int sock,
-                    run_shared& shared) {
+bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout,
+                    const codec_options& codec, int num_files, int sock, run_shared& shared) {
   prepare_workers(workers, num_files);
+  workers.settings = codec_environment(codec);
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
   workers.nice_value = layout.worker_nice;
@@ -401,7 +402,7 @@ int run_korvane(int argc, char** argv) {
   if (!clear_worker_ports(sock, num_files)) return 1;
   worker_processes workers;
   worker_output output;
-  if (!launch_workers(workers, output, layout, num_files, sock, shared)) return 1;
+  if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
   status = run_files(in, threads);

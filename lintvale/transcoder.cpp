@@ -181,7 +181,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       continue;
     }
     failure why;
-    if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why))
       state.table.sizes[p] = display_bytes(state.inputs[p].shape);
     else
       report(state, p, "%s\n", why.text.c_str());
@@ -240,12 +240,13 @@ bool transcode_file(lintvale_state& state, int file) {
 
   opus_encoder_holder encoder;
   const parameter_list params = coding_parameters(state.inputs[file].shape);
-  const codec_made encoder_made = make_encoder(params, encoder);
+  const codec_made encoder_made = make_encoder(params, state.codec, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(
-        state, file,
-        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
-        opus_strerror(encoder_made.code));
+    const char* format = encoder_made.failed == codec_step::create       ? "failed to create an encoder: %s\n"
+                         : encoder_made.failed == codec_step::bitrate    ? "failed to set bitrate: %s\n"
+                         : encoder_made.failed == codec_step::complexity ? "failed to set the complexity: %s\n"
+                                                                         : "failed to set the VBR mode: %s\n";
+    report(state, file, format, opus_strerror(encoder_made.code));
     return false;
   }
   opus_decoder_holder decoder;
@@ -303,6 +304,7 @@ int run_lintvale(int argc, char** argv) {
   state.inputs_raw = line.raw;
   state.to = line.to;
   state.align = line.align;
+  state.codec = line.codec;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;
