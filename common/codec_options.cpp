@@ -8,9 +8,9 @@ namespace korvane {
 
 namespace {
 
-// A whole decimal number of at most 9 digits, no sign, no blanks.
-bool parse_whole(const std::string& text, std::int64_t& value) {
-  if (text.empty() || text.size() > 9) return false;
+// A whole decimal number of at most digits digits (<= 18), no sign, no blanks.
+bool parse_whole(const std::string& text, std::int64_t& value, std::size_t digits = 9) {
+  if (text.empty() || text.size() > digits) return false;
   value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
@@ -39,6 +39,47 @@ bool parse_bitrate(const std::string& text, std::int32_t& bitrate) {
   if (value < min_bitrate || value > max_bitrate) return false;
   bitrate = static_cast<std::int32_t>(value);
   return true;
+}
+
+bool parse_loss(const std::string& text, codec_options& options) {
+  const std::size_t colon = text.find(':');
+  std::int64_t seed = 0;
+  if (colon != std::string::npos && (!parse_whole(text.substr(colon + 1), seed, 10) || seed > 4294967295LL))
+    return false;
+  const std::string percent = text.substr(0, colon);
+  const std::size_t dot = percent.find('.');
+  std::int64_t whole = 0, part = 0;
+  if (!parse_whole(percent.substr(0, dot), whole, 3)) return false;
+  if (dot != std::string::npos) {
+    std::string decimals = percent.substr(dot + 1);
+    if (decimals.size() > 4 || !parse_whole(decimals, part, 4)) return false;
+    for (std::size_t d = decimals.size(); d < 4; ++d) part *= 10;
+  }
+  const std::int64_t ppm = whole * 10000 + part;
+  if (ppm > 1000000) return false;
+  options.loss_ppm = static_cast<std::int32_t>(ppm);
+  options.loss_seed = static_cast<std::uint32_t>(seed);
+  return true;
+}
+
+bool packet_lost(const codec_options& options, std::int32_t k) {
+  if (options.loss_ppm <= 0) return false;
+  // splitmix64 of the seed and the frame: every frame's draw stands alone.
+  std::uint64_t z =
+      (static_cast<std::uint64_t>(options.loss_seed) << 32 | static_cast<std::uint32_t>(k)) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return static_cast<std::int32_t>(z % 1000000) < options.loss_ppm;
+}
+
+std::string loss_percent_text(std::int32_t loss_ppm) {
+  std::string text = std::to_string(loss_ppm / 10000);
+  std::int32_t part = loss_ppm % 10000;
+  if (part == 0) return text;
+  std::string digits = std::to_string(10000 + part).substr(1);
+  while (digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
 }
 
 bool parse_complexity(const std::string& text, int& complexity) {

@@ -30,6 +30,8 @@ struct codec_options {
   std::int32_t frame_us = 60000;    // frame duration, µs: 2500, 5000, 10000, 20000, 40000 or 60000
   vbr_mode vbr = vbr_mode::cvbr;    // the VBR mode
   std::int32_t application = 2049;  // application_audio, application_voip or application_lowdelay
+  std::int32_t loss_ppm = 0;        // packets lost on their way to the decoder, per million: 0 .. 1000000
+  std::uint32_t loss_seed = 0;      // which ones (packet_lost)
 };
 
 // Opus's application codes (opus_defines.h; the coordinator does not link
@@ -63,6 +65,20 @@ constexpr const char* vbr_variable = "KORVANE_WORKER_VBR";
 
 // Parses a VBR mode's name, "vbr", "cvbr" or "cbr".
 [[nodiscard]] bool parse_vbr_mode(const std::string& text, vbr_mode& mode);
+
+// Parses "PERCENT" or "PERCENT:SEED" (--loss): PERCENT 0 to 100 with at
+// most 4 decimals ("10", "2.5"), SEED a whole number 0 .. 4294967295
+// (default 0), into loss_ppm and loss_seed.
+[[nodiscard]] bool parse_loss(const std::string& text, codec_options& options);
+
+// Whether the packet of frame k (>= 0) is lost on its way to the decoder,
+// which then conceals it: by options' seed and frame k alone, so that both
+// programs, every file and every run lose the same frames; loss_ppm of them
+// in the long run.
+bool packet_lost(const codec_options& options, std::int32_t k);
+
+// The loss as the option writes it: "2.5" (percent).
+std::string loss_percent_text(std::int32_t loss_ppm);
 
 // The names reports and the environment use: "vbr", "cvbr", "cbr"; "audio",
 // "voip", "lowdelay" (an unknown code: its number).

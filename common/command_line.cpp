@@ -29,6 +29,7 @@ enum option_code : int {
   cvbr_code,
   cbr_code,
   application_code,
+  loss_code,
 };
 
 // What each codec option takes, for its refusal.
@@ -40,6 +41,7 @@ const struct {
     {complexity_code, "0 to 10"},
     {frame_ms_code, "2.5, 5, 10, 20, 40 or 60 (milliseconds)"},
     {application_code, "audio, voip or lowdelay"},
+    {loss_code, "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295"},
 };
 
 // Parses a codec option's value into codec. False when it is not one the
@@ -54,6 +56,8 @@ bool take_codec_value(int code, const std::string& value, codec_options& codec) 
       return parse_frame_ms(value, codec.frame_us);
     case application_code:
       return parse_application(value, codec.application);
+    case loss_code:
+      return parse_loss(value, codec);
     default:
       return false;
   }
@@ -89,6 +93,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   options.push_back({"cvbr", no_argument, nullptr, cvbr_code});
   options.push_back({"cbr", no_argument, nullptr, cbr_code});
   options.push_back({"application", required_argument, nullptr, application_code});
+  options.push_back({"loss", required_argument, nullptr, loss_code});
   std::string vbr_given;  // the VBR option given first, if any
   options.push_back({nullptr, 0, nullptr, 0});
 
@@ -148,6 +153,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
       case complexity_code:
       case frame_ms_code:
       case application_code:
+      case loss_code:
         if (!take_codec_value(code, optarg, line.codec)) {
           for (const auto& v : codec_values)
             if (v.code == code)

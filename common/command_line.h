@@ -31,7 +31,8 @@ struct command_line {
   bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
   std::string to;                  // --to FORMAT: every output as raw, wav, flac or opus; empty: by each name
   bool align = false;              // --align: raw outputs aligned with their inputs as the other formats are
-  codec_options codec;             // --bitrate, --complexity, --frame-ms, --vbr / --cvbr / --cbr, --application
+  codec_options codec;             // --bitrate, --complexity, --frame-ms, --vbr / --cvbr / --cbr, --application,
+                                   // --loss
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 

@@ -46,7 +46,8 @@ int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_
 
 // Decodes a packet of size bytes into samples, which hold at least
 // params.max_frame_size x params.channels of them; forward error correction
-// off. Result: decoded samples per channel, or the library's error code (< 0).
+// off. A packet of 0 bytes is a lost one: the decoder conceals
+// params.max_frame_size samples per channel. Result: decoded samples per channel, or the library's error code (< 0).
 int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsigned char* packet, int size,
                   opus_int16* samples);
 

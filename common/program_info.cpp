@@ -71,7 +71,12 @@ const char* const codec_options_text =
     "      --cbr          constant bitrate: every packet of one size\n"
     "      --application APP\n"
     "                     audio (the default), voip or lowdelay (restricted low\n"
-    "                     delay: 2.5 ms of lookahead instead of 6.5 ms)\n";
+    "                     delay: 2.5 ms of lookahead instead of 6.5 ms)\n"
+    "      --loss PERCENT[:SEED]\n"
+    "                     lose PERCENT of the packets (0 to 100) on their way to\n"
+    "                     the decoder, which conceals them; which ones is drawn\n"
+    "                     from SEED (default 0) and the frame's number alone, the\n"
+    "                     same in both programs and in every run\n";
 
 const char* const common_options =
     "  -q, --quiet        no display and no summary: only failure lines\n"

@@ -83,7 +83,9 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
-    const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
+    // A lost packet reaches the decoder as none: it conceals the frame.
+    const int frame_size = decode_packet(decoder, params, state.cbits.data(),
+                                         packet_lost(state.codec, k) ? 0 : packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -171,6 +172,52 @@ TEST(codec_options, the_packets_follow_the_settings) {
   EXPECT_NEAR(bps, 24000, 24000 * 0.05) << low.size() << " packets of " << bytes << " bytes";
 }
 
+// --loss drops the same packets in every program (the same bytes), which the
+// decoder conceals: the audio is not the lossless run's; 100 % conceals
+// every frame.
+TEST(codec_options, a_loss_drops_the_same_packets_in_every_program) {
+  input_dir in;
+  const std::vector<std::uint8_t> lossless = run_all(in.dir, {}, "out.raw");
+  const std::vector<std::uint8_t> lossy = run_all(in.dir, {"--loss", "10:7"}, "out.raw");
+  ASSERT_EQ(lossy.size(), lossless.size());
+  EXPECT_FALSE(lossy == lossless) << "a 10 % loss changed nothing";
+  EXPECT_FALSE(run_all(in.dir, {"--loss", "10:8"}, "out.raw") == lossy) << "another seed lost the same frames";
+  // Frames before the first lost one are the lossless run's.
+  std::int32_t first = 0;
+  while (!packet_lost(codec_options{64000, 9, 60000, vbr_mode::cvbr, 2049, 100000, 7}, first)) ++first;
+  const std::size_t before = static_cast<std::size_t>(first) * 11520;
+  ASSERT_LT(before, lossy.size());
+  EXPECT_TRUE(std::equal(lossy.begin(), lossy.begin() + static_cast<std::ptrdiff_t>(before), lossless.begin()));
+  EXPECT_FALSE(std::equal(lossy.begin(), lossy.begin() + static_cast<std::ptrdiff_t>(before + 11520), lossless.begin()))
+      << "frame " << first << " was not concealed";
+}
+
+// The draw: loss_ppm of the frames in the long run, by seed and frame alone.
+TEST(codec_options, packet_lost_loses_its_share_by_seed_and_frame) {
+  codec_options options;
+  EXPECT_TRUE(parse_loss("10:7", options));
+  EXPECT_EQ(options.loss_ppm, 100000);
+  EXPECT_EQ(options.loss_seed, 7u);
+  EXPECT_TRUE(parse_loss("2.5", options) && options.loss_ppm == 25000 && options.loss_seed == 0);
+  EXPECT_TRUE(parse_loss("0.0001:4294967295", options) && options.loss_ppm == 1 && options.loss_seed == 4294967295u);
+  EXPECT_EQ(loss_percent_text(25000), "2.5");
+  for (const char* bad : {"", ":1", "10:", "10:-1", "100.0001", "1e1", "10:1:2", ".5", "5."})
+    EXPECT_FALSE(parse_loss(bad, options)) << bad;
+  const int frames = 200000;
+  for (const char* loss : {"0", "10:7", "10:8", "37.5:1", "100"}) {
+    SCOPED_TRACE(loss);
+    ASSERT_TRUE(parse_loss(loss, options));
+    int lost = 0;
+    for (int k = 0; k < frames; ++k) lost += packet_lost(options, k);
+    EXPECT_NEAR(lost / static_cast<double>(frames), options.loss_ppm / 1e6, 0.005);
+  }
+  codec_options a, b;
+  ASSERT_TRUE(parse_loss("10:7", a) && parse_loss("10:8", b));
+  int same = 0;
+  for (int k = 0; k < frames; ++k) same += packet_lost(a, k) && packet_lost(b, k);
+  EXPECT_NEAR(same / static_cast<double>(frames), 0.01, 0.003) << "two seeds' draws are not apart";
+}
+
 // A bad value is one line naming the option and what it takes, status 2,
 // from both programs; nothing runs.
 TEST(codec_options, a_bad_value_is_refused_with_one_line_and_status_2) {
@@ -189,6 +236,10 @@ TEST(codec_options, a_bad_value_is_refused_with_one_line_and_status_2) {
       {{"--vbr", "--cbr"}, "options --vbr and --cbr: give one VBR mode"},
       {{"--cvbr=yes"}, "option --cvbr takes no value"},
       {{"--bitrate"}, "option needs a value: --bitrate"},
+      {{"--loss", "101"},
+       "option --loss takes PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295, not 101"},
+      {{"--loss", "10:"},
+       "option --loss takes PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295, not 10:"},
   };
   temp_dir dir;
   write_file(dir / "in.raw", make_sample_audio(11520, 3));
