@@ -78,6 +78,10 @@ struct file_lane {
                        // writer of its output at its end; read by the display thread, and by the main thread
                        // once the run's threads have ended
   std::string reason;  // the first line that told of its failure, for the run's report
+
+  // Set by the main thread once the workers are gone; read by it for the report.
+  double encode_cpu_seconds = -1;  // CPU seconds its encoder's codec calls took; -1: not told
+  double decode_cpu_seconds = -1;  // likewise its decoder's
 };
 
 // The run's files, by index.

@@ -262,9 +262,15 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
     return false;
   }
   workers.output_fd = output.write_end.fd;
+  fd_holder codec_cpu_end;
+  if (!open_codec_cpu_pipe(workers, codec_cpu_end, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
+    return false;
+  }
   const bool created = create_encoders(workers, num_files, error) && create_decoders(workers, num_files, error);
-  // The workers hold the pipe's write end from here: it ends once they do.
+  // The workers hold the pipes' write ends from here: they end once they do.
   output.write_end = fd_holder();
+  codec_cpu_end = fd_holder();
   if (created) return true;
   std::fprintf(stderr, "%s\n", error.text.c_str());
   stop_workers(workers, sock, abort_grace_ms);
@@ -297,6 +303,12 @@ int run_files(threads_input& in, run_threads& threads) {
   // The workers go as soon as the relays are done, whatever the display does.
   stop_workers(*in.workers, in.sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
   drain_worker_output(*in.output, shared);
+  std::vector<double> encode_cpu, decode_cpu;
+  read_codec_cpu(*in.workers, in.lanes->count, encode_cpu, decode_cpu);
+  for (int i = 0; i < in.lanes->count; ++i) {
+    lane_of(*in.lanes, i).encode_cpu_seconds = encode_cpu[static_cast<std::size_t>(i)];
+    lane_of(*in.lanes, i).decode_cpu_seconds = decode_cpu[static_cast<std::size_t>(i)];
+  }
   {
     std::lock_guard<std::mutex> hold(shared.end_lock);
     shared.workers_gone = true;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "codec_cpu_report.h"
 #include "worker_poll.h"
 
 namespace korvane {
@@ -280,6 +281,38 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
       pid = -1;
     }
   }
+}
+
+bool open_codec_cpu_pipe(worker_processes& workers, fd_holder& write_end, failure& why) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    why = {errno, std::string("cannot make the workers' CPU pipe: ") + std::strerror(errno)};
+    return false;
+  }
+  workers.codec_cpu = fd_holder(ends[0]);
+  write_end = fd_holder(ends[1]);
+  // The workers inherit the write end; korvane reads after they are gone,
+  // without waiting for a writer that never comes.
+  if (fcntl(ends[1], F_SETFD, 0) != 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+    why = {errno, std::string("cannot make the workers' CPU pipe: ") + std::strerror(errno)};
+    return false;
+  }
+  workers.settings.push_back(std::string(codec_cpu_fd_variable) + "=" + std::to_string(ends[1]));
+  return true;
+}
+
+void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& encode, std::vector<double>& decode) {
+  std::string text;
+  if (workers.codec_cpu.valid()) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(workers.codec_cpu.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  parse_codec_cpu(text, number, encode, decode);
 }
 
 }  // namespace korvane

@@ -74,8 +74,10 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     if (!input) return frames_end::file_failed;
     get_samples(input, samples, state.in.data());  // little-endian bytes to samples
 
+    double before = thread_cpu_seconds();
     const int packet_bytes =
         encode_frame(encoder, params, state.in.data(), state.cbits.data(), static_cast<int>(state.cbits.size()));
+    state.encode_cpu_seconds[static_cast<std::size_t>(file)] += thread_cpu_seconds() - before;
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
@@ -84,8 +86,10 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.packet_bytes += packet_bytes;
 
     // A lost packet reaches the decoder as none: it conceals the frame.
+    before = thread_cpu_seconds();
     const int frame_size = decode_packet(decoder, params, state.cbits.data(),
                                          packet_lost(state.codec, k) ? 0 : packet_bytes, state.out.data());
+    state.decode_cpu_seconds[static_cast<std::size_t>(file)] += thread_cpu_seconds() - before;
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
@@ -191,6 +195,8 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
   state.own_figures = state.figures;
+  state.encode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
+  state.decode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
   state.display.layout = {settings_frame_bytes, total_from::first_start};
   attach_terminal(state.display);
   const parameter_list& codec = codec_settings;

@@ -24,6 +24,7 @@ struct tessick_state {
   std::vector<std::uint8_t> packet;      // the encoded packet, max_reply_packet_bytes
   last_reply reply;                      // the encoded reply sent last, kept for a repeated request
   codec_options options;                 // complexity and VBR mode, from the environment korvane gives
+  double codec_cpu_seconds = 0;          // the CPU seconds its encode calls took (codec_cpu_report.h)
 };
 
 // Serves one datagram (not the kill message) of length bytes: encodes it and
