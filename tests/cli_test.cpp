@@ -207,22 +207,38 @@ std::string unhex(const std::string& hex) {
 // of this test's own can hide a fault.
 std::vector<read_back> read_reports(const std::string& json_path, const std::string& csv_path, std::string& run_line) {
   const char* script = R"(
-import csv, json, sys
+import csv, json, re, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     run = json.load(f)
 with open(sys.argv[2], encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
 header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-          "input_format,sample_rate,channels,output_format").split(",")
-assert rows[0] == header, rows[0]
+          "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor").split(",")
+settings = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_percent", "loss_seed"]
+machine = ["cpu_model", "processors", "kernel", "host"]
+figures = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes"]
+assert rows[0] == header + settings + machine + figures + ["command_line"], rows[0]
+assert run["settings"] == {"bitrate": 64000, "complexity": 9, "frame_ms": 60, "vbr": "cvbr", "application": "audio",
+                           "loss_percent": 0, "loss_seed": 0}, run["settings"]
+assert list(run["machine"]) == machine and run["machine"]["processors"] >= 1 and run["machine"]["kernel"], run
+assert run["exit_status"] == 1 and run["peak_memory_bytes"] > 0 and run["user_cpu_seconds"] >= 0, run
+assert run["system_cpu_seconds"] >= 0 and run["command_line"][-2:] == ["missing.raw", "o 8.raw"], run
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["started_at"]), run["started_at"]
+run_columns = [run["settings"][k] for k in settings] + [run["machine"][k] for k in machine] + [run[k] for k in figures]
 files = run["files"]
 assert len(rows) == len(files) + 1, (len(rows), len(files))
 for f, row in zip(files, rows[1:]):
     assert list(f.keys()) == header, list(f.keys())
-    want = [f[k] if f[k] is not None else "" for k in header]
-    for k, a, b in zip(header, want, row):
+    want = [f[k] if f[k] is not None else "" for k in header] + run_columns
+    for k, a, b in zip(rows[0], want, row):
         assert (float(a) == float(b)) if isinstance(a, (int, float)) else a == b, (k, a, b)
+    assert json.loads(row[-1]) == run["command_line"], row[-1]
     assert (f["reason"] is None) == (f["status"] == "done"), f
+    assert (f["bitrate_bps"] is None) == (f["status"] == "failed"), f
+    if f["status"] == "done":
+        seconds = f["bytes"] / 192000
+        assert abs(f["bitrate_bps"] - f["packet_bytes"] * 8 / seconds) < 0.1, f
+        assert abs(f["realtime_factor"] - seconds / f["total_seconds"]) < 1e-3 * (1 + f["realtime_factor"]), f
 failed = sum(f["status"] == "failed" for f in files)
 assert run["files_failed"] == failed and run["files_done"] == len(files) - failed, run
 assert abs(run["audio_seconds"] - sum(f["bytes"] for f in files if f["status"] == "done") / 192000) < 1e-6, run
@@ -348,7 +364,9 @@ const std::string earlier_csv =
 // The header reports have now, with the audio's formats.
 const std::string current_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-    "input_format,sample_rate,channels,output_format\n";
+    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,bitrate,complexity,frame_ms,vbr,"
+    "application,loss_percent,loss_seed,cpu_model,processors,kernel,host,started_at,exit_status,user_cpu_seconds,"
+    "system_cpu_seconds,peak_memory_bytes,command_line\n";
 
 // Report paths that would destroy a file, or wait: each refused before
 // anything runs, with its one line and status 1, every file as it was (no
