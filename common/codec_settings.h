@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace korvane {
 
@@ -34,20 +33,6 @@ inline bool operator!=(const parameter_list& a, const parameter_list& b) { retur
 // packet limit, max_frame_size x channels bytes, lies far above any packet
 // of these settings (some 650 bytes at most).
 constexpr parameter_list codec_settings{2880, 48000, 2, 2049, 64000, 2880, 2880 * 2};
-
-// What a run codes with, as its reports name it: the settings above and
-// those the encoder keeps at libopus's defaults (complexity 9, constrained
-// VBR), with no packets lost. Every run codes with these today; whatever
-// sets a run's codec fills this one value, and the reports write it as it is.
-struct run_settings {
-  std::int32_t bitrate = codec_settings.bitrate;  // encoder target, bit/s
-  int complexity = 9;                             // encoder complexity, 0 to 10
-  double frame_ms = 60;                           // milliseconds of audio per frame (2.5 to 60)
-  std::string vbr = "cvbr";                       // rate control: "vbr", "cvbr" (constrained) or "cbr"
-  std::string application = "audio";              // Opus application: "audio", "voip" or "lowdelay"
-  double loss_percent = 0;                        // share of packets dropped before the decoder, 0 to 100
-  std::uint32_t loss_seed = 0;                    // seed of the drops' choice
-};
 
 // Bytes of one whole frame of params: frame_size x channels x 2.
 constexpr std::int32_t frame_bytes(const parameter_list& params) { return params.frame_size * params.channels * 2; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_options.h"
 #include "failure.h"
 
 namespace korvane {
@@ -30,6 +31,8 @@ struct command_line {
   bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
   std::string to;                  // --to FORMAT: every output as raw, wav, flac or opus; empty: by each name
   bool align = false;              // --align: raw outputs aligned with their inputs as the other formats are
+  codec_options codec;             // --bitrate, --complexity, --frame-ms, --vbr / --cvbr / --cbr, --application,
+                                   // --loss
   std::vector<std::string> paths;  // every argument after the options, in order
 };
 
@@ -43,7 +46,8 @@ void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>
 // is given a value it does not take or is not the program's, with
 // `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
 // --raw takes no value", "lintvale: option --to takes raw, wav, flac or
-// opus, not mp3"), no line break. Resets getopt's state,
+// opus, not mp3", "korvane: option --complexity takes 0 to 10, not 11",
+// "korvane: options --vbr and --cbr: give one VBR mode"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 [[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
 

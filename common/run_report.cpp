@@ -130,23 +130,20 @@ double file_audio_seconds(const file_report& f) {
   return f.audio_seconds >= 0 ? f.audio_seconds : static_cast<double>(f.bytes) / bytes_per_second;
 }
 
-// A number as JSON writes it: %g with up to 6 significant digits, which
-// keeps 60 as 60 and 2.5 as 2.5.
-std::string short_number(double value) { return format("%g", value); }
-
-// The settings in the order both shapes give them, each formatted (texts
-// as they stand).
-std::vector<std::string> settings_fields(const run_settings& settings) {
+// The settings in the order both shapes give them, each formatted as the
+// options write them (texts as they stand): frame_ms and loss_percent are
+// numbers with a decimal point where they need one ("2.5", "60").
+std::vector<std::string> settings_fields(const codec_options& settings) {
   return {format("%d", static_cast<int>(settings.bitrate)),
           format("%d", settings.complexity),
-          short_number(settings.frame_ms),
-          settings.vbr,
-          settings.application,
-          short_number(settings.loss_percent),
+          frame_ms_text(settings.frame_us),
+          vbr_name(settings.vbr),
+          application_name(settings.application),
+          loss_percent_text(settings.loss_ppm),
           format("%u", static_cast<unsigned>(settings.loss_seed))};
 }
 
-std::string settings_json(const run_settings& settings) {
+std::string settings_json(const codec_options& settings) {
   const std::vector<std::string> v = settings_fields(settings);
   return "{\"bitrate\": " + v[0] + ", \"complexity\": " + v[1] + ", \"frame_ms\": " + v[2] +
          ", \"vbr\": " + json_string(v[3]) + ", \"application\": " + json_string(v[4]) + ", \"loss_percent\": " + v[5] +

@@ -65,7 +65,7 @@
 #include <vector>
 
 #include "audio_shape.h"
-#include "codec_settings.h"
+#include "codec_options.h"
 #include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
@@ -106,7 +106,7 @@ struct run_report {
   std::vector<std::string> arguments;  // its command line: the arguments, its name first ("command_line")
   int exit_status = 0;                 // the status the program exits with
   resource_usage usage;                // its processor time and peak memory, its workers' included
-  run_settings settings;               // what it coded with
+  codec_options settings;              // what it coded with (its options)
   machine_info machine;                // where it ran
 };
 

@@ -46,6 +46,7 @@ struct file_lane {
   std::string refusal;                        // why the pair was refused before the run (told already), or empty
   output_format format = output_format::raw;  // what its output is written as (its name's extension or --to)
   bool take_raw = false;                      // --raw: its input is raw PCM whatever its start looks like
+  codec_options codec;                        // the run's codec settings, its input coded with them
   bool align = false;                         // --align: a raw output aligned with its input too
   relay_mailbox* relay = nullptr;             // its relay thread's mailbox: how the others wake that thread
 

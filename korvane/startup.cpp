@@ -221,6 +221,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.output_name = output_name_of(outputs[i], line.keep_paths);
     lane.format = all_one_format ? forced : output_format_for_name(outputs[i]);
     lane.take_raw = line.raw;
+    lane.codec = line.codec;
     lane.align = line.align;
     lane.relay = &mailbox_of(shared, i);
   }
@@ -243,9 +244,10 @@ bool clear_worker_ports(int sock, int num_files) {
 // Starts the workers of every file as layout places them, their standard
 // output into output. False after the line that tells why not; workers
 // already started are stopped again and their lines written.
-bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout, int num_files, int sock,
-                    run_shared& shared) {
+bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout,
+                    const codec_options& codec, int num_files, int sock, run_shared& shared) {
   prepare_workers(workers, num_files);
+  workers.settings = codec_environment(codec);
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
   workers.nice_value = layout.worker_nice;
@@ -339,6 +341,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
   report.started_at = utc_time_text(start.wall);
   report.arguments = start.arguments;
   report.exit_status = status;
+  report.settings = line.codec;
   // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
   report.usage = read_resource_usage(workers.reaped_peak_bytes);
   report.machine = read_machine();
@@ -416,7 +419,7 @@ int run_korvane(int argc, char** argv) {
   if (!clear_worker_ports(sock, num_files)) return 1;
   worker_processes workers;
   worker_output output;
-  if (!launch_workers(workers, output, layout, num_files, sock, shared)) return 1;
+  if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
   status = run_files(in, threads);

@@ -27,13 +27,20 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
-// The coordinator's environment with the workers' poll variable set to poll_us.
-std::vector<std::string> worker_environment(int poll_us) {
-  const std::string name = std::string(worker_poll_variable) + "=";
+// The coordinator's environment with the workers' poll variable set to
+// poll_us and each of settings ("NAME=VALUE") set as it says.
+std::vector<std::string> worker_environment(int poll_us, const std::vector<std::string>& settings) {
+  std::vector<std::string> set = settings;
+  set.push_back(std::string(worker_poll_variable) + "=" + std::to_string(poll_us));
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
-  entries.push_back(name + std::to_string(poll_us));
+  for (char** entry = environ; *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const std::size_t name_length = equals ? static_cast<std::size_t>(equals - *entry) + 1 : std::strlen(*entry);
+    bool replaced = false;
+    for (const std::string& s : set) replaced = replaced || s.compare(0, name_length, *entry, name_length) == 0;
+    if (!replaced) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), set.begin(), set.end());
   return entries;
 }
 
@@ -89,7 +96,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
 bool create_workers(worker_processes& workers, worker_role role, int number, failure& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
-  const std::vector<std::string> environment = worker_environment(workers.poll_us);
+  const std::vector<std::string> environment = worker_environment(workers.poll_us, workers.settings);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -86,7 +86,9 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
-    const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
+    // A lost packet reaches the decoder as none: it conceals the frame.
+    const int frame_size = decode_packet(decoder, params, state.cbits.data(),
+                                         packet_lost(state.codec, k) ? 0 : packet_bytes, state.out.data());
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
@@ -184,7 +186,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       continue;
     }
     failure why;
-    if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why))
       state.table.sizes[p] = display_bytes(state.inputs[p].shape);
     else
       report(state, p, "%s\n", why.text.c_str());
@@ -243,12 +245,13 @@ bool transcode_file(lintvale_state& state, int file) {
 
   opus_encoder_holder encoder;
   const parameter_list params = coding_parameters(state.inputs[file].shape);
-  const codec_made encoder_made = make_encoder(params, encoder);
+  const codec_made encoder_made = make_encoder(params, state.codec, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(
-        state, file,
-        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
-        opus_strerror(encoder_made.code));
+    const char* format = encoder_made.failed == codec_step::create       ? "failed to create an encoder: %s\n"
+                         : encoder_made.failed == codec_step::bitrate    ? "failed to set bitrate: %s\n"
+                         : encoder_made.failed == codec_step::complexity ? "failed to set the complexity: %s\n"
+                                                                         : "failed to set the VBR mode: %s\n";
+    report(state, file, format, opus_strerror(encoder_made.code));
     return false;
   }
   opus_decoder_holder decoder;
@@ -307,6 +310,7 @@ int run_lintvale(int argc, char** argv) {
   state.inputs_raw = line.raw;
   state.to = line.to;
   state.align = line.align;
+  state.codec = line.codec;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;
@@ -323,6 +327,7 @@ int run_lintvale(int argc, char** argv) {
   report.started_at = utc_time_text(started_at);
   report.arguments = arguments_of(argc, argv);
   report.exit_status = status;
+  report.settings = line.codec;
   report.usage = read_resource_usage(0);  // no children
   report.machine = read_machine();
   for (int file = 0; file < state.table.num_files; ++file) {

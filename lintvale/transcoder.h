@@ -20,8 +20,8 @@
 
 namespace korvane {
 
-// Every file is coded with the run's codec_settings (codec_settings.h) at
-// its own coding rate and channels (audio_shape.h).
+// Every file is coded with the run's codec options (codec_options.h) at its
+// own coding rate and channels (audio_shape.h).
 struct lintvale_state {
   file_table table;                      // files in command-line order
   std::vector<file_figures> figures;     // per file: its figures, for the display
@@ -46,6 +46,7 @@ struct lintvale_state {
   bool inputs_raw = false;                // --raw: inputs taken as PCM whatever their start looks like
   std::string to;                         // --to FORMAT: every output's format; empty: by its name
   bool align = false;                     // --align: raw outputs aligned with their inputs
+  codec_options codec;                    // the codec settings of the command line
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;

@@ -348,6 +348,38 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
     EXPECT_EQ(reports[0][i].packet_bytes, reports[1][i].packet_bytes) << "korvane and lintvale, file " << i;
 }
 
+// The settings a run codes with are its report's, as its options set them
+// (JSON and CSV alike), in both programs.
+TEST_F(cli_test, the_report_names_the_settings_the_options_chose) {
+  const char* script = R"(
+import csv, json, sys
+run = json.load(open(sys.argv[1]))
+row = list(csv.DictReader(open(sys.argv[2], newline="")))[0]
+print(json.dumps(run["settings"], sort_keys=True))
+print(json.dumps({k: row[k] for k in run["settings"]}, sort_keys=True))
+)";
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(3 * frame_bytes, 1));
+  const std::string chosen =
+      R"({"application": "voip", "bitrate": 24000, "complexity": 5, "frame_ms": 2.5, "loss_percent": 2.5, )"
+      R"("loss_seed": 7, "vbr": "vbr"})";
+  const std::string as_csv =
+      R"({"application": "voip", "bitrate": "24000", "complexity": "5", "frame_ms": "2.5", "loss_percent": "2.5", )"
+      R"("loss_seed": "7", "vbr": "vbr"})";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const run_result r =
+        run_in(dir, program,
+               {"-q", "--bitrate", "24k", "--complexity", "5", "--frame-ms", "2.5", "--vbr", "--application", "voip",
+                "--loss", "2.5:7", "--json", "r.json", "--csv", "r.csv", "in.raw", "out.raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const run_result read = run_program(
+        {"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}}, run_timeout_ms);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, chosen + "\n" + as_csv + "\n");
+  }
+}
+
 // The hidden temporary files a directory holds (".NAME.XXXXXX").
 std::vector<std::string> hidden_files(const temp_dir& dir) {
   std::vector<std::string> names;

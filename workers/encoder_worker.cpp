@@ -8,13 +8,21 @@ namespace {
 
 // Makes the encoder for the first request's parameters. False, reported, on failure.
 bool start_encoder(tessick_state& state, const parameter_list& params) {
-  const codec_made made = make_encoder(params, state.encoder);
+  const codec_made made = make_encoder(params, state.options, state.encoder);
   if (made.failed == codec_step::create) {
     say("failed to create an encoder: %s\n", opus_strerror(made.code));
     return false;
   }
   if (made.failed == codec_step::bitrate) {
     say("failed to set the bitrate (%d): %s\n", params.bitrate, opus_strerror(made.code));
+    return false;
+  }
+  if (made.failed == codec_step::complexity) {
+    say("failed to set the complexity (%d): %s\n", state.options.complexity, opus_strerror(made.code));
+    return false;
+  }
+  if (made.failed == codec_step::vbr) {
+    say("failed to set the VBR mode (%s): %s\n", vbr_name(state.options.vbr), opus_strerror(made.code));
     return false;
   }
   state.sample_rate = params.sample_rate;
@@ -48,6 +56,13 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
 int run_tessick(int argc, const char* const* argv) {
   tessick_state state;
   int status = 0;
+  // Settings that cannot be had end the worker before it says it is ready:
+  // coding with others would give other bytes without a word.
+  failure refused;
+  if (!codec_options_from_environment(state.options, refused)) {
+    say("tessick: %s\n", refused.text.c_str());
+    return exit_usage;
+  }
   if (!start_worker(state.service, "tessick", encoder_role, argc, argv, status)) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
