@@ -295,6 +295,9 @@ int run_files(threads_input& in, run_threads& threads) {
   plan.repeats_per_check = in.repeats_per_check;
   plan.sockets = in.sockets;
   threads.display.quiet = in.line->quiet;
+  threads.display.display.mode = in.line->progress;
+  // JSON objects go where a program that reads them looks, apart from the outputs' display.
+  if (in.line->progress == progress_mode::json) threads.display.display.out = stderr;
   start_run_threads(threads, context, plan);
   watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.relays_running == 0; });
   // The workers go as soon as the relays are done, whatever the display does.

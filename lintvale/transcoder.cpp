@@ -311,6 +311,8 @@ int run_lintvale(int argc, char** argv) {
   state.to = line.to;
   state.align = line.align;
   state.codec = line.codec;
+  state.display.mode = line.progress;
+  if (line.progress == progress_mode::json) state.display.out = stderr;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;

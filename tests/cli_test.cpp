@@ -90,8 +90,8 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
       EXPECT_EQ(r.err, c.err == "USAGE" ? usage_of(program) : c.err);
       if (c.out == "HELP") {
         EXPECT_TRUE(starts_with(r.out, "Usage: " + name + " [options] input1 output1 [input2 output2 ...]\n")) << r.out;
-        for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--keep-paths", "-h, --help",
-                                   "-V, --version", "in the working directory"})
+        for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--progress MODE", "--keep-paths",
+                                   "-h, --help", "-V, --version", "in the working directory"})
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;
         EXPECT_EQ(holds(r.out, "-p, --pipeline"), name == "korvane") << r.out;
         if (name == "korvane") {
@@ -377,6 +377,121 @@ print(json.dumps({k: row[k] for k in run["settings"]}, sort_keys=True))
         {"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}}, run_timeout_ms);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, chosen + "\n" + as_csv + "\n");
+  }
+}
+
+// Both programs' output with both standard streams on pipes: through sh,
+// each stream into a cat of its own, the program's status into a file.
+struct piped_run {
+  int status = -1;  // the program's exit status
+  std::string out;  // its standard output
+  std::string err;  // its standard error
+};
+
+piped_run run_on_pipes(const temp_dir& dir, const program_case& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {
+      "-c", "( ( \"$0\" \"$@\"; echo $? >status ) 2>&1 1>&3 | cat >err.pipe ) 3>&1 | cat >out.pipe", program.binary};
+  words.insert(words.end(), args.begin(), args.end());
+  const run_result r = run_program({"/bin/sh", words, dir.path, "sh", {}}, run_timeout_ms);
+  EXPECT_EQ(r.status, 0) << r.err;
+  piped_run got;
+  got.out = text_of(read_file(dir / "out.pipe"));
+  got.err = text_of(read_file(dir / "err.pipe"));
+  const std::string status = text_of(read_file(dir / "status"));
+  if (!status.empty()) got.status = std::stoi(status);
+  return got;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// --progress=lines to a pipe: each file's line once as it ends, then the
+// last block whole and the summary, with no escape sequence; the failure
+// lines on standard error as ever. A bad mode is one line, status 2.
+TEST_F(cli_test, progress_lines_give_each_file_once_as_it_ends_then_the_last_block) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 1));
+  write_file(dir / "b.raw", make_sample_audio(40 * frame_bytes, 2));
+  const std::vector<std::string> names = {"a.raw", "b.raw", "missing.raw"};
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const piped_run r =
+        run_on_pipes(dir, program, {"--progress=lines", "a.raw", "a.out", "b.raw", "b.out", "missing.raw", "m.out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("cannot read input missing.raw"), 0u) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    std::string summary;
+    const std::vector<std::string> lines = lines_of(without_summary(r.out, summary));
+    EXPECT_EQ(summary.rfind("2 files done, 1 failed in ", 0), 0u) << r.out;
+    ASSERT_GE(lines.size(), names.size()) << r.out;
+    const std::size_t block = lines.size() - names.size();
+    std::vector<int> ended(names.size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const bool finished = holds(line, " T: ") || holds(line, " failed");
+      EXPECT_TRUE(finished) << "only final lines: " << line;
+      if (i >= block) {
+        EXPECT_EQ(line.rfind(names[i - block] + " \t[", 0), 0u) << "the last block in file order:\n" << r.out;
+        continue;
+      }
+      for (std::size_t f = 0; f < names.size(); ++f)
+        if (line.rfind(names[f] + " \t[", 0) == 0) ++ended[f];
+    }
+    for (std::size_t f = 0; f < names.size(); ++f) EXPECT_LE(ended[f], 1) << names[f] << " told twice:\n" << r.out;
+    // lintvale ends its files in order, so each but the last is told before
+    // the block; korvane's may end within one look of its display.
+    if (std::string(program.name) == "lintvale") {
+      EXPECT_EQ(block, names.size() - 1) << "every file but the last to end, before the block:\n" << r.out;
+    }
+    const run_result bad = run_in(dir, program, {"--progress=fancy", "a.raw", "a.out"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, std::string(program.name) + ": option --progress takes live, lines or json, not fancy\n");
+  }
+}
+
+// --progress=json to a pipe: standard output holds the summary alone;
+// standard error the failure lines and one JSON object a line, each read
+// back whole by python3's json module, the last one "end" with every file
+// finished, all the others "continue".
+TEST_F(cli_test, progress_json_gives_one_object_a_line_on_standard_error_the_last_one_the_end) {
+  const char* script = R"(
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if line.startswith("{")]
+assert objects, "no object"
+assert [o["progress"] for o in objects] == ["continue"] * (len(objects) - 1) + ["end"], objects
+for o in objects:
+    assert [f["name"] for f in o["files"]] == ["a.raw", "b.raw", "missing.raw"], o
+    counts = [sum(f["status"] == s for f in o["files"]) for s in ("done", "failed", "running", "waiting")]
+    assert counts == [o["files_done"], o["files_failed"], o["files_running"], o["files_waiting"]], o
+last = objects[-1]["files"]
+assert [f["status"] for f in last] == ["done", "done", "failed"], last
+assert [f["percent"] for f in last] == [100, 100, None], last
+assert last[0]["frames"] == 2 and last[1]["frames"] == 40 and last[1]["total_seconds"] > 0, last
+assert "total_seconds" not in last[2], last
+print(len(objects) >= 1)
+)";
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 1));
+  write_file(dir / "b.raw", make_sample_audio(40 * frame_bytes, 2));
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const piped_run r =
+        run_on_pipes(dir, program, {"--progress=json", "a.raw", "a.out", "b.raw", "b.out", "missing.raw", "m.out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string summary;
+    EXPECT_EQ(without_summary(r.out, summary), "") << r.out;
+    EXPECT_EQ(summary.rfind("2 files done, 1 failed in ", 0), 0u) << r.out;
+    for (const std::string& line : lines_of(r.err))
+      EXPECT_TRUE(line[0] == '{' || line.rfind("cannot read input missing.raw", 0) == 0 ||
+                  line == "Error reading frame! - file 2")
+          << line;
+    const run_result read =
+        run_program({"/usr/bin/env", {"python3", "-c", script, dir / "err.pipe"}, "", "env", {}}, run_timeout_ms);
+    EXPECT_EQ(read.status, 0) << read.err << r.err;
   }
 }
 
