@@ -30,6 +30,7 @@ enum option_code : int {
   cbr_code,
   application_code,
   loss_code,
+  progress_code,
 };
 
 // What each codec option takes, for its refusal.
@@ -82,6 +83,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   options.push_back({"keep-paths", no_argument, nullptr, keep_paths_code});
   shorts += "hVq";
   options.push_back({"raw", no_argument, nullptr, raw_code});
+  options.push_back({"progress", required_argument, nullptr, progress_code});
   if (set.takes_audio_files) {
     options.push_back({"to", required_argument, nullptr, to_code});
     options.push_back({"align", no_argument, nullptr, align_code});
@@ -171,6 +173,20 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         }
         vbr_given = typed;
         line.codec.vbr = mode;
+        break;
+      }
+      case progress_code: {
+        const std::string mode = optarg;
+        if (mode == "live") {
+          line.progress = progress_mode::live;
+        } else if (mode == "lines") {
+          line.progress = progress_mode::lines;
+        } else if (mode == "json") {
+          line.progress = progress_mode::json;
+        } else {
+          error = {0, program + ": option --progress takes live, lines or json, not " + escaped_name(mode)};
+          return false;
+        }
         break;
       }
       case ':':

@@ -82,6 +82,12 @@ const char* const common_options =
     "  -q, --quiet        no display and no summary: only failure lines\n"
     "      --json FILE    write the run's report to FILE as JSON\n"
     "      --csv FILE     write the run's report to FILE as CSV, one line per file\n"
+    "      --progress MODE\n"
+    "                     how the run's progress is shown: live (the default: the\n"
+    "                     display above, drawn over itself on a terminal), lines\n"
+    "                     (each file's line once as it ends, then the last block,\n"
+    "                     for logs) or json (one JSON object a line on standard\n"
+    "                     error every 0.5 s, the last one with \"progress\": \"end\")\n"
     "      --keep-paths   write each output at its path as given (out/b.raw writes\n"
     "                     out/b.raw), not in the working directory\n";
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,12 +18,14 @@
 #include "command_line.h"
 #include "file_lane.h"
 #include "file_store.h"
+#include "machine_info.h"
 #include "monotonic_clock.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
 #include "program_info.h"
 #include "relay_group.h"
+#include "resource_usage.h"
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
@@ -298,6 +301,9 @@ int run_files(threads_input& in, run_threads& threads) {
   plan.repeats_per_check = in.repeats_per_check;
   plan.sockets = in.sockets;
   threads.display.quiet = in.line->quiet;
+  threads.display.display.mode = in.line->progress;
+  // JSON objects go where a program that reads them looks, apart from the outputs' display.
+  if (in.line->progress == progress_mode::json) threads.display.display.out = stderr;
   start_run_threads(threads, context, plan);
   watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.relays_running == 0; });
   // The workers go as soon as the relays are done, whatever the display does.
@@ -328,18 +334,32 @@ int run_files(threads_input& in, run_threads& threads) {
   return shared.failed_files.load() == 0 ? 0 : 1;
 }
 
+// When and how the run began, for its report.
+struct run_start {
+  double monotonic = 0;                // monotonic seconds at start-up
+  std::time_t wall = 0;                // the time of day then
+  std::vector<std::string> arguments;  // the command line, the program's name first
+};
+
 // The run's report and its summary line, once every thread has ended (the
 // lanes' figures and reasons are the main thread's then). Result: status,
 // or 1 when a report could not be written.
 int end_run(const command_line& line, const report_files& reports, const file_lanes& lanes, const run_shared& shared,
-            const run_threads& threads, double started, int status) {
+            const run_threads& threads, const run_start& start, const worker_processes& workers, int status) {
   const bool stopped = shared.stopping.load();
-  run_report report{"korvane " + std::string(program_version()),
-                    opus_get_version_string(),
-                    line.pipeline ? "pipeline" : "default",
-                    usable_processors(),
-                    monotonic_seconds() - started,
-                    {}};
+  run_report report;
+  report.program = "korvane " + std::string(program_version());
+  report.libopus = opus_get_version_string();
+  report.mode = line.pipeline ? "pipeline" : "default";
+  report.cores = usable_processors();
+  report.wall_seconds = monotonic_seconds() - start.monotonic;
+  report.started_at = utc_time_text(start.wall);
+  report.arguments = start.arguments;
+  report.exit_status = status;
+  report.settings = line.codec;
+  // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
+  report.usage = read_resource_usage(workers.reaped_peak_bytes);
+  report.machine = read_machine();
   for (int i = 0; i < lanes.count; ++i) {
     const file_lane& lane = lane_of(lanes, i);
     file_report f = report_file(lane.input_arg, lane.output_name, lane.shown,
@@ -367,7 +387,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
 }  // namespace
 
 int run_korvane(int argc, char** argv) {
-  const double started = monotonic_seconds();
+  const run_start start{monotonic_seconds(), std::time(nullptr), arguments_of(argc, argv)};
   size_threads();
   command_line line;
   int status = 0;
@@ -418,7 +438,7 @@ int run_korvane(int argc, char** argv) {
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
   status = run_files(in, threads);
-  return end_run(line, reports, lanes, shared, threads, started, status);
+  return end_run(line, reports, lanes, shared, threads, start, workers, status);
 }
 
 }  // namespace korvane

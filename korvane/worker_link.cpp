@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "codec_cpu_report.h"
+#include "resource_usage.h"
 #include "worker_poll.h"
 
 namespace korvane {
@@ -231,13 +232,15 @@ bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
   for (;;) {
     int wstatus = 0;
-    const pid_t pid = waitpid(-1, &wstatus, WNOHANG);
+    rusage usage{};
+    const pid_t pid = wait4(-1, &wstatus, WNOHANG, &usage);
     if (pid <= 0) return false;
     for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
       auto& pids = pids_of(workers, role);
       for (std::size_t id = 0; id < pids.size(); ++id) {
         if (pids[id] != pid) continue;
         pids[id] = -1;
+        workers.reaped_peak_bytes += peak_bytes(usage);
         out = {role, static_cast<int>(id), wstatus};
         return true;
       }
@@ -277,7 +280,9 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
     for (pid_t& pid : *pids) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+      rusage usage{};
+      while (wait4(pid, nullptr, 0, &usage) < 0 && errno == EINTR) {}
+      workers.reaped_peak_bytes += peak_bytes(usage);
       pid = -1;
     }
   }

@@ -35,6 +35,7 @@ struct worker_processes {
   std::vector<pid_t> encoder_pids;    // per file; -1 before the start and once reaped
   std::vector<pid_t> decoder_pids;    // per file; -1 before the start and once reaped
   int output_fd = -1;                 // what the workers get as standard output (open_worker_output); -1: korvane's own
+  std::int64_t reaped_peak_bytes = 0;  // the reaped workers' peak resident sets, summed (from wait4)
 };
 
 // "tessick" or "mirrel".

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
+#include "machine_info.h"
 #include "monotonic_clock.h"
 #include "name_escape.h"
 #include "opus_codec.h"
@@ -14,6 +16,7 @@
 #include "pair_check.h"
 #include "pcm_samples.h"
 #include "program_info.h"
+#include "resource_usage.h"
 #include "stop_cleanup.h"
 #include "usable_processors.h"
 
@@ -284,6 +287,7 @@ int run_lintvale(int argc, char** argv) {
   // Its temporary output goes with it, as on a stop.
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
+  const std::time_t started_at = std::time(nullptr);
   command_line line;
   failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
@@ -313,6 +317,8 @@ int run_lintvale(int argc, char** argv) {
   state.to = line.to;
   state.align = line.align;
   state.codec = line.codec;
+  state.display.mode = line.progress;
+  if (line.progress == progress_mode::json) state.display.out = stderr;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;
@@ -320,12 +326,18 @@ int run_lintvale(int argc, char** argv) {
   int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
-  run_report report{"lintvale " + std::string(program_version()),
-                    opus_get_version_string(),
-                    "sequential",
-                    usable_processors(),
-                    monotonic_seconds() - started,
-                    {}};
+  run_report report;
+  report.program = "lintvale " + std::string(program_version());
+  report.libopus = opus_get_version_string();
+  report.mode = "sequential";
+  report.cores = usable_processors();
+  report.wall_seconds = monotonic_seconds() - started;
+  report.started_at = utc_time_text(started_at);
+  report.arguments = arguments_of(argc, argv);
+  report.exit_status = status;
+  report.settings = line.codec;
+  report.usage = read_resource_usage(0);  // no children
+  report.machine = read_machine();
   for (int file = 0; file < state.table.num_files; ++file) {
     const std::string reason =
         state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
