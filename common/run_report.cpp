@@ -21,8 +21,9 @@ const char* const csv_header_of_formats =
     "input_format,sample_rate,channels,output_format";
 const char* const csv_header =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,"
-    "bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,"
+    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+    "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
+    "host,"
     "started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line";
 
 template <typename... Args>
@@ -120,7 +121,7 @@ double per_wall_second(const run_report& report) {
 // The figures of a file in the order both shapes give them, each formatted;
 // bitrate and realtime empty for a failed file (null in JSON).
 struct file_numbers {
-  std::string bytes, frames, encode, decode, total, packets, bitrate, realtime;
+  std::string bytes, frames, encode, decode, total, packets, bitrate, realtime, encode_cpu, decode_cpu;
 };
 
 // A file's own seconds of audio: its input's duration, or its bytes as
@@ -190,7 +191,9 @@ file_numbers numbers_of(const file_report& f) {
           format("%.6f", f.total_seconds),
           format("%lld", static_cast<long long>(f.packet_bytes)),
           f.failed ? "" : format("%.1f", audio > 0 ? static_cast<double>(f.packet_bytes) * 8 / audio : 0.0),
-          f.failed ? "" : format("%.3f", f.total_seconds > 0 ? audio / f.total_seconds : 0.0)};
+          f.failed ? "" : format("%.3f", f.total_seconds > 0 ? audio / f.total_seconds : 0.0),
+          f.encode_cpu_seconds < 0 ? "" : format("%.6f", f.encode_cpu_seconds),
+          f.decode_cpu_seconds < 0 ? "" : format("%.6f", f.decode_cpu_seconds)};
 }
 
 // Writes text as the file at path by a temporary file renamed over it.
@@ -277,7 +280,9 @@ std::string report_json(const run_report& report) {
          format(", \"channels\": %d", static_cast<int>(f.channels)) +
          ", \"output_format\": " + json_string(f.output_format) +
          ", \"bitrate_bps\": " + (f.failed ? "null" : n.bitrate) +
-         ", \"realtime_factor\": " + (f.failed ? "null" : n.realtime) + "}";
+         ", \"realtime_factor\": " + (f.failed ? "null" : n.realtime) +
+         ", \"encode_cpu_seconds\": " + (n.encode_cpu.empty() ? "null" : n.encode_cpu) +
+         ", \"decode_cpu_seconds\": " + (n.decode_cpu.empty() ? "null" : n.decode_cpu) + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
   s += "  ]\n}\n";
@@ -293,7 +298,7 @@ std::string report_csv(const run_report& report) {
          n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
          ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) + ',' +
          format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + ',' + n.bitrate + ',' +
-         n.realtime + run_columns + '\n';
+         n.realtime + ',' + n.encode_cpu + ',' + n.decode_cpu + run_columns + '\n';
   }
   return s;
 }

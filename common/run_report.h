@@ -34,19 +34,23 @@
 //       {"input": "a.raw", "output": "a.out", "bytes": 11520000, "frames": 2000, "encode_seconds": ...,
 //        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null,
 //        "input_format": "raw", "sample_rate": 48000, "channels": 2, "output_format": "raw",
-//        "bitrate_bps": 26749.0, "realtime_factor": 291.6},
+//        "bitrate_bps": 26749.0, "realtime_factor": 291.6, "encode_cpu_seconds": 0.152301,
+//        "decode_cpu_seconds": 0.040112},
 //       ...
 //     ]
 //   }
 // A file's bitrate_bps is its packets' bits over its audio seconds, its
 // realtime_factor its audio seconds over its total seconds; both null for
 // a failed file (its packets and time cover only part of it) and 0 where
-// the seconds they divide by are 0.
+// the seconds they divide by are 0. encode_cpu_seconds and
+// decode_cpu_seconds are the processor time the codec calls themselves took
+// (the workers' thread CPU clock around each call: no waits, no polling, no
+// start-up), null where it is not known (a worker that was killed).
 // CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
 // LF is quoted, its quotes doubled): the header line (csv_header_line)
 //   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,
 //   input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,
-//   bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
+//   encode_cpu_seconds,decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
 //   started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line
 // (on one line) then one record per file, in file order. Columns came at the
 // end as they were added, so that a reader by position still reads the
@@ -92,6 +96,8 @@ struct file_report {
   std::int32_t channels = 2;          // the input's channels
   std::string output_format = "raw";  // what the output is: "raw", "wav", "flac" or "opus"
   double audio_seconds = -1;          // the input's own duration; below 0: bytes over 48000 x 2 x 2
+  double encode_cpu_seconds = -1;     // CPU seconds its encoder's codec calls took; below 0: not known
+  double decode_cpu_seconds = -1;     // likewise its decoder's
 };
 
 // The whole run.

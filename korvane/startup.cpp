@@ -367,6 +367,8 @@ int end_run(const command_line& line, const report_files& reports, const file_la
     // Nothing of the lane is known of an input its loader never opened.
     const bool opened = lane.loaded.load(std::memory_order_acquire) && lane.size > 0;
     set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), lane.format);
+    f.encode_cpu_seconds = lane.encode_cpu_seconds;
+    f.decode_cpu_seconds = lane.decode_cpu_seconds;
     report.files.push_back(f);
   }
   failure error;

@@ -344,6 +344,8 @@ int run_lintvale(int argc, char** argv) {
     file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
     const audio_input& input = state.inputs[file];
     set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
+    f.encode_cpu_seconds = state.encode_cpu_seconds[static_cast<std::size_t>(file)];
+    f.decode_cpu_seconds = state.decode_cpu_seconds[static_cast<std::size_t>(file)];
     report.files.push_back(f);
   }
   bool written = false;

@@ -213,7 +213,8 @@ with open(sys.argv[1], encoding="utf-8") as f:
 with open(sys.argv[2], encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
 header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-          "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor").split(",")
+          "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+          "decode_cpu_seconds").split(",")
 settings = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_percent", "loss_seed"]
 machine = ["cpu_model", "processors", "kernel", "host"]
 figures = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes"]
@@ -235,6 +236,10 @@ for f, row in zip(files, rows[1:]):
     assert json.loads(row[-1]) == run["command_line"], row[-1]
     assert (f["reason"] is None) == (f["status"] == "done"), f
     assert (f["bitrate_bps"] is None) == (f["status"] == "failed"), f
+    # The codec's own processor time: told for every file whose workers ended well, never more than the file's
+    # elapsed time by much (each worker's calls run on one thread).
+    for key in ("encode_cpu_seconds", "decode_cpu_seconds"):
+        assert f["status"] == "failed" or (f[key] is not None and 0 <= f[key] <= f["total_seconds"] + 0.05), f
     if f["status"] == "done":
         seconds = f["bytes"] / 192000
         assert abs(f["bitrate_bps"] - f["packet_bytes"] * 8 / seconds) < 0.1, f
@@ -511,8 +516,9 @@ const std::string earlier_csv =
 // The header reports have now, with the audio's formats.
 const std::string current_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,bitrate,complexity,frame_ms,vbr,"
-    "application,loss_percent,loss_seed,cpu_model,processors,kernel,host,started_at,exit_status,user_cpu_seconds,"
+    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+    "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
+    "host,started_at,exit_status,user_cpu_seconds,"
     "system_cpu_seconds,peak_memory_bytes,command_line\n";
 
 // Report paths that would destroy a file, or wait: each refused before

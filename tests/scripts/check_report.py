@@ -20,7 +20,8 @@ import sys
 
 BYTES_PER_SECOND = 48000 * 2 * 2
 FILE_HEADER = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-               "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor").split(",")
+               "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+               "decode_cpu_seconds").split(",")
 SETTINGS = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_percent", "loss_seed"]
 MACHINE = ["cpu_model", "processors", "kernel", "host"]
 RUN_FIGURES = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes",
@@ -54,6 +55,10 @@ def check_run_figures(report):
         for key in ("bitrate_bps", "realtime_factor"):
             if (f[key] is None) != (f["status"] == "failed") or (f[key] is not None and f[key] < 0):
                 fail(f"{key} {f[key]!r} of {f['input']!r} ({f['status']})")
+        # The codec's own time: known for every file done (its workers told it).
+        for key in ("encode_cpu_seconds", "decode_cpu_seconds"):
+            if key not in f or (f[key] is None and f["status"] == "done") or (f[key] is not None and f[key] < 0):
+                fail(f"{key} {f.get(key)!r} of {f['input']!r} ({f['status']})")
 
 
 def fail(why):

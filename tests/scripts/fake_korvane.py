@@ -116,12 +116,14 @@ def main(argv):
                          b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
                          b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
                          b'"sample_rate": 48000, "channels": 2, "output_format": "raw", '
-                         b'"bitrate_bps": %s, "realtime_factor": %s}'
+                         b'"bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s}'
                          % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
                             f["frames"], seconds, seconds, total, f["packet_bytes"],
                             f["status"].encode(), reason,
                             b"13333.3" if f["status"] == "done" else b"null",
-                            b"1.000" if f["status"] == "done" else b"null"))
+                            b"1.000" if f["status"] == "done" else b"null",
+                            b"0.004000" if f["status"] == "done" else b"null",
+                            b"0.002000" if f["status"] == "done" else b"null"))
         head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
                 b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
                 b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
@@ -138,17 +140,18 @@ def main(argv):
         with open(csv_path, "wb") as out:
             out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
                       b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format,"
-                      b"bitrate_bps,realtime_factor," + CSV_RUN_HEADER + b"\n")
+                      b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b"\n")
             run_columns = (b"64000,9,60,cvbr,audio,0,0,Fake CPU,4,Linux 0.0,fakehost,2026-01-01T00:00:00Z,"
                            b"%d,0.250000,0.125000,%d,%s" % (status, peak, csv_bytes(command_line.decode(errors="surrogateescape"))))
             for f in files:
                 good = f["status"] == "done"
-                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s\n" % (
+                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s\n" % (
                     csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
                     b"0.010" if good else b"0", b"0.010" if good else b"0",
                     b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
                     b"" if f["reason"] is None else csv_bytes(f["reason"]),
-                    b"13333.3" if good else b"", b"1.000" if good else b"", run_columns))
+                    b"13333.3" if good else b"", b"1.000" if good else b"",
+                    b"0.004000" if good else b"", b"0.002000" if good else b"", run_columns))
     if not quiet:
         print(f"{done} files done, {len(files) - done} failed in {wall:.2f} s: "
               f"{audio / wall:.1f} × real time")
