@@ -11,6 +11,7 @@ namespace {
 constexpr int files_per_relay = 4;  // a relay thread keeps about this many pairs busy
 constexpr int cores_per_relay = 3;  // and needs this many processors around it to pay
 constexpr int poll_us = 1000;       // a wait between two messages of a small run
+constexpr int busy_slice_us = 100;  // the shortest slice the scheduler grants
 
 }  // namespace
 
@@ -50,6 +51,14 @@ placement choose_placement(int number, int cores, int free, bool pipelined) {
   // try, and the other work runs its whole slice each time: the processors
   // counted are the free ones.
   if ((p.pin_pairs || pipelined) && number + p.relay_threads <= free) p.poll_us = poll_us;
+  // Beside other work that holds half the processors or more, a short slice
+  // lets each woken relay and worker in sooner: with 15 busy loops on 15
+  // processors, 8 files took 0.70-0.96 s against 0.84-1.18 s (-p 0.56-0.97
+  // s against 0.65-1.01 s), 15 files 0.71-1.11 s against 0.96-1.07 s (-p
+  // 0.70-1.08 s against 0.77-1.14 s). On a quiet machine it cost a little
+  // (30 files 0.76-0.94 s against 0.69-1.18 s, -p 0.71-0.76 s against
+  // 0.64-0.90 s).
+  if (2 * free < cores) p.slice_us = busy_slice_us;
   // The workers keep the user's nice value: at 5 they got a third of the
   // weight of other work on a busy machine, and on a quiet one, where they
   // outnumbered the processors, nice 5 against 0 measured within the noise.

@@ -1,7 +1,8 @@
 // How a run is laid out on the machine, by its number of files against the
 // processors, and against those of them that other work leaves free: how
 // many relay threads, whether relays and workers poll before they block,
-// and whether each file's two workers share one processor. Each rule was
+// whether each file's two workers share one processor, and how soon a woken
+// relay or worker is let in beside other work. Each rule was
 // chosen by measurement (see the README's benchmark).
 #pragma once
 
@@ -12,6 +13,8 @@ struct placement {
   int relay_threads = 1;   // 1 .. max_relay_threads (relay_group.h)
   int poll_us = 0;         // relays and workers poll this long for a datagram before blocking; 0: never
   bool pin_pairs = false;  // file i's workers both run on one processor, after the relays' share
+  int slice_us = 0;        // the scheduler slice korvane's threads and workers ask for
+                           // (scheduler_slice.h); 0: the system's
 };
 
 // The relay threads for a run of number files (1 .. 128) on cores

@@ -27,6 +27,7 @@
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
+#include "scheduler_slice.h"
 #include "stop_signals.h"
 #include "thread_start.h"
 #include "usable_processors.h"
@@ -408,6 +409,9 @@ int run_korvane(int argc, char** argv) {
   if (!clear_worker_ports(sock, num_files)) return 1;
   const placement layout = choose_placement(placed_files, processors(),
                                             free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
+  // Only a placement: a refusal leaves korvane and its workers as the system
+  // runs them. Asked before any thread or worker starts, it is theirs too.
+  if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
   worker_processes workers;
   worker_output output;
   if (!launch_workers(workers, output, layout, num_files, sock, shared)) return 1;

@@ -32,6 +32,7 @@ TEST(choose_placement, the_measured_layouts_of_a_quiet_15_core_machine) {
     EXPECT_EQ(p.relay_threads, c.relays);
     EXPECT_EQ(p.pin_pairs, c.pinned);
     EXPECT_EQ(p.poll_us > 0, c.polling);
+    EXPECT_EQ(p.slice_us, 0) << "the system's slice on a quiet machine";
   }
 }
 
@@ -53,28 +54,37 @@ TEST(choose_placement, the_measured_pipelined_layouts_of_a_quiet_15_core_machine
     EXPECT_EQ(p.relay_threads, c.relays);
     EXPECT_FALSE(p.pin_pairs);
     EXPECT_EQ(p.poll_us > 0, c.polling);
+    EXPECT_EQ(p.slice_us, 0);
   }
 }
 
 // Beside other work only the processors it leaves free take pinned pairs
-// and pollers; the relay threads stay what the processors' count gives.
+// and pollers, and where it holds half of them or more, korvane's threads
+// and workers ask for a short slice; the relay threads stay what the
+// processors' count gives.
 TEST(choose_placement, the_layouts_of_a_busy_15_core_machine) {
   const struct {
     int files;
     int free;  // processors other work leaves free
     bool pipelined;
     int relays;
-    bool pinned, polling;
+    bool pinned, polling, sliced;
   } cases[] = {
-      {1, 0, false, 1, false, false},  // 15 busy loops: neither pinned nor polling
-      {8, 0, false, 2, false, false}, {30, 0, false, 4, false, false},  {1, 0, true, 1, false, false},
-      {8, 0, true, 2, false, false},  {1, 1, false, 1, true, false},   // a processor for the pair, none for the relay
-                                                                       // beside it
-      {1, 2, false, 1, true, true},                                    // one for each
-      {1, 2, true, 1, false, true},   {8, 11, false, 2, true, true},   // 4 busy loops: 8 pairs and 2 relays still have
-                                                                       // theirs
-      {8, 9, false, 2, true, false},  {8, 7, false, 2, false, false},  // more pairs than free processors
-      {8, 9, true, 2, false, false},  {15, 11, false, 4, false, false},
+      // 15 busy loops: neither pinned nor polling, and a short slice
+      {1, 0, false, 1, false, false, true},
+      {8, 0, false, 2, false, false, true},
+      {30, 0, false, 4, false, false, true},
+      {1, 0, true, 1, false, false, true},
+      {8, 0, true, 2, false, false, true},
+      {1, 1, false, 1, true, false, true},  // a processor for the pair, none for the relay beside it
+      {1, 2, false, 1, true, true, true},   // one for each
+      {1, 2, true, 1, false, true, true},
+      {8, 11, false, 2, true, true, false},  // 4 busy loops: 8 pairs and 2 relays still have theirs
+      {8, 9, false, 2, true, false, false},
+      {8, 7, false, 2, false, false, true},  // more pairs than free processors, half of them taken
+      {8, 8, false, 2, true, false, false},
+      {8, 9, true, 2, false, false, false},
+      {15, 11, false, 4, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.free) + " free" +
@@ -83,6 +93,10 @@ TEST(choose_placement, the_layouts_of_a_busy_15_core_machine) {
     EXPECT_EQ(p.relay_threads, c.relays);
     EXPECT_EQ(p.pin_pairs, c.pinned);
     EXPECT_EQ(p.poll_us > 0, c.polling);
+    EXPECT_EQ(p.slice_us > 0, c.sliced);
+    if (c.sliced) {
+      EXPECT_GE(p.slice_us, 100) << "below the shortest slice the scheduler grants";
+    }
   }
 }
 
@@ -104,6 +118,9 @@ TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_h
         }
         if (p.pin_pairs) {
           ASSERT_LE(files, free);
+        }
+        if (free == cores) {
+          ASSERT_EQ(p.slice_us, 0) << "a short slice on an idle machine";
         }
         const placement pipelined = choose_placement(files, cores, free, true);
         ASSERT_FALSE(pipelined.pin_pairs) << "a pipelined file's workers on one processor";
