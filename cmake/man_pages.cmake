@@ -18,8 +18,8 @@ if(HELP2MAN)
       set(run_prefix setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
     endif()
   endif()
-  set(korvane_man_name "batch Opus transcoding of raw PCM audio, every file at once in worker processes")
-  set(lintvale_man_name "batch Opus transcoding of raw PCM audio, one file after another")
+  set(korvane_man_name "batch Opus transcoding of audio files, every file at once in worker processes")
+  set(lintvale_man_name "batch Opus transcoding of audio files, one file after another")
   set(korvane-batch_man_name "run korvane on any number of files, in batches, on this host or on ssh hosts")
   # Each page's SEE ALSO names the other pages (never itself) and the README
   # that the install puts beside the copyright file (cmake/packaging.cmake).

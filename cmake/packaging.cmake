@@ -7,6 +7,12 @@
 install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
 install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/korvane-batch DESTINATION bin)
+# One completion for the three programs, under each one's name: bash-completion
+# loads a program's file by its name on the first Tab after it.
+foreach(program korvane lintvale korvane-batch)
+  install(FILES ${CMAKE_SOURCE_DIR}/scripts/bash-completion DESTINATION share/bash-completion/completions
+          RENAME ${program})
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 
 # Debian keeps a native package's changelog gzipped, with no time stamp.
@@ -37,18 +43,19 @@ set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR "The korvane developers")
 set(CPACK_PACKAGE_CONTACT "The korvane developers <korvane@example.org>")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch Opus transcoding of audio files in parallel worker processes
-korvane passes each input file of raw PCM audio (16-bit, stereo, 48 kHz)
-through one Opus encode-and-decode pass and writes the decoded audio back
-out, every file at once: an encoder and a decoder worker process per file,
-fed frame by frame over UDP on the loopback interface. A live display tells
-per file how long its encoding and its decoding took, and --json and --csv
-write a report of the run.
+korvane passes each input file (WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3
+or raw PCM; mono or stereo, at any rate) through one Opus encode-and-decode
+pass and writes the decoded audio back out, every file at once: an encoder
+and a decoder worker process per file, fed frame by frame over UDP on the
+loopback interface. A live display tells per file how long its encoding and
+its decoding took, and --json and --csv write a report of the run. Outputs
+are WAV, FLAC, Ogg Opus (the packets the encoder made) or raw PCM, lined up
+with their inputs.
 .
 lintvale, the sequential baseline, does the same job in one process, one
-file after another, and takes audio files too: WAV, FLAC, Ogg Vorbis, Ogg
-Opus and MP3 in, resampled where Opus does not code their rate, and WAV,
-FLAC or Ogg Opus out; korvane-batch runs korvane on any number of files in
-batches, on this host or spread over ssh hosts with GNU parallel.")
+file after another, to the same bytes; korvane-batch runs korvane on any
+number of files in batches, on this host or spread over ssh hosts with GNU
+parallel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -69,7 +69,7 @@ std::string format_name(int format) {
   }
 }
 
-bool open_container(audio_input& input, const char* seen, failure& why) {
+bool open_container(audio_input& input, const char* seen, const codec_options& codec, failure& why) {
   SF_INFO info{};
   SNDFILE* opened = nullptr;
   std::string reason;
@@ -101,6 +101,7 @@ bool open_container(audio_input& input, const char* seen, failure& why) {
     return false;
   }
   input.shape = decoded_shape(name, info.samplerate, info.channels, info.frames);
+  input.shape.codec = codec;
   // The frame index of the workers' messages counts as far as for raw input.
   const std::int32_t frame = frame_bytes(coding_parameters(input.shape));
   if (input.shape.coded_bytes + lookahead_bytes(input.shape) > max_stream_input_bytes(frame)) {
@@ -213,19 +214,23 @@ bool read_decoded(audio_input& input, std::uint8_t* dest, std::size_t length, fa
 
 }  // namespace
 
-bool open_audio_input(const std::string& path, bool take_raw, audio_input& input, failure& why) {
+bool open_audio_input(const std::string& path, bool take_raw, const codec_options& codec, audio_input& input,
+                      failure& why) {
   input = audio_input();
   input.path = path;
-  // A raw input is read as frames of the seed's shape: their count is what
-  // a datagram's frame index can tell; a container's is checked at its open.
+  // A raw input is read as frames of 48 kHz stereo: their count is what a
+  // datagram's frame index can tell; a container's is checked at its open.
+  audio_shape raw_frames;
+  raw_frames.codec = codec;
   failure opened;
-  if (!open_input(path, settings_frame_bytes, input.file, opened)) {
+  if (!open_input(path, frame_bytes(coding_parameters(raw_frames)), input.file, opened)) {
     why = input_failure(path, opened.code, opened.text);
     return false;
   }
   const char* seen = take_raw ? nullptr : container_in(input.file.fd.fd);
-  if (seen != nullptr) return open_container(input, seen, why);
+  if (seen != nullptr) return open_container(input, seen, codec, why);
   input.shape = raw_shape(input.file.size);
+  input.shape.codec = codec;
   return true;
 }
 

@@ -54,14 +54,16 @@ struct audio_input {
   std::size_t pending_at = 0;                                // the first of them not given
 };
 
-// Opens path. take_raw: every file is raw PCM (--raw). Refused, with one
+// Opens path, to be coded with codec (the shape's). take_raw: every file is
+// raw PCM (--raw). Refused, with one
 // line in why ("cannot read input PATH: why", PATH escaped): what open_input
 // refuses (missing, a directory, not a regular file, empty: code is its
 // errno, 0 for empty), a raw input longer than 2^31 - 1 frames
 // ("longer than 2147483647 frames (24739011613440 bytes)"), a container that
 // libsndfile cannot read ("a FLAC file that cannot be decoded (REASON)"),
 // one of more than 2 channels or with no samples.
-[[nodiscard]] bool open_audio_input(const std::string& path, bool take_raw, audio_input& input, failure& why);
+[[nodiscard]] bool open_audio_input(const std::string& path, bool take_raw, const codec_options& codec,
+                                    audio_input& input, failure& why);
 
 // Fills dest with the next length bytes of the coded stream (zeros past its
 // coded_bytes). Reading a raw input's last byte, or decoding a container's

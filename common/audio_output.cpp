@@ -154,7 +154,7 @@ bool create_audio_output(const std::string& final_name, const audio_output_plan&
       ogg_opus_header header;
       const std::int32_t per_48k = 48000 / shape.coding_rate;
       header.channels = shape.channels;
-      header.pre_skip = encoder_lookahead(shape.coding_rate) * per_48k;
+      header.pre_skip = encoder_lookahead(shape.coding_rate, shape.codec.application) * per_48k;
       header.input_rate = shape.source_rate;
       header.length = shape.coded_bytes / (2 * shape.channels) * per_48k;
       header.packet_samples = coding_parameters(shape).frame_size * per_48k;

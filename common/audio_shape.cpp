@@ -4,7 +4,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::int32_t frame_milliseconds = 60;
 constexpr std::int64_t raw_bytes_per_frame = 4;  // 16-bit stereo
 
 }  // namespace
@@ -47,15 +46,20 @@ parameter_list coding_parameters(const audio_shape& shape) {
   parameter_list params = codec_settings;
   params.sample_rate = shape.coding_rate;
   params.channels = shape.channels;
-  params.frame_size = shape.coding_rate * frame_milliseconds / 1000;
+  params.frame_size =
+      static_cast<std::int32_t>(static_cast<std::int64_t>(shape.coding_rate) * shape.codec.frame_us / 1000000);
   params.max_frame_size = params.frame_size;
+  params.application = shape.codec.application;
+  params.bitrate = shape.codec.bitrate;
   return params;
 }
 
-std::int32_t encoder_lookahead(std::int32_t rate) { return rate / 400 + rate / 250; }
+std::int32_t encoder_lookahead(std::int32_t rate, std::int32_t application) {
+  return application == application_lowdelay ? rate / 400 : rate / 400 + rate / 250;
+}
 
 std::int64_t lookahead_bytes(const audio_shape& shape) {
-  return static_cast<std::int64_t>(encoder_lookahead(shape.coding_rate)) * shape.channels * 2;
+  return static_cast<std::int64_t>(encoder_lookahead(shape.coding_rate, shape.codec.application)) * shape.channels * 2;
 }
 
 std::int32_t coded_frame_count(const audio_shape& shape, bool aligned) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec_options.h"
 #include "codec_settings.h"
 
 namespace korvane {
@@ -30,6 +31,7 @@ struct audio_shape {
   std::int32_t coding_rate = 48000;  // samples per second per channel the codec runs at (coding_rate_for)
   std::int64_t source_frames = 0;    // samples per channel at source_rate; raw: size / 4, rounded down
   std::int64_t coded_bytes = 0;      // bytes of the coded stream before its zeros; raw: the file's size
+  codec_options codec;               // the run's codec settings: the frame's duration, application, bitrate, ...
 };
 
 // The rate a source of rate samples per second is coded at: rate itself when
@@ -45,16 +47,18 @@ audio_shape raw_shape(std::int64_t size);
 audio_shape decoded_shape(const std::string& format, std::int32_t rate, std::int32_t channels, std::int64_t frames);
 
 // The codec parameters of a shape: codec_settings with its coding rate and
-// channels, 60 ms frames (frame_size = coding_rate x 60 / 1000, which is also
-// the largest decode asked for). raw_shape gives codec_settings itself.
+// channels, and its codec's frame duration (frame_size = coding_rate x
+// frame_us / 1000000, which is also the largest decode asked for),
+// application and bitrate. raw_shape with the default codec gives
+// codec_settings itself.
 parameter_list coding_parameters(const audio_shape& shape);
 
 // The samples per channel the encoder holds back before its first input
-// sample comes out of the decoder, at rate (one of the Opus rates), for
-// OPUS_APPLICATION_AUDIO: 2.5 ms of lookahead and 4 ms of delay
-// compensation, rate / 400 + rate / 250 (312 at 48 kHz). It is what
-// OPUS_GET_LOOKAHEAD gives, and the pre-skip of an Ogg Opus file.
-std::int32_t encoder_lookahead(std::int32_t rate);
+// sample comes out of the decoder, at rate (one of the Opus rates): 2.5 ms
+// of lookahead, and for every application but restricted low delay 4 ms of
+// delay compensation besides, rate / 400 + rate / 250 (312 at 48 kHz). It is
+// what OPUS_GET_LOOKAHEAD gives, and the pre-skip of an Ogg Opus file.
+std::int32_t encoder_lookahead(std::int32_t rate, std::int32_t application);
 
 // Frames a shape is coded in. Unaligned (a raw output as it always was):
 // the coded stream's bytes in whole frames, the last one padded,

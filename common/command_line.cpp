@@ -22,7 +22,47 @@ enum option_code : int {
   raw_code,
   to_code,
   align_code,
+  bitrate_code,
+  complexity_code,
+  frame_ms_code,
+  vbr_code,
+  cvbr_code,
+  cbr_code,
+  application_code,
+  loss_code,
+  progress_code,
 };
+
+// What each codec option takes, for its refusal.
+const struct {
+  int code;           // the option's
+  const char* takes;  // "takes ..., not VALUE"
+} codec_values[] = {
+    {bitrate_code, "6000 to 510000 bit/s (or 6k to 510k)"},
+    {complexity_code, "0 to 10"},
+    {frame_ms_code, "2.5, 5, 10, 20, 40 or 60 (milliseconds)"},
+    {application_code, "audio, voip or lowdelay"},
+    {loss_code, "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295"},
+};
+
+// Parses a codec option's value into codec. False when it is not one the
+// option takes.
+bool take_codec_value(int code, const std::string& value, codec_options& codec) {
+  switch (code) {
+    case bitrate_code:
+      return parse_bitrate(value, codec.bitrate);
+    case complexity_code:
+      return parse_complexity(value, codec.complexity);
+    case frame_ms_code:
+      return parse_frame_ms(value, codec.frame_us);
+    case application_code:
+      return parse_application(value, codec.application);
+    case loss_code:
+      return parse_loss(value, codec);
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -43,10 +83,20 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   options.push_back({"keep-paths", no_argument, nullptr, keep_paths_code});
   shorts += "hVq";
   options.push_back({"raw", no_argument, nullptr, raw_code});
+  options.push_back({"progress", required_argument, nullptr, progress_code});
   if (set.takes_audio_files) {
     options.push_back({"to", required_argument, nullptr, to_code});
     options.push_back({"align", no_argument, nullptr, align_code});
   }
+  options.push_back({"bitrate", required_argument, nullptr, bitrate_code});
+  options.push_back({"complexity", required_argument, nullptr, complexity_code});
+  options.push_back({"frame-ms", required_argument, nullptr, frame_ms_code});
+  options.push_back({"vbr", no_argument, nullptr, vbr_code});
+  options.push_back({"cvbr", no_argument, nullptr, cvbr_code});
+  options.push_back({"cbr", no_argument, nullptr, cbr_code});
+  options.push_back({"application", required_argument, nullptr, application_code});
+  options.push_back({"loss", required_argument, nullptr, loss_code});
+  std::string vbr_given;  // the VBR option given first, if any
   options.push_back({nullptr, 0, nullptr, 0});
 
   optind = 0;  // glibc: a full restart of the scan
@@ -101,6 +151,44 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
       case align_code:
         line.align = true;
         break;
+      case bitrate_code:
+      case complexity_code:
+      case frame_ms_code:
+      case application_code:
+      case loss_code:
+        if (!take_codec_value(code, optarg, line.codec)) {
+          for (const auto& v : codec_values)
+            if (v.code == code)
+              error = {0, program + ": option " + typed + " takes " + v.takes + ", not " + escaped_name(optarg)};
+          return false;
+        }
+        break;
+      case vbr_code:
+      case cvbr_code:
+      case cbr_code: {
+        const vbr_mode mode = code == vbr_code ? vbr_mode::vbr : code == cbr_code ? vbr_mode::cbr : vbr_mode::cvbr;
+        if (!vbr_given.empty() && vbr_given != typed) {
+          error = {0, program + ": options " + vbr_given + " and " + typed + ": give one VBR mode"};
+          return false;
+        }
+        vbr_given = typed;
+        line.codec.vbr = mode;
+        break;
+      }
+      case progress_code: {
+        const std::string mode = optarg;
+        if (mode == "live") {
+          line.progress = progress_mode::live;
+        } else if (mode == "lines") {
+          line.progress = progress_mode::lines;
+        } else if (mode == "json") {
+          line.progress = progress_mode::json;
+        } else {
+          error = {0, program + ": option --progress takes live, lines or json, not " + escaped_name(mode)};
+          return false;
+        }
+        break;
+      }
       case ':':
         error = {0, program + ": option needs a value: " + escaped_name(typed)};
         return false;

@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "codec_options.h"
 #include "failure.h"
 
 namespace korvane {
+
+// How the progress of a run is shown (--progress).
+enum class progress_mode {
+  live,   // the live display: blocks drawn over each other (to files and pipes the plain format's bytes)
+  lines,  // each file's line once as it ends, then the last block, as a dumb terminal gets them
+  json    // one JSON object a line on standard error, every 0.5 s and at the end (progress.h)
+};
 
 // Which options a program takes beyond the ones both take.
 struct option_set {
@@ -21,16 +29,19 @@ struct option_set {
 struct command_line {
   bool pipeline = false;  // -p / --pipeline: a file's encoder and decoder work at once
   // The conventions both programs keep (program_info.h has their texts).
-  bool help = false;               // -h / --help: the usage and the options on standard output, status 0
-  bool version = false;            // -V / --version: the program's and libopus's versions, status 0
-  bool quiet = false;              // -q / --quiet: no display and no summary, only failure lines
-  bool keep_paths = false;         // --keep-paths: each output at its path as given, not its last component
-  std::string json_path;           // --json FILE: the run's report as JSON; empty: none
-  std::string csv_path;            // --csv FILE: the run's report as CSV; empty: none
-  bool raw = false;                // --raw (both programs): inputs are PCM whatever their start looks like
-  std::string to;                  // --to FORMAT: every output as raw, wav, flac or opus; empty: by each name
-  bool align = false;              // --align: raw outputs aligned with their inputs as the other formats are
-  std::vector<std::string> paths;  // every argument after the options, in order
+  bool help = false;        // -h / --help: the usage and the options on standard output, status 0
+  bool version = false;     // -V / --version: the program's and libopus's versions, status 0
+  bool quiet = false;       // -q / --quiet: no display and no summary, only failure lines
+  bool keep_paths = false;  // --keep-paths: each output at its path as given, not its last component
+  std::string json_path;    // --json FILE: the run's report as JSON; empty: none
+  std::string csv_path;     // --csv FILE: the run's report as CSV; empty: none
+  bool raw = false;         // --raw (both programs): inputs are PCM whatever their start looks like
+  std::string to;           // --to FORMAT: every output as raw, wav, flac or opus; empty: by each name
+  bool align = false;       // --align: raw outputs aligned with their inputs as the other formats are
+  codec_options codec;      // --bitrate, --complexity, --frame-ms, --vbr / --cvbr / --cbr, --application,
+                            // --loss
+  progress_mode progress = progress_mode::live;  // --progress MODE: live, lines or json
+  std::vector<std::string> paths;                // every argument after the options, in order
 };
 
 // The inputs and the outputs of paths taken as pairs, input first, in
@@ -43,7 +54,9 @@ void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>
 // is given a value it does not take or is not the program's, with
 // `error.text` one line naming it ("korvane: unknown option: --frob", "korvane: option
 // --raw takes no value", "lintvale: option --to takes raw, wav, flac or
-// opus, not mp3"), no line break. Resets getopt's state,
+// opus, not mp3", "korvane: option --complexity takes 0 to 10, not 11",
+// "korvane: options --vbr and --cbr: give one VBR mode", "korvane: option
+// --progress takes live, lines or json, not fancy"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 [[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
 

@@ -7,11 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "codec_settings.h"
-#include "file_store.h"
-#include "name_escape.h"
-#include "udp.h"
-
 namespace korvane {
 
 namespace {
@@ -164,24 +159,6 @@ bool chunked_start(const std::uint8_t* head, std::size_t size) {
                         (is(head, "FORM") && (is(head + 8, "AIFF") || is(head + 8, "AIFC"))));
 }
 
-// word as one word of a POSIX shell's command line.
-std::string shell_word(const std::string& word) {
-  const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./+,:=@%";
-  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The name the converted file is suggested under: the input's last
-// component with ".raw" for its extension, never the input's own name.
-std::string converted_name(const std::string& input) {
-  const std::string name = last_component(input);
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  return stem + ".raw" == name ? stem + "-pcm.raw" : stem + ".raw";
-}
-
 }  // namespace
 
 const char* container_format(const std::uint8_t* head, std::size_t size) {
@@ -218,18 +195,6 @@ const char* container_in(int fd) {
     if (format != nullptr || at_end || want >= format_scan_bytes || !chunked_start(head.data(), got)) break;
   }
   return format;
-}
-
-std::string container_refusal(const std::string& input) {
-  const fd_holder file(open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return std::string();
-  const char* format = container_in(file.fd);
-  if (format == nullptr) return std::string();
-  const std::string command = "sox " + shell_word(input) + " -t raw -r " + std::to_string(codec_settings.sample_rate) +
-                              " -c " + std::to_string(codec_settings.channels) + " -b 16 -e signed-integer -L " +
-                              shell_word(converted_name(input));
-  return escaped_name("cannot read input " + input + ": " + format + ", not raw PCM (convert it: " + command +
-                      "; --raw takes it as PCM)");
 }
 
 }  // namespace korvane

@@ -1,7 +1,8 @@
-// Inputs that are not raw PCM. The programs take headerless 16-bit stereo
-// PCM; a file in a container format would be taken as samples, its header a
-// click and a compressed body noise. So an input whose start is a whole,
-// valid header of one is refused, unless the user says it is raw (--raw).
+// Inputs that are not raw PCM. A file in a container format taken as
+// samples would give its header as a click and a compressed body as noise.
+// So an input whose start is a whole, valid header of one is decoded
+// (audio_input.h), and fails with its reason when it cannot be, unless the
+// user says it is raw (--raw).
 //
 // Raw PCM must never be refused by chance, so a format is known by its magic
 // and by the fields after it, each of a value such a header can have:
@@ -56,19 +57,10 @@ constexpr std::size_t format_scan_bytes = 4u << 20;
 // named for a message ("a WAV file", "a FLAC file", ...); nullptr when none.
 const char* container_format(const std::uint8_t* head, std::size_t size);
 
-// The container whose header starts the file open for reading at fd, read
-// as container_refusal reads it (by position: the descriptor's offset stays);
+// The container whose header starts the file open for reading at fd, by
+// its first format_head_bytes (more for a WAV's or an AIFF's chunks, up to
+// format_scan_bytes), read by position: the descriptor's offset stays.
 // nullptr when none, or when the file cannot be read.
 const char* container_in(int fd);
-
-// For input (a path), the line that refuses it as a container, by its first
-// format_head_bytes (more for a WAV's or an AIFF's chunks, up to
-// format_scan_bytes):
-// "cannot read input IN: a FLAC file, not raw PCM (convert it: sox IN -t raw
-// -r 48000 -c 2 -b 16 -e signed-integer -L OUT.raw; --raw takes it as PCM)",
-// IN shell-quoted where needed in the command, OUT the input's last
-// component without its extension, and control characters escaped. The
-// empty text when it is no container or cannot be read (its load says why).
-std::string container_refusal(const std::string& input);
 
 }  // namespace korvane

@@ -8,4 +8,8 @@ namespace korvane {
 // Seconds of the monotonic clock.
 double monotonic_seconds();
 
+// CPU seconds the calling thread has used (CLOCK_THREAD_CPUTIME_ID): what a
+// codec call costs, waits for a processor left out.
+double thread_cpu_seconds();
+
 }  // namespace korvane

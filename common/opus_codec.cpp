@@ -5,26 +5,41 @@
 namespace korvane {
 
 static_assert(codec_settings.application == OPUS_APPLICATION_AUDIO, "the run's settings use the general-audio mode");
+static_assert(application_audio == OPUS_APPLICATION_AUDIO && application_voip == OPUS_APPLICATION_VOIP &&
+                  application_lowdelay == OPUS_APPLICATION_RESTRICTED_LOWDELAY,
+              "the options' application codes are Opus's");
 
 namespace {
 
 // A failure of step: code, or an allocation failure when the library gave
 // nothing without saying why.
-codec_made failure(codec_step step, int code) { return {step, code < 0 ? code : OPUS_ALLOC_FAIL}; }
+codec_made refused(codec_step step, int code) { return {step, code < 0 ? code : OPUS_ALLOC_FAIL}; }
 
 }  // namespace
 
-codec_made make_encoder(const parameter_list& params, opus_encoder_holder& encoder) {
+codec_made make_encoder(const parameter_list& params, const codec_options& options, opus_encoder_holder& encoder) {
   int error = OPUS_OK;
   encoder.reset(opus_encoder_create(params.sample_rate, params.channels, params.application, &error));
   if (error < 0 || !encoder) {
     encoder.reset();
-    return failure(codec_step::create, error);
+    return refused(codec_step::create, error);
   }
   error = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(params.bitrate));
   if (error < 0) {
     encoder.reset();
-    return failure(codec_step::bitrate, error);
+    return refused(codec_step::bitrate, error);
+  }
+  error = opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(options.complexity));
+  if (error < 0) {
+    encoder.reset();
+    return refused(codec_step::complexity, error);
+  }
+  error = opus_encoder_ctl(encoder.get(), OPUS_SET_VBR(options.vbr == vbr_mode::cbr ? 0 : 1));
+  if (error >= 0)
+    error = opus_encoder_ctl(encoder.get(), OPUS_SET_VBR_CONSTRAINT(options.vbr == vbr_mode::cvbr ? 1 : 0));
+  if (error < 0) {
+    encoder.reset();
+    return refused(codec_step::vbr, error);
   }
   return {};
 }
@@ -34,7 +49,7 @@ codec_made make_decoder(const parameter_list& params, opus_decoder_holder& decod
   decoder.reset(opus_decoder_create(params.sample_rate, params.channels, &error));
   if (error < 0 || !decoder) {
     decoder.reset();
-    return failure(codec_step::create, error);
+    return refused(codec_step::create, error);
   }
   return {};
 }

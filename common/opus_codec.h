@@ -8,15 +8,18 @@
 #include <cstdint>
 
 #include "codec_holders.h"
+#include "codec_options.h"
 #include "codec_settings.h"
 
 namespace korvane {
 
 // Which step of making a codec failed.
 enum class codec_step {
-  none,    // the codec was made
-  create,  // the library refused to create it
-  bitrate  // the encoder refused the bitrate
+  none,        // the codec was made
+  create,      // the library refused to create it
+  bitrate,     // the encoder refused the bitrate
+  complexity,  // the encoder refused the complexity
+  vbr,         // the encoder refused the VBR mode
 };
 
 // What making a codec came to.
@@ -26,9 +29,10 @@ struct codec_made {
 };
 
 // Makes an encoder for params' sample_rate, channels and application and
-// sets params.bitrate; every other setting stays at the library's default.
-// On failure encoder holds nothing.
-codec_made make_encoder(const parameter_list& params, opus_encoder_holder& encoder);
+// sets params.bitrate and options' complexity and VBR mode (options'
+// bitrate, frame and application are params' already); every other setting
+// stays at the library's default. On failure encoder holds nothing.
+codec_made make_encoder(const parameter_list& params, const codec_options& options, opus_encoder_holder& encoder);
 
 // Makes a decoder for params' sample_rate and channels. On failure decoder
 // holds nothing.
@@ -42,7 +46,8 @@ int encode_frame(OpusEncoder* encoder, const parameter_list& params, const opus_
 
 // Decodes a packet of size bytes into samples, which hold at least
 // params.max_frame_size x params.channels of them; forward error correction
-// off. Result: decoded samples per channel, or the library's error code (< 0).
+// off. A packet of 0 bytes is a lost one: the decoder conceals
+// params.max_frame_size samples per channel. Result: decoded samples per channel, or the library's error code (< 0).
 int decode_packet(OpusDecoder* decoder, const parameter_list& params, const unsigned char* packet, int size,
                   opus_int16* samples);
 

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "file_store.h"
-#include "input_format.h"
 #include "name_escape.h"
 #include "run_report.h"
 
@@ -128,10 +127,6 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
       refusals[p] = input_failure_line(inputs[p], "not a regular file");
       continue;
-    }
-    if (in && S_ISREG(in->st_mode) && !options.inputs_raw && !options.reads_containers) {
-      refusals[p] = container_refusal(inputs[p]);
-      if (!refusals[p].empty()) continue;
     }
     const std::string& name = names[p];
     if (name.empty()) continue;  // the write names that failure itself

@@ -1,8 +1,6 @@
 // The checks a run makes on its input/output pairs and its report files
 // before anything runs, so that no output or report destroys a file the run
-// reads or another output, and no
-// file in a container format is taken for raw PCM: each pair
-// that fails one is refused (it runs no frame and writes nothing), the others
+// reads or another output: each pair that fails one is refused (it runs no frame and writes nothing), the others
 // go on. Nothing here prints; each refusal is one line for the caller to show.
 #pragma once
 
@@ -15,9 +13,7 @@ namespace korvane {
 
 // How the programs were asked to take their pairs.
 struct pair_check_options {
-  bool keep_paths = false;        // --keep-paths: each output is created at its argument as given
-  bool inputs_raw = false;        // --raw: every input is taken as PCM, whatever its start looks like
-  bool reads_containers = false;  // the program decodes containers itself (audio_input.h): none is refused here
+  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
 };
 
 // For each pair (inputs[p], outputs[p]; the same count), the line that
@@ -25,9 +21,6 @@ struct pair_check_options {
 //  - its input exists and is neither a regular file nor a directory (a FIFO
 //    would hold the run up; a directory is left to the load, which names it):
 //    "cannot read input IN: not a regular file";
-//  - its input is a regular file whose start is a container's header
-//    (input_format.h), unless inputs_raw or reads_containers: the line of
-//    container_refusal;
 //  - its output, created under the last component of its argument in the
 //    working directory (with keep_paths: at its argument as given), is the same file as an earlier pair's output: the
 //    same name, the same place once symbolic links are followed (also to a

@@ -9,16 +9,16 @@ namespace korvane {
 namespace {
 
 const char* const korvane_about =
-    "Passes each input through one Opus encode-and-decode pass (64000 bit/s, 60 ms\n"
-    "frames) and writes the decoded audio out, every file at once: one encoder\n"
-    "worker (tessick) and one decoder worker (mirrel) per file, fed over UDP on\n"
-    "127.0.0.1 (ports 40000, 50000 + i, 60000 + i). At most 128 pairs a run.\n";
+    "Passes each input through one Opus encode-and-decode pass (by default 64000\n"
+    "bit/s, 60 ms frames) and writes the decoded audio out, every file at once: one\n"
+    "encoder worker (tessick) and one decoder worker (mirrel) per file, fed over UDP\n"
+    "on 127.0.0.1 (ports 40000, 50000 + i, 60000 + i). At most 128 pairs a run.\n";
 
 const char* const lintvale_about =
     "The sequential baseline: passes each input through one Opus encode-and-decode\n"
-    "pass (64000 bit/s, 60 ms frames) in this one process, one file after another,\n"
-    "and writes the decoded audio out. Its time figures add up over the run, so its\n"
-    "last line sums up the whole job.\n";
+    "pass (by default 64000 bit/s, 60 ms frames) in this one process, one file after\n"
+    "another, and writes the decoded audio out. Its time figures add up over the\n"
+    "run, so its last line sums up the whole job.\n";
 
 const char* const files_about =
     "\n"
@@ -28,7 +28,7 @@ const char* const files_about =
     "interleaved channels, 48000 samples per second), as is every input with --raw.\n"
     "Mono and stereo are coded as they are at 8, 12, 16, 24 and 48 kHz; any other\n"
     "rate is resampled to 48 kHz (libsoxr) and back. More than two channels are\n"
-    "refused. The frame is always 60 ms.\n"
+    "refused.\n"
     "\n"
     "Each output's format is told by its name: .wav (16-bit WAV), .flac (16-bit\n"
     "FLAC), .opus or .ogg (Ogg Opus of the encoder's own packets), any other name\n"
@@ -61,10 +61,33 @@ const char* const file_options =
     "      --align        raw outputs too line up with their inputs, as WAV, FLAC\n"
     "                     and Ogg Opus outputs always do\n";
 
+const char* const codec_options_text =
+    "      --bitrate BPS  the encoder's target in bit/s, 6000 to 510000, or in\n"
+    "                     kbit/s with a k: 6k to 510k (default 64000)\n"
+    "      --complexity N the encoder's complexity, 0 (fastest) to 10 (default 9)\n"
+    "      --frame-ms MS  the frame's duration: 2.5, 5, 10, 20, 40 or 60 (default 60)\n"
+    "      --vbr          unconstrained variable bitrate\n"
+    "      --cvbr         constrained variable bitrate (the default)\n"
+    "      --cbr          constant bitrate: every packet of one size\n"
+    "      --application APP\n"
+    "                     audio (the default), voip or lowdelay (restricted low\n"
+    "                     delay: 2.5 ms of lookahead instead of 6.5 ms)\n"
+    "      --loss PERCENT[:SEED]\n"
+    "                     lose PERCENT of the packets (0 to 100) on their way to\n"
+    "                     the decoder, which conceals them; which ones is drawn\n"
+    "                     from SEED (default 0) and the frame's number alone, the\n"
+    "                     same in both programs and in every run\n";
+
 const char* const common_options =
     "  -q, --quiet        no display and no summary: only failure lines\n"
     "      --json FILE    write the run's report to FILE as JSON\n"
     "      --csv FILE     write the run's report to FILE as CSV, one line per file\n"
+    "      --progress MODE\n"
+    "                     how the run's progress is shown: live (the default: the\n"
+    "                     display above, drawn over itself on a terminal), lines\n"
+    "                     (each file's line once as it ends, then the last block,\n"
+    "                     for logs) or json (one JSON object a line on standard\n"
+    "                     error every 0.5 s, the last one with \"progress\": \"end\")\n"
     "      --keep-paths   write each output at its path as given (out/b.raw writes\n"
     "                     out/b.raw), not in the working directory\n";
 
@@ -90,6 +113,7 @@ std::string help_text(const std::string& program) {
   if (coordinator) text += korvane_pipeline_option;
   text += common_options;
   text += file_options;
+  text += codec_options_text;
   text += closing_options;
   text += "\nExit status: 0 when every file was written; 1 when a file failed";
   text += coordinator ? ";\n2 for a wrong command line; 128 + N when stopped by signal N.\n"

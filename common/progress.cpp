@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include "run_report.h"
+
 namespace korvane {
 
 namespace {
@@ -23,18 +25,25 @@ void append_format(std::string& s, const char* format, Args... args) {
   if (n > 0) s.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
+// The share of f done in percent, as the bar shows it; -1 when nothing was
+// loaded (no share to show, and no division by zero).
+std::int64_t percent_done(const file_figures& f, const progress_layout& layout) {
+  if (f.size == 0) return -1;
+  // 64-bit figures: 3,729 frames of 11520 bytes x 100 already need 33
+  // bits, and a size may pass 2^32. An input shorter than one sample (a
+  // single byte) shows 100 % once its frame is done, not 1152000 %. A size
+  // not known yet (the input still loading) shows nothing done.
+  const std::int64_t done = static_cast<std::int64_t>(f.frames_done) * layout.bytes_per_frame;
+  return f.size < 0 ? 0 : f.size < 2 ? (done > 0 ? 100 : 0) : done * 100 / f.size;
+}
+
 void format_line(const std::string& name, const file_figures& f, const progress_layout& layout, const timeval& origin,
                  std::string& s) {
   s.clear();
   s += name;
   s += " \t[";
   if (f.size != 0) {
-    // 64-bit figures: 3,729 frames of 11520 bytes x 100 already need 33
-    // bits, and a size may pass 2^32. An input shorter than one sample (a
-    // single byte) shows 100 % once its frame is done, not 1152000 %. A size
-    // not known yet (the input still loading) shows nothing done.
-    const std::int64_t done = static_cast<std::int64_t>(f.frames_done) * layout.bytes_per_frame;
-    const std::int64_t progress = f.size < 0 ? 0 : f.size < 2 ? (done > 0 ? 100 : 0) : done * 100 / f.size;
+    const std::int64_t progress = percent_done(f, layout);
     const std::int64_t hashes = std::min(progress / 5, max_bar_cells);
     if (hashes > 0) s.append(static_cast<std::size_t>(hashes), '#');
     if (bar_cells - hashes > 0) s.append(static_cast<std::size_t>(bar_cells - hashes), ' ');
@@ -159,9 +168,61 @@ void write_out(progress_display& display, const char* bytes, std::size_t size) {
 
 void write_out(progress_display& display, const std::string& bytes) { write_out(display, bytes.data(), bytes.size()); }
 
+// --progress=json: the object of every file's figures, on one line.
+void show_json(progress_display& display, const std::vector<std::string>& names,
+               const std::vector<file_figures>& figures, bool keep_block, double now) {
+  int counts[4] = {0, 0, 0, 0};  // waiting, running, done, failed
+  static const char* const statuses[4] = {"waiting", "running", "done", "failed"};
+  bool all_finished = true;
+  for (const file_figures& f : figures) all_finished = all_finished && is_finished(f);
+  const bool last = all_finished || keep_block;
+  if (!last && now < display.next_draw_at) {
+    ++display.blocks_skipped;
+    return;
+  }
+  if (display.first_object_at < 0) display.first_object_at = now;
+  std::string files;
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const file_figures& f = figures[i];
+    const int status = is_finished(f) ? (f.failed ? 3 : 2) : is_stamped(f.start_time) ? 1 : 0;
+    ++counts[status];
+    const std::int64_t percent = percent_done(f, display.layout);
+    files += i > 0 ? ", " : "";
+    files += "{\"name\": " + json_quoted(names[i]) + ", \"status\": \"" + statuses[status] + "\"";
+    append_format(files, ", \"frames\": %d, \"percent\": ", static_cast<int>(f.frames_done));
+    if (percent < 0)
+      files += "null";
+    else
+      append_format(files, "%" PRId64, percent);
+    append_format(files, ", \"encode_seconds\": %.3f, \"decode_seconds\": %.3f", static_cast<double>(f.enc_sec),
+                  static_cast<double>(f.dec_sec));
+    if (status == 2) {
+      const timeval& origin = display.layout.start == total_from::first_start ? figures[0].start_time : f.start_time;
+      append_format(files, ", \"total_seconds\": %.3f", stamp_seconds(f.end_time) - stamp_seconds(origin));
+    }
+    files += '}';
+  }
+  std::string& s = display.block;
+  s = last ? "{\"progress\": \"end\"" : "{\"progress\": \"continue\"";
+  append_format(s, ", \"seconds\": %.3f, \"files_done\": %d, \"files_failed\": %d, \"files_running\": %d",
+                now - display.first_object_at, counts[2], counts[3], counts[1]);
+  append_format(s, ", \"files_waiting\": %d, \"files\": [", counts[0]);
+  s += files;
+  s += "]}\n";
+  write_out(display, s);
+  if (!display.stopped && std::fflush(display.out) != 0) display.stopped = true;
+  ++display.blocks_drawn;
+  display.next_draw_at = now + json_interval;
+}
+
 }  // namespace
 
 void attach_terminal(progress_display& display) {
+  if (display.mode != progress_mode::live) {
+    display.on_terminal = false;
+    display.dumb_terminal = display.mode == progress_mode::lines;
+    return;
+  }
   const bool terminal = read_terminal_size(fileno(display.out), display.size);
   display.on_terminal = terminal && is_smart_terminal(std::getenv("TERM"));
   display.dumb_terminal = terminal && !display.on_terminal;
@@ -175,6 +236,10 @@ void show_message(progress_display& display, const std::string& line) {
 void show_progress(progress_display& display, const std::vector<std::string>& names,
                    const std::vector<file_figures>& figures, redraw kind, bool keep_block, double now) {
   if (display.stopped) return;
+  if (display.mode == progress_mode::json) {
+    show_json(display, names, figures, keep_block, now);
+    return;
+  }
   if (kind == redraw::skippable && now < display.next_draw_at) {
     ++display.blocks_skipped;
     return;

@@ -12,6 +12,18 @@
 // while others run, and the last block. The last block is always drawn whole.
 // To files and pipes the bytes are the format's.
 //
+// Two other modes (--progress) are for logs and programs. lines: what a dumb
+// terminal gets, wherever the output goes. json: instead of blocks, one JSON
+// object on one line for each draw, at most one every json_interval seconds
+// and always at the end (every file finished, or a stop's last block):
+//   {"progress": "continue", "seconds": 0.500, "files_done": 1, "files_failed": 0, "files_running": 1,
+//    "files_waiting": 0, "files": [{"name": "a.raw", "status": "done", "frames": 35, "percent": 100,
+//    "encode_seconds": 0.016, "decode_seconds": 0.007, "total_seconds": 0.024}, ...]}
+// the last one with "progress": "end". seconds count from the first object;
+// a file's status is "waiting", "running", "done" or "failed", its percent
+// the display's (null for a file with no data), total_seconds only once it
+// is done; names are the display's, as JSON strings.
+//
 // A redraw formats only the lines whose figures changed and hands the block
 // to stdio at once; on a terminal its lines are flushed with it and only its
 // erase sequences wait for the next write. Skippable redraws are also held to
@@ -30,6 +42,7 @@
 #include <vector>
 
 #include "codec_settings.h"
+#include "command_line.h"
 #include "display_window.h"
 #include "file_figures.h"
 #include "monotonic_clock.h"
@@ -66,9 +79,13 @@ enum class redraw {
 // Output rate that skippable redraws keep to, in bytes per second.
 constexpr double default_display_rate = 1000000;
 
+// Seconds between two JSON objects of --progress=json.
+constexpr double json_interval = 0.5;
+
 struct progress_display {
   progress_layout layout{settings_frame_bytes, total_from::own_start};  // frame bytes and origin of totals
   std::FILE* out = stdout;                                              // where blocks go
+  progress_mode mode = progress_mode::live;                             // how: set before attach_terminal
   double max_bytes_per_second = default_display_rate;                   // rate bound for skippable redraws; 0: none
   std::vector<std::string> lines;         // each file's last formatted line, with its newline
   std::vector<formatted_line> formatted;  // what each line was formatted from
@@ -85,12 +102,14 @@ struct progress_display {
   std::vector<file_phase> phases;         // where each file stands, for a window
   window_choice window;                   // the files the last window showed
   std::string hidden_line;                // a window's last line
+  double first_object_at = -1;            // json: when the first object was written (monotonic); -1: none yet
 };
 
 // Looks whether display.out is a terminal and, by TERM, whether a smart one
 // (is_smart_terminal); if smart, reads its size and watches for resizes
 // (SIGWINCH; see watch_terminal_resizes). Call once, before the first block,
-// on the thread that is to take SIGWINCH.
+// on the thread that is to take SIGWINCH. With mode lines the display is
+// taken as a dumb terminal's, and with json as no terminal's, whatever out is.
 void attach_terminal(progress_display& display);
 
 // Writes line (with its newline) above the block to come, unless the display
@@ -104,7 +123,9 @@ void show_message(progress_display& display, const std::string& line);
 // whose last block must stay on the screen. Nothing is flushed but the summary
 // line of a terminal of one row, which has no newline to send it. A failed write
 // stops the display: this and every later call write nothing. Once the lines
-// have grown to their length no redraw to a file or a pipe allocates.
+// have grown to their length no redraw to a file or a pipe allocates. With
+// mode json it writes the object instead, kind aside: held to json_interval
+// but for the last.
 void show_progress(progress_display& display, const std::vector<std::string>& names,
                    const std::vector<file_figures>& figures, redraw kind = redraw::always, bool keep_block = false,
                    double now = monotonic_seconds());

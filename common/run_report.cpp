@@ -15,9 +15,16 @@ namespace {
 // The CSV header, and the one reports had before the audio's formats.
 const char* const csv_header_of_old =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason";
-const char* const csv_header =
+// The header before the run's figures and the files' rates, and today's.
+const char* const csv_header_of_formats =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
     "input_format,sample_rate,channels,output_format";
+const char* const csv_header =
+    "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
+    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+    "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
+    "host,"
+    "started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line";
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -111,10 +118,64 @@ double per_wall_second(const run_report& report) {
   return report.wall_seconds > 0 ? audio_seconds(report) / report.wall_seconds : 0;
 }
 
-// The figures of a file in the order both shapes give them, each formatted.
+// The figures of a file in the order both shapes give them, each formatted;
+// bitrate and realtime empty for a failed file (null in JSON).
 struct file_numbers {
-  std::string bytes, frames, encode, decode, total, packets;
+  std::string bytes, frames, encode, decode, total, packets, bitrate, realtime, encode_cpu, decode_cpu;
 };
+
+// A file's own seconds of audio: its input's duration, or its bytes as
+// 48 kHz stereo.
+double file_audio_seconds(const file_report& f) {
+  const double bytes_per_second = static_cast<double>(codec_settings.sample_rate) * codec_settings.channels * 2;
+  return f.audio_seconds >= 0 ? f.audio_seconds : static_cast<double>(f.bytes) / bytes_per_second;
+}
+
+// The settings in the order both shapes give them, each formatted as the
+// options write them (texts as they stand): frame_ms and loss_percent are
+// numbers with a decimal point where they need one ("2.5", "60").
+std::vector<std::string> settings_fields(const codec_options& settings) {
+  return {format("%d", static_cast<int>(settings.bitrate)),
+          format("%d", settings.complexity),
+          frame_ms_text(settings.frame_us),
+          vbr_name(settings.vbr),
+          application_name(settings.application),
+          loss_percent_text(settings.loss_ppm),
+          format("%u", static_cast<unsigned>(settings.loss_seed))};
+}
+
+std::string settings_json(const codec_options& settings) {
+  const std::vector<std::string> v = settings_fields(settings);
+  return "{\"bitrate\": " + v[0] + ", \"complexity\": " + v[1] + ", \"frame_ms\": " + v[2] +
+         ", \"vbr\": " + json_string(v[3]) + ", \"application\": " + json_string(v[4]) + ", \"loss_percent\": " + v[5] +
+         ", \"loss_seed\": " + v[6] + "}";
+}
+
+std::string machine_json(const machine_info& machine) {
+  return "{\"cpu_model\": " + json_string(machine.cpu_model) + format(", \"processors\": %d", machine.processors) +
+         ", \"kernel\": " + json_string(machine.kernel) + ", \"host\": " + json_string(machine.host) + "}";
+}
+
+// The command line as a JSON array, on one line (a line break in an
+// argument is written as \n).
+std::string arguments_json(const std::vector<std::string>& arguments) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < arguments.size(); ++i) s += (i > 0 ? ", " : "") + json_string(arguments[i]);
+  return s + "]";
+}
+
+// The run's columns of every CSV record, from bitrate on, with the comma
+// before them.
+std::string csv_run_columns(const run_report& report) {
+  std::string s;
+  for (const std::string& field : settings_fields(report.settings)) s += ',' + csv_field(field);
+  const machine_info& m = report.machine;
+  s += ',' + csv_field(m.cpu_model) + format(",%d,", m.processors) + csv_field(m.kernel) + ',' + csv_field(m.host);
+  s += ',' + csv_field(report.started_at) + format(",%d", report.exit_status);
+  s += format(",%.6f,%.6f,%lld", report.usage.user_cpu_seconds, report.usage.system_cpu_seconds,
+              static_cast<long long>(report.usage.peak_memory_bytes));
+  return s + ',' + csv_field(arguments_json(report.arguments));
+}
 
 // "cannot write report PATH: reason".
 std::string report_failure_text(const std::string& path, const std::string& reason) {
@@ -122,12 +183,17 @@ std::string report_failure_text(const std::string& path, const std::string& reas
 }
 
 file_numbers numbers_of(const file_report& f) {
+  const double audio = file_audio_seconds(f);
   return {format("%lld", static_cast<long long>(f.bytes)),
           format("%d", static_cast<int>(f.frames)),
           format("%.6f", f.encode_seconds),
           format("%.6f", f.decode_seconds),
           format("%.6f", f.total_seconds),
-          format("%lld", static_cast<long long>(f.packet_bytes))};
+          format("%lld", static_cast<long long>(f.packet_bytes)),
+          f.failed ? "" : format("%.1f", audio > 0 ? static_cast<double>(f.packet_bytes) * 8 / audio : 0.0),
+          f.failed ? "" : format("%.3f", f.total_seconds > 0 ? audio / f.total_seconds : 0.0),
+          f.encode_cpu_seconds < 0 ? "" : format("%.6f", f.encode_cpu_seconds),
+          f.decode_cpu_seconds < 0 ? "" : format("%.6f", f.decode_cpu_seconds)};
 }
 
 // Writes text as the file at path by a temporary file renamed over it.
@@ -143,6 +209,8 @@ bool write_whole(const std::string& path, const std::string& text, failure& why)
 }
 
 }  // namespace
+
+std::string json_quoted(const std::string& text) { return json_string(text); }
 
 file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
                         const std::string& reason) {
@@ -172,10 +240,9 @@ void set_audio_columns(file_report& f, bool opened, std::int64_t input_bytes, co
 }
 
 double audio_seconds(const run_report& report) {
-  const double bytes_per_second = static_cast<double>(codec_settings.sample_rate) * codec_settings.channels * 2;
   double total = 0;
   for (const file_report& f : report.files)
-    if (!f.failed) total += f.audio_seconds >= 0 ? f.audio_seconds : static_cast<double>(f.bytes) / bytes_per_second;
+    if (!f.failed) total += file_audio_seconds(f);
   return total;
 }
 
@@ -191,6 +258,14 @@ std::string report_json(const run_report& report) {
   s += format("  \"audio_seconds_per_wall_second\": %.1f,\n", per_wall_second(report));
   s += format("  \"files_done\": %d,\n", static_cast<int>(report.files.size()) - failed);
   s += format("  \"files_failed\": %d,\n", failed);
+  s += "  \"started_at\": " + json_string(report.started_at) + ",\n";
+  s += "  \"command_line\": " + arguments_json(report.arguments) + ",\n";
+  s += format("  \"exit_status\": %d,\n", report.exit_status);
+  s += format("  \"user_cpu_seconds\": %.6f,\n", report.usage.user_cpu_seconds);
+  s += format("  \"system_cpu_seconds\": %.6f,\n", report.usage.system_cpu_seconds);
+  s += format("  \"peak_memory_bytes\": %lld,\n", static_cast<long long>(report.usage.peak_memory_bytes));
+  s += "  \"settings\": " + settings_json(report.settings) + ",\n";
+  s += "  \"machine\": " + machine_json(report.machine) + ",\n";
   s += "  \"files\": [\n";
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const file_report& f = report.files[i];
@@ -203,7 +278,11 @@ std::string report_json(const run_report& report) {
          ", \"input_format\": " + json_string(f.input_format) +
          format(", \"sample_rate\": %d", static_cast<int>(f.sample_rate)) +
          format(", \"channels\": %d", static_cast<int>(f.channels)) +
-         ", \"output_format\": " + json_string(f.output_format) + "}";
+         ", \"output_format\": " + json_string(f.output_format) +
+         ", \"bitrate_bps\": " + (f.failed ? "null" : n.bitrate) +
+         ", \"realtime_factor\": " + (f.failed ? "null" : n.realtime) +
+         ", \"encode_cpu_seconds\": " + (n.encode_cpu.empty() ? "null" : n.encode_cpu) +
+         ", \"decode_cpu_seconds\": " + (n.decode_cpu.empty() ? "null" : n.decode_cpu) + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
   s += "  ]\n}\n";
@@ -212,12 +291,14 @@ std::string report_json(const run_report& report) {
 
 std::string report_csv(const run_report& report) {
   std::string s = std::string(csv_header) + "\n";
+  const std::string run_columns = csv_run_columns(report);
   for (const file_report& f : report.files) {
     const file_numbers n = numbers_of(f);
     s += csv_field(f.input) + ',' + csv_field(f.output) + ',' + n.bytes + ',' + n.frames + ',' + n.encode + ',' +
          n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
          ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) + ',' +
-         format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + '\n';
+         format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + ',' + n.bitrate + ',' +
+         n.realtime + ',' + n.encode_cpu + ',' + n.decode_cpu + run_columns + '\n';
   }
   return s;
 }
@@ -227,6 +308,22 @@ std::string summary_line(const run_report& report) {
   return format("%d files done, %d failed in %.2f s: %.1f \u00d7 real time\n",
                 static_cast<int>(report.files.size()) - failed, failed, report.wall_seconds, per_wall_second(report));
 }
+
+std::string utc_time_text(std::time_t seconds) {
+  std::tm parts{};
+  if (gmtime_r(&seconds, &parts) == nullptr) return "";
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, n);
+}
+
+std::vector<std::string> arguments_of(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+  return arguments;
+}
+
+const char* csv_header_line() { return csv_header; }
 
 std::string report_text(const std::string& text) {
   bool plain = text.find("\\\\") == std::string::npos && text.find("\\x") == std::string::npos;
@@ -260,8 +357,9 @@ bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
   static const std::string csv = std::string(csv_header) + "\n";
   static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
+  static const std::string csv_of_formats = std::string(csv_header_of_formats) + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
-  return begins(json) || begins(csv) || begins(csv_of_old);
+  return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats);
 }
 
 bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {
@@ -280,8 +378,7 @@ bool open_reports(report_files& files, const std::string& json_path, const std::
 
 bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
                   const std::vector<std::string>& outputs, failure& why) {
-  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths, line.raw},
-                       why) &&
+  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths}, why) &&
          open_reports(files, line.json_path, line.csv_path, why);
 }
 

@@ -21,31 +21,61 @@
 //     "audio_seconds_per_wall_second": 291.6,
 //     "files_done": 6,
 //     "files_failed": 0,
+//     "started_at": "2026-12-25T23:25:19Z",   the run's start, UTC
+//     "command_line": ["korvane", "-q", "a.raw", "a.out"],
+//     "exit_status": 0,             the status the program exits with
+//     "user_cpu_seconds": 0.512000, the program's and its reaped workers' (resource_usage.h)
+//     "system_cpu_seconds": 0.210000,
+//     "peak_memory_bytes": 61440000,
+//     "settings": {"bitrate": 64000, "complexity": 9, "frame_ms": 60, "vbr": "cvbr", "application": "audio",
+//                  "loss_percent": 0, "loss_seed": 0},
+//     "machine": {"cpu_model": "...", "processors": 15, "kernel": "Linux 6.1.0", "host": "box"},
 //     "files": [
 //       {"input": "a.raw", "output": "a.out", "bytes": 11520000, "frames": 2000, "encode_seconds": ...,
 //        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null,
-//        "input_format": "raw", "sample_rate": 48000, "channels": 2, "output_format": "raw"},
+//        "input_format": "raw", "sample_rate": 48000, "channels": 2, "output_format": "raw",
+//        "bitrate_bps": 26749.0, "realtime_factor": 291.6, "encode_cpu_seconds": 0.152301,
+//        "decode_cpu_seconds": 0.040112},
 //       ...
 //     ]
 //   }
+// A file's bitrate_bps is its packets' bits over its audio seconds, its
+// realtime_factor its audio seconds over its total seconds; both null for
+// a failed file (its packets and time cover only part of it) and 0 where
+// the seconds they divide by are 0. encode_cpu_seconds and
+// decode_cpu_seconds are the processor time the codec calls themselves took
+// (the workers' thread CPU clock around each call: no waits, no polling, no
+// start-up), null where it is not known (a worker that was killed).
 // CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
-// LF is quoted, its quotes doubled): the header line
-//   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format
-// then one record per file, in file order. (The four last columns came
-// later: a reader that takes the first ten by position still reads them.)
+// LF is quoted, its quotes doubled): the header line (csv_header_line)
+//   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,
+//   input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,
+//   encode_cpu_seconds,decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
+//   started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line
+// (on one line) then one record per file, in file order. Columns came at the
+// end as they were added, so that a reader by position still reads the
+// earlier ones. The run's own figures, from bitrate on, are the same on
+// every record (a CSV has no other place for them); command_line is the
+// JSON array as above. None of the run's columns holds a line break, so a
+// record's run columns are all on its last line, and the last five are the
+// ones a merge of several runs' records recomputes.
 // Summary: "6 files done, 0 failed in 1.23 s: 291.6 × real time".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "audio_shape.h"
+#include "codec_options.h"
 #include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
+#include "machine_info.h"
 #include "output_format.h"
+#include "resource_usage.h"
 
 namespace korvane {
 
@@ -66,17 +96,34 @@ struct file_report {
   std::int32_t channels = 2;          // the input's channels
   std::string output_format = "raw";  // what the output is: "raw", "wav", "flac" or "opus"
   double audio_seconds = -1;          // the input's own duration; below 0: bytes over 48000 x 2 x 2
+  double encode_cpu_seconds = -1;     // CPU seconds its encoder's codec calls took; below 0: not known
+  double decode_cpu_seconds = -1;     // likewise its decoder's
 };
 
 // The whole run.
 struct run_report {
-  std::string program;             // "korvane 1.0.0"
-  std::string libopus;             // opus_get_version_string(): "libopus 1.3.1"
-  std::string mode;                // "default", "pipeline" or "sequential"
-  int cores = 1;                   // processors the run may use
-  double wall_seconds = 0;         // from start-up to the last file's end
-  std::vector<file_report> files;  // in file order
+  std::string program;                 // "korvane 1.0.0"
+  std::string libopus;                 // opus_get_version_string(): "libopus 1.3.1"
+  std::string mode;                    // "default", "pipeline" or "sequential"
+  int cores = 1;                       // processors the run may use
+  double wall_seconds = 0;             // from start-up to the last file's end
+  std::vector<file_report> files;      // in file order
+  std::string started_at;              // the run's start of day, UTC (utc_time_text)
+  std::vector<std::string> arguments;  // its command line: the arguments, its name first ("command_line")
+  int exit_status = 0;                 // the status the program exits with
+  resource_usage usage;                // its processor time and peak memory, its workers' included
+  codec_options settings;              // what it coded with (its options)
+  machine_info machine;                // where it ran
 };
+
+// seconds since the epoch as ISO 8601 in UTC: "2026-12-25T23:25:19Z".
+std::string utc_time_text(std::time_t seconds);
+
+// The arguments of a main's argv (argc entries), its name first.
+std::vector<std::string> arguments_of(int argc, char** argv);
+
+// The CSV report's header line, without its line break.
+const char* csv_header_line();
 
 // A file's report from its figures (total_seconds from its own start), with
 // reason for a failed one.
@@ -101,17 +148,22 @@ std::string report_csv(const run_report& report);
 // The summary line, with its line break.
 std::string summary_line(const run_report& report);
 
+// text as a JSON string of the reports, quotes and all (report_text, then
+// JSON's escapes).
+std::string json_quoted(const std::string& text);
+
 // text as both shapes give it (see the top of this file): unchanged when
 // it is valid UTF-8 and holds neither "\\" nor "\x".
 std::string report_text(const std::string& text);
 
 // Bytes of a file's start that report_start looks at.
-constexpr std::size_t report_start_bytes = 256;
+constexpr std::size_t report_start_bytes = 512;
 
 // Whether start, the first bytes of a file (up to report_start_bytes), is
 // how one of these programs' reports begins: a JSON report's first two
 // lines up to the program's name, or the CSV header line whole (also the
-// header of old, without the four last columns).
+// headers of old: without the four format columns, or without the rates
+// and the run's columns).
 bool report_start(const std::string& start);
 
 // The report files a run was asked for.

@@ -46,6 +46,7 @@ struct file_lane {
   std::string refusal;                        // why the pair was refused before the run (told already), or empty
   output_format format = output_format::raw;  // what its output is written as (its name's extension or --to)
   bool take_raw = false;                      // --raw: its input is raw PCM whatever its start looks like
+  codec_options codec;                        // the run's codec settings, its input coded with them
   bool align = false;                         // --align: a raw output aligned with its input too
   relay_mailbox* relay = nullptr;             // its relay thread's mailbox: how the others wake that thread
 
@@ -77,6 +78,10 @@ struct file_lane {
                        // writer of its output at its end; read by the display thread, and by the main thread
                        // once the run's threads have ended
   std::string reason;  // the first line that told of its failure, for the run's report
+
+  // Set by the main thread once the workers are gone; read by it for the report.
+  double encode_cpu_seconds = -1;  // CPU seconds its encoder's codec calls took; -1: not told
+  double decode_cpu_seconds = -1;  // likewise its decoder's
 };
 
 // The run's files, by index.

@@ -249,7 +249,9 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   }
   file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
-  const bool sent = pass_packet(relay, context, i, reply.header, reply.packet, reply.size, taken_in);
+  // A lost packet reaches the decoder as none: it conceals the frame.
+  const std::int32_t passed = packet_lost(lane_of(context, i).codec, reply.header.frame_id) ? 0 : reply.size;
+  const bool sent = pass_packet(relay, context, i, reply.header, reply.packet, passed, taken_in);
   // Pipelined, the encoder goes on at once while its packet is at the
   // decoder; a held packet keeps it waiting, so that no more than one is
   // ever held.

@@ -62,7 +62,7 @@ void load_lane(file_lane& lane, run_shared& shared) {
   read_ahead& ahead = lane.ahead;
   write_behind& behind = lane.behind;
   failure why;
-  if (!open_audio_input(lane.input_arg, lane.take_raw, ahead.input, why)) {
+  if (!open_audio_input(lane.input_arg, lane.take_raw, lane.codec, ahead.input, why)) {
     post_lane_message(shared, lane, why.text);
     // A file that opened but cannot be decoded has had its one line; one
     // that could not be opened is told again as a frame that cannot be read.

@@ -16,38 +16,36 @@ void write_part(run_shared& shared, file_lane& lane) {
     behind.queued.store(false);
     return;
   }
-  const bool dropped = behind.failed.load();
   bool wake = false;
   failure why;
-  if (!write_kept(behind, false, wake, why)) {
-    // No text: the file was dropped meanwhile, by whoever failed it and told its line.
-    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
-  } else if (wake) {
+  const write_outcome outcome = write_kept(behind, false, wake, why);
+  if (outcome == write_outcome::failed)
+    fail_lane(lane, shared, why.text);
+  else if (outcome == write_outcome::written && wake)
     wake_relay(*lane.relay);
-  }
 }
 
 // A finished file: the rest is written and the output renamed, unless its
 // input changed since it was read; then its end is shown.
 void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   write_behind& behind = lane.behind;
-  const bool dropped = behind.failed.load();
   failure why;
   bool wake = false;
-  bool written = write_kept(behind, true, wake, why);
-  // No text: the file was dropped meanwhile, by whoever failed it and told its line.
-  if (!written) {
-    if (!dropped && !why.text.empty()) fail_lane(lane, shared, why.text);
-  } else if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
-    // Its output is whole and not yet renamed: an input that changed since
-    // it was read (one read in a single piece is seen here again) has none.
-    drop_kept(behind);
-    fail_lane(lane, shared, input_failure_line(lane.input_arg, why.text));
-    written = false;
-  } else if (!commit_kept(behind, why)) {
-    if (!why.text.empty()) fail_lane(lane, shared, why.text);
-    written = false;
+  write_outcome outcome = write_kept(behind, true, wake, why);
+  if (outcome == write_outcome::written) {
+    if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
+      // Its output is whole and not yet renamed: an input that changed since
+      // it was read (one read in a single piece is seen here again) has none.
+      drop_kept(behind);
+      why.text = input_failure_line(lane.input_arg, why.text);
+      outcome = write_outcome::failed;
+    } else {
+      outcome = commit_kept(behind, why);
+    }
   }
+  // A dropped file's line was told by whoever failed it.
+  if (outcome == write_outcome::failed) fail_lane(lane, shared, why.text);
+  const bool written = outcome == write_outcome::written;
   if (!written) ++shared.failed_files;
   figures.failed = !written;
   publish_end(shared, lane, figures);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "command_line.h"
 #include "file_lane.h"
 #include "file_store.h"
+#include "machine_info.h"
 #include "machine_load.h"
 #include "monotonic_clock.h"
 #include "pair_check.h"
@@ -24,6 +26,7 @@
 #include "port_lock.h"
 #include "program_info.h"
 #include "relay_group.h"
+#include "resource_usage.h"
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
@@ -208,8 +211,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
   const int num_files = static_cast<int>(inputs.size());
   make_lanes(lanes, num_files);
   // Containers are the loaders' to decode: none is refused here.
-  const std::vector<std::string> refused =
-      check_pairs(inputs, outputs, pair_check_options{line.keep_paths, line.raw, true});
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
   for (int i = 0; i < num_files; ++i) {
@@ -224,6 +226,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.output_name = output_name_of(outputs[i], line.keep_paths);
     lane.format = all_one_format ? forced : output_format_for_name(outputs[i]);
     lane.take_raw = line.raw;
+    lane.codec = line.codec;
     lane.align = line.align;
     lane.relay = &mailbox_of(shared, i);
   }
@@ -246,9 +249,10 @@ bool clear_worker_ports(int sock, int num_files) {
 // Starts the workers of every file as layout places them, their standard
 // output into output. False after the line that tells why not; workers
 // already started are stopped again and their lines written.
-bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout, int num_files, int sock,
-                    run_shared& shared) {
+bool launch_workers(worker_processes& workers, worker_output& output, const placement& layout,
+                    const codec_options& codec, int num_files, int sock, run_shared& shared) {
   prepare_workers(workers, num_files);
+  workers.settings = codec_environment(codec);
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
   workers.poll_us = layout.poll_us;
@@ -265,9 +269,15 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
     return false;
   }
   workers.output_fd = output.write_end.fd;
+  fd_holder codec_cpu_end;
+  if (!open_codec_cpu_pipe(workers, codec_cpu_end, error)) {
+    std::fprintf(stderr, "%s\n", error.text.c_str());
+    return false;
+  }
   const bool created = create_encoders(workers, num_files, error) && create_decoders(workers, num_files, error);
-  // The workers hold the pipe's write end from here: it ends once they do.
+  // The workers hold the pipes' write ends from here: they end once they do.
   output.write_end = fd_holder();
+  codec_cpu_end = fd_holder();
   if (created) return true;
   std::fprintf(stderr, "%s\n", error.text.c_str());
   stop_workers(workers, sock, abort_grace_ms);
@@ -295,11 +305,20 @@ int run_files(threads_input& in, run_threads& threads) {
   plan.repeats_per_check = in.repeats_per_check;
   plan.sockets = in.sockets;
   threads.display.quiet = in.line->quiet;
+  threads.display.display.mode = in.line->progress;
+  // JSON objects go where a program that reads them looks, apart from the outputs' display.
+  if (in.line->progress == progress_mode::json) threads.display.display.out = stderr;
   start_run_threads(threads, context, plan);
   watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.relays_running == 0; });
   // The workers go as soon as the relays are done, whatever the display does.
   stop_workers(*in.workers, in.sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
   drain_worker_output(*in.output, shared);
+  std::vector<double> encode_cpu, decode_cpu;
+  read_codec_cpu(*in.workers, in.lanes->count, encode_cpu, decode_cpu);
+  for (int i = 0; i < in.lanes->count; ++i) {
+    lane_of(*in.lanes, i).encode_cpu_seconds = encode_cpu[static_cast<std::size_t>(i)];
+    lane_of(*in.lanes, i).decode_cpu_seconds = decode_cpu[static_cast<std::size_t>(i)];
+  }
   {
     std::lock_guard<std::mutex> hold(shared.end_lock);
     shared.workers_gone = true;
@@ -319,18 +338,32 @@ int run_files(threads_input& in, run_threads& threads) {
   return shared.failed_files.load() == 0 ? 0 : 1;
 }
 
+// When and how the run began, for its report.
+struct run_start {
+  double monotonic = 0;                // monotonic seconds at start-up
+  std::time_t wall = 0;                // the time of day then
+  std::vector<std::string> arguments;  // the command line, the program's name first
+};
+
 // The run's report and its summary line, once every thread has ended (the
 // lanes' figures and reasons are the main thread's then). Result: status,
 // or 1 when a report could not be written.
 int end_run(const command_line& line, const report_files& reports, const file_lanes& lanes, const run_shared& shared,
-            const run_threads& threads, double started, int status) {
+            const run_threads& threads, const run_start& start, const worker_processes& workers, int status) {
   const bool stopped = shared.stopping.load();
-  run_report report{"korvane " + std::string(program_version()),
-                    opus_get_version_string(),
-                    line.pipeline ? "pipeline" : "default",
-                    usable_processors(),
-                    monotonic_seconds() - started,
-                    {}};
+  run_report report;
+  report.program = "korvane " + std::string(program_version());
+  report.libopus = opus_get_version_string();
+  report.mode = line.pipeline ? "pipeline" : "default";
+  report.cores = usable_processors();
+  report.wall_seconds = monotonic_seconds() - start.monotonic;
+  report.started_at = utc_time_text(start.wall);
+  report.arguments = start.arguments;
+  report.exit_status = status;
+  report.settings = line.codec;
+  // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
+  report.usage = read_resource_usage(workers.reaped_peak_bytes);
+  report.machine = read_machine();
   for (int i = 0; i < lanes.count; ++i) {
     const file_lane& lane = lane_of(lanes, i);
     file_report f = report_file(lane.input_arg, lane.output_name, lane.shown,
@@ -338,6 +371,8 @@ int end_run(const command_line& line, const report_files& reports, const file_la
     // Nothing of the lane is known of an input its loader never opened.
     const bool opened = lane.loaded.load(std::memory_order_acquire) && lane.size > 0;
     set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), lane.format);
+    f.encode_cpu_seconds = lane.encode_cpu_seconds;
+    f.decode_cpu_seconds = lane.decode_cpu_seconds;
     report.files.push_back(f);
   }
   failure error;
@@ -358,7 +393,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
 }  // namespace
 
 int run_korvane(int argc, char** argv) {
-  const double started = monotonic_seconds();
+  const run_start start{monotonic_seconds(), std::time(nullptr), arguments_of(argc, argv)};
   // The machine's load is read over start-up, and the run laid out by it just
   // before the workers start.
   const load_reading load_at_start = read_load();
@@ -414,11 +449,11 @@ int run_korvane(int argc, char** argv) {
   if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
   worker_processes workers;
   worker_output output;
-  if (!launch_workers(workers, output, layout, num_files, sock, shared)) return 1;
+  if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
   status = run_files(in, threads);
-  return end_run(line, reports, lanes, shared, threads, started, status);
+  return end_run(line, reports, lanes, shared, threads, start, workers, status);
 }
 
 }  // namespace korvane

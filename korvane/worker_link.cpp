@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "codec_cpu_report.h"
+#include "resource_usage.h"
 #include "usable_processors.h"
 #include "worker_poll.h"
 
@@ -26,13 +28,20 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
-// The coordinator's environment with the workers' poll variable set to poll_us.
-std::vector<std::string> worker_environment(int poll_us) {
-  const std::string name = std::string(worker_poll_variable) + "=";
+// The coordinator's environment with the workers' poll variable set to
+// poll_us and each of settings ("NAME=VALUE") set as it says.
+std::vector<std::string> worker_environment(int poll_us, const std::vector<std::string>& settings) {
+  std::vector<std::string> set = settings;
+  set.push_back(std::string(worker_poll_variable) + "=" + std::to_string(poll_us));
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
-  entries.push_back(name + std::to_string(poll_us));
+  for (char** entry = environ; *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const std::size_t name_length = equals ? static_cast<std::size_t>(equals - *entry) + 1 : std::strlen(*entry);
+    bool replaced = false;
+    for (const std::string& s : set) replaced = replaced || s.compare(0, name_length, *entry, name_length) == 0;
+    if (!replaced) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), set.begin(), set.end());
   return entries;
 }
 
@@ -74,7 +83,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
 bool create_workers(worker_processes& workers, worker_role role, int number, failure& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
-  const std::vector<std::string> environment = worker_environment(workers.poll_us);
+  const std::vector<std::string> environment = worker_environment(workers.poll_us, workers.settings);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -209,13 +218,15 @@ bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_
 bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
   for (;;) {
     int wstatus = 0;
-    const pid_t pid = waitpid(-1, &wstatus, WNOHANG);
+    rusage usage{};
+    const pid_t pid = wait4(-1, &wstatus, WNOHANG, &usage);
     if (pid <= 0) return false;
     for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
       auto& pids = pids_of(workers, role);
       for (std::size_t id = 0; id < pids.size(); ++id) {
         if (pids[id] != pid) continue;
         pids[id] = -1;
+        workers.reaped_peak_bytes += peak_bytes(usage);
         out = {role, static_cast<int>(id), wstatus};
         return true;
       }
@@ -255,10 +266,44 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
     for (pid_t& pid : *pids) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+      rusage usage{};
+      while (wait4(pid, nullptr, 0, &usage) < 0 && errno == EINTR) {}
+      workers.reaped_peak_bytes += peak_bytes(usage);
       pid = -1;
     }
   }
+}
+
+bool open_codec_cpu_pipe(worker_processes& workers, fd_holder& write_end, failure& why) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    why = {errno, std::string("cannot make the workers' CPU pipe: ") + std::strerror(errno)};
+    return false;
+  }
+  workers.codec_cpu = fd_holder(ends[0]);
+  write_end = fd_holder(ends[1]);
+  // The workers inherit the write end; korvane reads after they are gone,
+  // without waiting for a writer that never comes.
+  if (fcntl(ends[1], F_SETFD, 0) != 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+    why = {errno, std::string("cannot make the workers' CPU pipe: ") + std::strerror(errno)};
+    return false;
+  }
+  workers.settings.push_back(std::string(codec_cpu_fd_variable) + "=" + std::to_string(ends[1]));
+  return true;
+}
+
+void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& encode, std::vector<double>& decode) {
+  std::string text;
+  if (workers.codec_cpu.valid()) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(workers.codec_cpu.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  parse_codec_cpu(text, number, encode, decode);
 }
 
 }  // namespace korvane

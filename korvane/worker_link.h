@@ -24,13 +24,17 @@ enum class worker_role { encoder, decoder };
 
 // The worker processes of a run, by file index.
 struct worker_processes {
-  std::string program_dir;          // directory that holds tessick and mirrel
-  bool pin_pairs = false;           // file i's workers both run on allowed processor i + pin_offset (mod their count)
-  int pin_offset = 0;               // processors left first to the relay threads
-  int poll_us = 0;                  // what the workers are told to poll before they block (0: not at all)
-  std::vector<pid_t> encoder_pids;  // per file; -1 before the start and once reaped
-  std::vector<pid_t> decoder_pids;  // per file; -1 before the start and once reaped
-  int output_fd = -1;               // what the workers get as standard output (open_worker_output); -1: korvane's own
+  std::string program_dir;            // directory that holds tessick and mirrel
+  bool pin_pairs = false;             // file i's workers both run on allowed processor i + pin_offset (mod their count)
+  int pin_offset = 0;                 // processors left first to the relay threads
+  int poll_us = 0;                    // what the workers are told to poll before they block (0: not at all)
+  std::vector<std::string> settings;  // "NAME=VALUE" entries of the workers' environment: the codec's settings
+  fd_holder codec_cpu;                // the read end of the pipe the workers tell their codec's CPU time through
+                                      // (open_codec_cpu_pipe)
+  std::vector<pid_t> encoder_pids;    // per file; -1 before the start and once reaped
+  std::vector<pid_t> decoder_pids;    // per file; -1 before the start and once reaped
+  int output_fd = -1;                 // what the workers get as standard output (open_worker_output); -1: korvane's own
+  std::int64_t reaped_peak_bytes = 0;  // the reaped workers' peak resident sets, summed (from wait4)
 };
 
 // "tessick" or "mirrel".
@@ -106,5 +110,16 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms);
 
 // True while some worker of the tables has not been reaped.
 bool any_worker_left(const worker_processes& workers);
+
+// Opens the pipe the workers tell their codec's CPU seconds through as they
+// end (codec_cpu_report.h): its read end, non-blocking, in
+// workers.codec_cpu; its write end in write_end, inherited by the workers
+// started while it is open (workers.settings names it). The caller closes
+// write_end once they are started. False with why when no pipe can be made.
+[[nodiscard]] bool open_codec_cpu_pipe(worker_processes& workers, fd_holder& write_end, failure& why);
+
+// Once every worker has ended: the CPU seconds their codec calls took, per
+// file 0 .. number - 1 (-1 where a worker told nothing: killed, or no pipe).
+void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& encode, std::vector<double>& decode);
 
 }  // namespace korvane

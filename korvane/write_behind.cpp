@@ -77,11 +77,11 @@ bool write_frame(write_behind& behind, std::int32_t k, failure& why) {
 
 }  // namespace
 
-bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
+write_outcome write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   wake = false;
   std::lock_guard<std::mutex> hold(behind.write_lock);
   if (!last) behind.queued.store(false);
-  if (behind.failed.load()) return false;
+  if (behind.failed.load()) return write_outcome::dropped;
   std::int32_t first = behind.written.load(std::memory_order_relaxed);
   const std::int32_t kept = behind.kept.load(std::memory_order_acquire);
   bool ok = true;
@@ -96,17 +96,17 @@ bool write_kept(write_behind& behind, bool last, bool& wake, failure& why) {
   }
   behind.written.store(first);
   wake = behind.relay_waits.exchange(false);
-  return ok;
+  return ok ? write_outcome::written : write_outcome::failed;
 }
 
-bool commit_kept(write_behind& behind, failure& why) {
+write_outcome commit_kept(write_behind& behind, failure& why) {
   std::lock_guard<std::mutex> hold(behind.write_lock);
-  if (behind.failed.load()) return false;
-  if (commit_output(behind.output.file, why)) return true;
+  if (behind.failed.load()) return write_outcome::dropped;
+  if (commit_output(behind.output.file, why)) return write_outcome::written;
   why.text = output_failure_line(behind.output.plan.message_name, why.text);
   behind.failed.store(true);
   discard_audio_output(behind.output);
-  return false;
+  return write_outcome::failed;
 }
 
 }  // namespace korvane

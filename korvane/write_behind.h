@@ -74,20 +74,23 @@ struct write_behind {
 // finds the file's input failing.
 void drop_kept(write_behind& behind);
 
+// What a writer's step came to.
+enum class [[nodiscard]] write_outcome{
+    written,  // done
+    failed,   // failed now: why is its line, nothing more is written, the temporary file is removed
+    dropped,  // nothing done: the file's write failed or it was dropped before, and its line was told then
+};
+
 // The writers' side: writes the frames kept and not yet written to the
 // output; then, when last, finishes it (every byte of it in its temporary
-// file, for commit_kept). Clears queued unless last. Result: true, or false with why one line
-// ("cannot write output NAME: why") telling why (nothing more is written;
-// the temporary file is removed); false too, why untouched, for a file
-// whose write failed or that was dropped before. wake is set when the relay
-// waits for the room made.
-[[nodiscard]] bool write_kept(write_behind& behind, bool last, bool& wake, failure& why);
+// file, for commit_kept). Clears queued unless last. A failure's line is
+// "cannot write output NAME: why". wake is set when the relay waits for the
+// room made.
+write_outcome write_kept(write_behind& behind, bool last, bool& wake, failure& why);
 
 // The writers' side, after write_kept of the last frames: renames the
-// finished output over its final name. Result: true, or false with why one
-// line ("cannot write output NAME: why"; the temporary file is removed);
-// false too, why untouched, for a file whose write failed or that was
-// dropped before.
-[[nodiscard]] bool commit_kept(write_behind& behind, failure& why);
+// finished output over its final name. A failure's line is "cannot write
+// output NAME: why".
+write_outcome commit_kept(write_behind& behind, failure& why);
 
 }  // namespace korvane

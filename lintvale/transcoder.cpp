@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "codec_settings.h"
 #include "command_line.h"
 #include "file_store.h"
+#include "machine_info.h"
 #include "monotonic_clock.h"
 #include "name_escape.h"
 #include "opus_codec.h"
@@ -14,6 +16,7 @@
 #include "pair_check.h"
 #include "pcm_samples.h"
 #include "program_info.h"
+#include "resource_usage.h"
 #include "stop_cleanup.h"
 #include "usable_processors.h"
 
@@ -74,8 +77,10 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     if (!input) return frames_end::file_failed;
     get_samples(input, samples, state.in.data());  // little-endian bytes to samples
 
+    double before = thread_cpu_seconds();
     const int packet_bytes =
         encode_frame(encoder, params, state.in.data(), state.cbits.data(), static_cast<int>(state.cbits.size()));
+    state.encode_cpu_seconds[static_cast<std::size_t>(file)] += thread_cpu_seconds() - before;
     if (packet_bytes < 0) {
       report(state, file, "encode failed: %s\n", opus_strerror(packet_bytes));
       return frames_end::codec_failed;
@@ -83,7 +88,11 @@ frames_end run_frames(lintvale_state& state, int file, OpusEncoder* encoder, Opu
     figures.enc_sec = static_cast<float>((stamp_seconds(monotonic_stamp()) - start) - figures.dec_sec);
     figures.packet_bytes += packet_bytes;
 
-    const int frame_size = decode_packet(decoder, params, state.cbits.data(), packet_bytes, state.out.data());
+    // A lost packet reaches the decoder as none: it conceals the frame.
+    before = thread_cpu_seconds();
+    const int frame_size = decode_packet(decoder, params, state.cbits.data(),
+                                         packet_lost(state.codec, k) ? 0 : packet_bytes, state.out.data());
+    state.decode_cpu_seconds[static_cast<std::size_t>(file)] += thread_cpu_seconds() - before;
     if (frame_size < 0) {
       report(state, file, "decoder failed: %s\n", opus_strerror(frame_size));
       return frames_end::codec_failed;
@@ -167,7 +176,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.inputs.resize(static_cast<std::size_t>(num_files));
   // A refused pair is not opened: it fails as an input that cannot be read.
   const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, state.inputs_raw, true});
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
   state.formats.clear();
@@ -181,7 +190,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       continue;
     }
     failure why;
-    if (open_audio_input(input, state.inputs_raw, state.inputs[p], why))
+    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why))
       state.table.sizes[p] = display_bytes(state.inputs[p].shape);
     else
       report(state, p, "%s\n", why.text.c_str());
@@ -189,6 +198,8 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
   state.own_figures = state.figures;
+  state.encode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
+  state.decode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
   state.display.layout = {settings_frame_bytes, total_from::first_start};
   attach_terminal(state.display);
   const parameter_list& codec = codec_settings;
@@ -240,12 +251,13 @@ bool transcode_file(lintvale_state& state, int file) {
 
   opus_encoder_holder encoder;
   const parameter_list params = coding_parameters(state.inputs[file].shape);
-  const codec_made encoder_made = make_encoder(params, encoder);
+  const codec_made encoder_made = make_encoder(params, state.codec, encoder);
   if (encoder_made.failed != codec_step::none) {
-    report(
-        state, file,
-        encoder_made.failed == codec_step::create ? "failed to create an encoder: %s\n" : "failed to set bitrate: %s\n",
-        opus_strerror(encoder_made.code));
+    const char* format = encoder_made.failed == codec_step::create       ? "failed to create an encoder: %s\n"
+                         : encoder_made.failed == codec_step::bitrate    ? "failed to set bitrate: %s\n"
+                         : encoder_made.failed == codec_step::complexity ? "failed to set the complexity: %s\n"
+                                                                         : "failed to set the VBR mode: %s\n";
+    report(state, file, format, opus_strerror(encoder_made.code));
     return false;
   }
   opus_decoder_holder decoder;
@@ -275,6 +287,7 @@ int run_lintvale(int argc, char** argv) {
   // Its temporary output goes with it, as on a stop.
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
+  const std::time_t started_at = std::time(nullptr);
   command_line line;
   failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
@@ -303,6 +316,9 @@ int run_lintvale(int argc, char** argv) {
   state.inputs_raw = line.raw;
   state.to = line.to;
   state.align = line.align;
+  state.codec = line.codec;
+  state.display.mode = line.progress;
+  if (line.progress == progress_mode::json) state.display.out = stderr;
   set_up_files(state, line.paths);
   install_stop_cleanup();
   bool goes_on = true;
@@ -310,18 +326,26 @@ int run_lintvale(int argc, char** argv) {
   int status = goes_on && state.failed_files == 0 ? 0 : 1;
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
-  run_report report{"lintvale " + std::string(program_version()),
-                    opus_get_version_string(),
-                    "sequential",
-                    usable_processors(),
-                    monotonic_seconds() - started,
-                    {}};
+  run_report report;
+  report.program = "lintvale " + std::string(program_version());
+  report.libopus = opus_get_version_string();
+  report.mode = "sequential";
+  report.cores = usable_processors();
+  report.wall_seconds = monotonic_seconds() - started;
+  report.started_at = utc_time_text(started_at);
+  report.arguments = arguments_of(argc, argv);
+  report.exit_status = status;
+  report.settings = line.codec;
+  report.usage = read_resource_usage(0);  // no children
+  report.machine = read_machine();
   for (int file = 0; file < state.table.num_files; ++file) {
     const std::string reason =
         state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
     file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
     const audio_input& input = state.inputs[file];
     set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
+    f.encode_cpu_seconds = state.encode_cpu_seconds[static_cast<std::size_t>(file)];
+    f.decode_cpu_seconds = state.decode_cpu_seconds[static_cast<std::size_t>(file)];
     report.files.push_back(f);
   }
   bool written = false;

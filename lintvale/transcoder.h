@@ -20,8 +20,8 @@
 
 namespace korvane {
 
-// Every file is coded with the run's codec_settings (codec_settings.h) at
-// its own coding rate and channels (audio_shape.h).
+// Every file is coded with the run's codec options (codec_options.h) at its
+// own coding rate and channels (audio_shape.h).
 struct lintvale_state {
   file_table table;                      // files in command-line order
   std::vector<file_figures> figures;     // per file: its figures, for the display
@@ -39,13 +39,16 @@ struct lintvale_state {
   std::FILE* errors = stderr;            // where failures are reported
   int failed_files = 0;                  // files reported as failed (input or output)
   // For the report and the summary.
-  std::vector<file_figures> own_figures;  // per file: its own figures, before the running totals
-  std::vector<std::string> reasons;       // per file: the first line that failed it, or empty
-  bool quiet = false;                     // -q: no display, no summary
-  bool keep_paths = false;                // --keep-paths: outputs at their paths as given
-  bool inputs_raw = false;                // --raw: inputs taken as PCM whatever their start looks like
-  std::string to;                         // --to FORMAT: every output's format; empty: by its name
-  bool align = false;                     // --align: raw outputs aligned with their inputs
+  std::vector<file_figures> own_figures;   // per file: its own figures, before the running totals
+  std::vector<std::string> reasons;        // per file: the first line that failed it, or empty
+  bool quiet = false;                      // -q: no display, no summary
+  bool keep_paths = false;                 // --keep-paths: outputs at their paths as given
+  bool inputs_raw = false;                 // --raw: inputs taken as PCM whatever their start looks like
+  std::string to;                          // --to FORMAT: every output's format; empty: by its name
+  bool align = false;                      // --align: raw outputs aligned with their inputs
+  codec_options codec;                     // the codec settings of the command line
+  std::vector<double> encode_cpu_seconds;  // per file: CPU seconds its encode calls took
+  std::vector<double> decode_cpu_seconds;  // per file: likewise its decode calls
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;

@@ -283,6 +283,18 @@ TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) 
   for (std::size_t i = 0; i < wav.samples.size(); ++i)
     worst = std::max(worst, std::abs(wav.samples[i] - decoded.samples[i]));
   EXPECT_LE(worst, 1) << "opusdec's audio differs from the WAV output by " << worst;
+  // ffprobe counts the pre-skip in its duration: less it, the input's.
+  const std::vector<std::uint8_t> bytes = read_file(dir / "out.opus");
+  ASSERT_GT(bytes.size(), 27u);
+  const std::size_t head = 27 + bytes[26];  // OpusHead, the first page's one packet
+  ASSERT_GT(bytes.size(), head + 12);
+  ASSERT_EQ(std::string(bytes.begin() + head, bytes.begin() + head + 8), "OpusHead");
+  const int pre_skip = bytes[head + 10] | bytes[head + 11] << 8;
+  const run_result probe =
+      tool(dir, {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", "out.opus"});
+  const double seconds = std::atof(probe.out.c_str()) - pre_skip / 48000.0;
+  EXPECT_NEAR(seconds, static_cast<double>(in.frames()) / in.rate, 0.001)
+      << "ffprobe: " << probe.out << ", pre-skip " << pre_skip;
 }
 
 // A container that cannot be decoded, or has more than two channels, fails

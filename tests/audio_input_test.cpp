@@ -21,7 +21,7 @@ std::vector<std::uint8_t> coded(const std::string& path, bool take_raw, std::siz
                                 audio_shape& shape) {
   audio_input input;
   failure why;
-  EXPECT_TRUE(open_audio_input(path, take_raw, input, why)) << why.text;
+  EXPECT_TRUE(open_audio_input(path, take_raw, codec_options{}, input, why)) << why.text;
   shape = input.shape;
   const std::size_t total = static_cast<std::size_t>(input.shape.coded_bytes) + extra;
   std::vector<std::uint8_t> bytes(total);
@@ -81,7 +81,7 @@ TEST(audio_input, a_raw_input_that_shrinks_is_told) {
   write_file(dir / "s.raw", make_sample_audio(40000, 5));
   audio_input input;
   failure why;
-  ASSERT_TRUE(open_audio_input(dir / "s.raw", false, input, why));
+  ASSERT_TRUE(open_audio_input(dir / "s.raw", false, codec_options{}, input, why));
   ASSERT_EQ(truncate((dir / "s.raw").c_str(), 20000), 0);
   std::vector<std::uint8_t> bytes(40000);
   EXPECT_FALSE(read_coded(input, bytes.data(), bytes.size(), why));
@@ -93,9 +93,9 @@ TEST(audio_input, what_open_input_refuses_is_told_as_before) {
   write_file(dir / "empty.raw", {});
   audio_input input;
   failure why;
-  EXPECT_FALSE(open_audio_input(dir / "missing.raw", false, input, why));
+  EXPECT_FALSE(open_audio_input(dir / "missing.raw", false, codec_options{}, input, why));
   EXPECT_EQ(why.text, "cannot read input " + (dir / "missing.raw") + ": No such file or directory");
-  EXPECT_FALSE(open_audio_input(dir / "empty.raw", false, input, why));
+  EXPECT_FALSE(open_audio_input(dir / "empty.raw", false, codec_options{}, input, why));
   EXPECT_EQ(why.text, "cannot read input " + (dir / "empty.raw") + ": the file is empty");
 }
 

@@ -32,18 +32,26 @@ TEST(audio_shape, sources_are_coded_at_their_own_rate_or_at_48_khz) {
   EXPECT_TRUE(coding_parameters(raw_shape(11520)) == codec_settings);
 }
 
-// The lookahead the alignment drops is the encoder's own, at every rate.
+// The lookahead the alignment drops is the encoder's own, at every rate,
+// for every application and frame duration.
 TEST(audio_shape, the_lookahead_is_the_encoders) {
   for (const std::int32_t rate : {8000, 12000, 16000, 24000, 48000})
-    for (const std::int32_t channels : {1, 2}) {
-      SCOPED_TRACE(rate);
-      parameter_list params = coding_parameters(decoded_shape("WAV", rate, channels, 1));
-      opus_encoder_holder encoder;
-      ASSERT_EQ(make_encoder(params, encoder).failed, codec_step::none);
-      opus_int32 lookahead = 0;
-      ASSERT_EQ(opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)), OPUS_OK);
-      EXPECT_EQ(encoder_lookahead(rate), lookahead);
-    }
+    for (const std::int32_t channels : {1, 2})
+      for (const std::int32_t application : {application_audio, application_voip, application_lowdelay})
+        for (const std::int32_t frame_us : {2500, 20000, 60000}) {
+          SCOPED_TRACE(std::to_string(rate) + " Hz, application " + std::to_string(application) + ", " +
+                       std::to_string(frame_us) + " us");
+          audio_shape shape = decoded_shape("WAV", rate, channels, 1);
+          shape.codec.application = application;
+          shape.codec.frame_us = frame_us;
+          parameter_list params = coding_parameters(shape);
+          EXPECT_EQ(params.frame_size, static_cast<std::int64_t>(rate) * frame_us / 1000000);
+          opus_encoder_holder encoder;
+          ASSERT_EQ(make_encoder(params, shape.codec, encoder).failed, codec_step::none);
+          opus_int32 lookahead = 0;
+          ASSERT_EQ(opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)), OPUS_OK);
+          EXPECT_EQ(encoder_lookahead(rate, application), lookahead);
+        }
 }
 
 // Unaligned frames are the stream's bytes in whole frames, as ever; aligned

@@ -90,8 +90,8 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
       EXPECT_EQ(r.err, c.err == "USAGE" ? usage_of(program) : c.err);
       if (c.out == "HELP") {
         EXPECT_TRUE(starts_with(r.out, "Usage: " + name + " [options] input1 output1 [input2 output2 ...]\n")) << r.out;
-        for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--keep-paths", "-h, --help",
-                                   "-V, --version", "in the working directory"})
+        for (const char* option : {"-q, --quiet", "--json FILE", "--csv FILE", "--progress MODE", "--keep-paths",
+                                   "-h, --help", "-V, --version", "in the working directory"})
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;
         EXPECT_EQ(holds(r.out, "-p, --pipeline"), name == "korvane") << r.out;
         if (name == "korvane") {
@@ -207,22 +207,43 @@ std::string unhex(const std::string& hex) {
 // of this test's own can hide a fault.
 std::vector<read_back> read_reports(const std::string& json_path, const std::string& csv_path, std::string& run_line) {
   const char* script = R"(
-import csv, json, sys
+import csv, json, re, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     run = json.load(f)
 with open(sys.argv[2], encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
 header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-          "input_format,sample_rate,channels,output_format").split(",")
-assert rows[0] == header, rows[0]
+          "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+          "decode_cpu_seconds").split(",")
+settings = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_percent", "loss_seed"]
+machine = ["cpu_model", "processors", "kernel", "host"]
+figures = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes"]
+assert rows[0] == header + settings + machine + figures + ["command_line"], rows[0]
+assert run["settings"] == {"bitrate": 64000, "complexity": 9, "frame_ms": 60, "vbr": "cvbr", "application": "audio",
+                           "loss_percent": 0, "loss_seed": 0}, run["settings"]
+assert list(run["machine"]) == machine and run["machine"]["processors"] >= 1 and run["machine"]["kernel"], run
+assert run["exit_status"] == 1 and run["peak_memory_bytes"] > 0 and run["user_cpu_seconds"] >= 0, run
+assert run["system_cpu_seconds"] >= 0 and run["command_line"][-2:] == ["missing.raw", "o 8.raw"], run
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["started_at"]), run["started_at"]
+run_columns = [run["settings"][k] for k in settings] + [run["machine"][k] for k in machine] + [run[k] for k in figures]
 files = run["files"]
 assert len(rows) == len(files) + 1, (len(rows), len(files))
 for f, row in zip(files, rows[1:]):
     assert list(f.keys()) == header, list(f.keys())
-    want = [f[k] if f[k] is not None else "" for k in header]
-    for k, a, b in zip(header, want, row):
+    want = [f[k] if f[k] is not None else "" for k in header] + run_columns
+    for k, a, b in zip(rows[0], want, row):
         assert (float(a) == float(b)) if isinstance(a, (int, float)) else a == b, (k, a, b)
+    assert json.loads(row[-1]) == run["command_line"], row[-1]
     assert (f["reason"] is None) == (f["status"] == "done"), f
+    assert (f["bitrate_bps"] is None) == (f["status"] == "failed"), f
+    # The codec's own processor time: told for every file whose workers ended well, never more than the file's
+    # elapsed time by much (each worker's calls run on one thread).
+    for key in ("encode_cpu_seconds", "decode_cpu_seconds"):
+        assert f["status"] == "failed" or (f[key] is not None and 0 <= f[key] <= f["total_seconds"] + 0.05), f
+    if f["status"] == "done":
+        seconds = f["bytes"] / 192000
+        assert abs(f["bitrate_bps"] - f["packet_bytes"] * 8 / seconds) < 0.1, f
+        assert abs(f["realtime_factor"] - seconds / f["total_seconds"]) < 1e-3 * (1 + f["realtime_factor"]), f
 failed = sum(f["status"] == "failed" for f in files)
 assert run["files_failed"] == failed and run["files_done"] == len(files) - failed, run
 assert abs(run["audio_seconds"] - sum(f["bytes"] for f in files if f["status"] == "done") / 192000) < 1e-6, run
@@ -332,6 +353,153 @@ TEST_F(cli_test, reports_read_back_by_json_and_csv_readers_hold_every_file) {
     EXPECT_EQ(reports[0][i].packet_bytes, reports[1][i].packet_bytes) << "korvane and lintvale, file " << i;
 }
 
+// The settings a run codes with are its report's, as its options set them
+// (JSON and CSV alike), in both programs.
+TEST_F(cli_test, the_report_names_the_settings_the_options_chose) {
+  const char* script = R"(
+import csv, json, sys
+run = json.load(open(sys.argv[1]))
+row = list(csv.DictReader(open(sys.argv[2], newline="")))[0]
+print(json.dumps(run["settings"], sort_keys=True))
+print(json.dumps({k: row[k] for k in run["settings"]}, sort_keys=True))
+)";
+  temp_dir dir;
+  write_file(dir / "in.raw", make_sample_audio(3 * frame_bytes, 1));
+  const std::string chosen =
+      R"({"application": "voip", "bitrate": 24000, "complexity": 5, "frame_ms": 2.5, "loss_percent": 2.5, )"
+      R"("loss_seed": 7, "vbr": "vbr"})";
+  const std::string as_csv =
+      R"({"application": "voip", "bitrate": "24000", "complexity": "5", "frame_ms": "2.5", "loss_percent": "2.5", )"
+      R"("loss_seed": "7", "vbr": "vbr"})";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const run_result r =
+        run_in(dir, program,
+               {"-q", "--bitrate", "24k", "--complexity", "5", "--frame-ms", "2.5", "--vbr", "--application", "voip",
+                "--loss", "2.5:7", "--json", "r.json", "--csv", "r.csv", "in.raw", "out.raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const run_result read = run_program(
+        {"/usr/bin/env", {"python3", "-c", script, dir / "r.json", dir / "r.csv"}, "", "env", {}}, run_timeout_ms);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, chosen + "\n" + as_csv + "\n");
+  }
+}
+
+// Both programs' output with both standard streams on pipes: through sh,
+// each stream into a cat of its own, the program's status into a file.
+struct piped_run {
+  int status = -1;  // the program's exit status
+  std::string out;  // its standard output
+  std::string err;  // its standard error
+};
+
+piped_run run_on_pipes(const temp_dir& dir, const program_case& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {
+      "-c", "( ( \"$0\" \"$@\"; echo $? >status ) 2>&1 1>&3 | cat >err.pipe ) 3>&1 | cat >out.pipe", program.binary};
+  words.insert(words.end(), args.begin(), args.end());
+  const run_result r = run_program({"/bin/sh", words, dir.path, "sh", {}}, run_timeout_ms);
+  EXPECT_EQ(r.status, 0) << r.err;
+  piped_run got;
+  got.out = text_of(read_file(dir / "out.pipe"));
+  got.err = text_of(read_file(dir / "err.pipe"));
+  const std::string status = text_of(read_file(dir / "status"));
+  if (!status.empty()) got.status = std::stoi(status);
+  return got;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// --progress=lines to a pipe: each file's line once as it ends, then the
+// last block whole and the summary, with no escape sequence; the failure
+// lines on standard error as ever. A bad mode is one line, status 2.
+TEST_F(cli_test, progress_lines_give_each_file_once_as_it_ends_then_the_last_block) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 1));
+  write_file(dir / "b.raw", make_sample_audio(40 * frame_bytes, 2));
+  const std::vector<std::string> names = {"a.raw", "b.raw", "missing.raw"};
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const piped_run r =
+        run_on_pipes(dir, program, {"--progress=lines", "a.raw", "a.out", "b.raw", "b.out", "missing.raw", "m.out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("cannot read input missing.raw"), 0u) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    std::string summary;
+    const std::vector<std::string> lines = lines_of(without_summary(r.out, summary));
+    EXPECT_EQ(summary.rfind("2 files done, 1 failed in ", 0), 0u) << r.out;
+    ASSERT_GE(lines.size(), names.size()) << r.out;
+    const std::size_t block = lines.size() - names.size();
+    std::vector<int> ended(names.size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const bool finished = holds(line, " T: ") || holds(line, " failed");
+      EXPECT_TRUE(finished) << "only final lines: " << line;
+      if (i >= block) {
+        EXPECT_EQ(line.rfind(names[i - block] + " \t[", 0), 0u) << "the last block in file order:\n" << r.out;
+        continue;
+      }
+      for (std::size_t f = 0; f < names.size(); ++f)
+        if (line.rfind(names[f] + " \t[", 0) == 0) ++ended[f];
+    }
+    for (std::size_t f = 0; f < names.size(); ++f) EXPECT_LE(ended[f], 1) << names[f] << " told twice:\n" << r.out;
+    // lintvale ends its files in order, so each but the last is told before
+    // the block; korvane's may end within one look of its display.
+    if (std::string(program.name) == "lintvale") {
+      EXPECT_EQ(block, names.size() - 1) << "every file but the last to end, before the block:\n" << r.out;
+    }
+    const run_result bad = run_in(dir, program, {"--progress=fancy", "a.raw", "a.out"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, std::string(program.name) + ": option --progress takes live, lines or json, not fancy\n");
+  }
+}
+
+// --progress=json to a pipe: standard output holds the summary alone;
+// standard error the failure lines and one JSON object a line, each read
+// back whole by python3's json module, the last one "end" with every file
+// finished, all the others "continue".
+TEST_F(cli_test, progress_json_gives_one_object_a_line_on_standard_error_the_last_one_the_end) {
+  const char* script = R"(
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if line.startswith("{")]
+assert objects, "no object"
+assert [o["progress"] for o in objects] == ["continue"] * (len(objects) - 1) + ["end"], objects
+for o in objects:
+    assert [f["name"] for f in o["files"]] == ["a.raw", "b.raw", "missing.raw"], o
+    counts = [sum(f["status"] == s for f in o["files"]) for s in ("done", "failed", "running", "waiting")]
+    assert counts == [o["files_done"], o["files_failed"], o["files_running"], o["files_waiting"]], o
+last = objects[-1]["files"]
+assert [f["status"] for f in last] == ["done", "done", "failed"], last
+assert [f["percent"] for f in last] == [100, 100, None], last
+assert last[0]["frames"] == 2 and last[1]["frames"] == 40 and last[1]["total_seconds"] > 0, last
+assert "total_seconds" not in last[2], last
+print(len(objects) >= 1)
+)";
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 1));
+  write_file(dir / "b.raw", make_sample_audio(40 * frame_bytes, 2));
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const piped_run r =
+        run_on_pipes(dir, program, {"--progress=json", "a.raw", "a.out", "b.raw", "b.out", "missing.raw", "m.out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string summary;
+    EXPECT_EQ(without_summary(r.out, summary), "") << r.out;
+    EXPECT_EQ(summary.rfind("2 files done, 1 failed in ", 0), 0u) << r.out;
+    for (const std::string& line : lines_of(r.err))
+      EXPECT_TRUE(line[0] == '{' || line.rfind("cannot read input missing.raw", 0) == 0 ||
+                  line == "Error reading frame! - file 2")
+          << line;
+    const run_result read =
+        run_program({"/usr/bin/env", {"python3", "-c", script, dir / "err.pipe"}, "", "env", {}}, run_timeout_ms);
+    EXPECT_EQ(read.status, 0) << read.err << r.err;
+  }
+}
+
 // The hidden temporary files a directory holds (".NAME.XXXXXX").
 std::vector<std::string> hidden_files(const temp_dir& dir) {
   std::vector<std::string> names;
@@ -348,7 +516,10 @@ const std::string earlier_csv =
 // The header reports have now, with the audio's formats.
 const std::string current_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
-    "input_format,sample_rate,channels,output_format\n";
+    "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
+    "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
+    "host,started_at,exit_status,user_cpu_seconds,"
+    "system_cpu_seconds,peak_memory_bytes,command_line\n";
 
 // Report paths that would destroy a file, or wait: each refused before
 // anything runs, with its one line and status 1, every file as it was (no

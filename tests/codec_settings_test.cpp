@@ -77,7 +77,7 @@ TEST(opus_codec, each_refused_setting_names_its_step_and_the_librarys_code) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     opus_encoder_holder encoder;
-    const codec_made e = make_encoder(c.params, encoder);
+    const codec_made e = make_encoder(c.params, codec_options{}, encoder);
     EXPECT_EQ(e.failed, c.encoder_step);
     EXPECT_EQ(encoder != nullptr, c.encoder_step == codec_step::none) << "a failed encoder is not kept";
     EXPECT_EQ(e.code, c.encoder_step == codec_step::none ? OPUS_OK : OPUS_BAD_ARG);
@@ -92,7 +92,7 @@ TEST(opus_codec, each_refused_setting_names_its_step_and_the_librarys_code) {
 TEST(opus_codec, a_frame_goes_through_within_the_packet_limit_and_comes_back_whole) {
   opus_encoder_holder encoder;
   opus_decoder_holder decoder;
-  ASSERT_EQ(make_encoder(codec_settings, encoder).failed, codec_step::none);
+  ASSERT_EQ(make_encoder(codec_settings, codec_options{}, encoder).failed, codec_step::none);
   ASSERT_EQ(make_decoder(codec_settings, decoder).failed, codec_step::none);
   const std::vector<std::uint8_t> audio = make_sample_audio(settings_frame_bytes, 5);
   std::vector<opus_int16> samples(settings_frame_bytes / 2);

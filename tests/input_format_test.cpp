@@ -2,6 +2,7 @@
 // truncated or broken one is not, and raw PCM (random or music) never is.
 #include "input_format.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_holder.h"
 #include "process.h"
 #include "sample_audio.h"
 
@@ -325,7 +327,7 @@ TEST(container_format, never_takes_pcm_with_a_channel_held_for_mpeg) {
 // still known, as a file, by following its chunks past format_head_bytes;
 // chunks that go on beyond format_scan_bytes, or past the file's end, leave
 // it taken as PCM.
-TEST(container_refusal, follows_the_chunks_past_the_first_bytes) {
+TEST(container_in, follows_the_chunks_past_the_first_bytes) {
   temp_dir dir;
   const bytes fmt_and_data = wav_fmt(1, 2, 48000, 16) + text("data") + le32(11520) + noise(11520, 7);
   const auto riff = [](const bytes& chunks) { return text("RIFF") + le32(4 + chunks.size()) + text("WAVE") + chunks; };
@@ -356,11 +358,10 @@ TEST(container_refusal, follows_the_chunks_past_the_first_bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "take.wav", c.file);
-    const std::string refusal = container_refusal(dir / "take.wav");
-    if (c.format == nullptr)
-      EXPECT_EQ(refusal, "");
-    else
-      EXPECT_NE(refusal.find(std::string(": ") + c.format + ", not raw PCM"), std::string::npos) << refusal;
+    const fd_holder file(open((dir / "take.wav").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    const char* format = container_in(file.fd);
+    EXPECT_STREQ(format, c.format);
   }
 }
 

@@ -371,6 +371,49 @@ TEST_F(korvane_test, a_killed_worker_fails_only_its_own_file) {
   }
 }
 
+// The report of a run with a file done, a file whose worker was killed and a
+// file that could not be read tells every figure of the run and of each
+// file, in JSON and CSV alike (read back by python3's json and csv modules,
+// tests/scripts/check_report.py), with the run's status; and so does the one
+// korvane-batch merges from the batches of the same pairs.
+TEST_F(korvane_test, a_run_with_a_killed_worker_reports_every_figure_also_merged_by_korvane_batch) {
+  temp_dir dir;
+  write_file(dir / "a.raw", make_sample_audio(5 * 11520, 3));
+  write_file(dir / "b.raw", make_sample_audio(60 * 48000 * 4, 4));
+  const std::vector<std::string> pairs = {"a.raw", "a.out", "b.raw", "b.out", "missing.raw", "m.out"};
+  std::string nul_separated;
+  for (const std::string& path : pairs) nul_separated += path + '\0';
+  write_file(dir / "pairs", std::vector<std::uint8_t>(nul_separated.begin(), nul_separated.end()));
+  std::vector<std::string> report_args = {"--json", "r.json", "--csv", "r.csv"};
+  report_args.insert(report_args.end(), pairs.begin(), pairs.end());
+  std::vector<std::string> batch_args = {"-q", "-n", "2"};
+  batch_args.insert(batch_args.end(), report_args.begin(), report_args.end());
+  const program_spec batch{KORVANE_BATCH_BIN, batch_args, dir.path, "korvane-batch", {}};
+  for (const program_spec& spec : {korvane_in(dir, report_args), batch}) {
+    SCOPED_TRACE(spec.path);
+    std::remove((dir / "r.json").c_str());
+    std::remove((dir / "r.csv").c_str());
+    child_process run = start_program(spec, dir, "run");
+    const pid_t worker = wait_for_worker(run, "mirrel", 1);
+    ASSERT_GT(worker, 0) << wait_for(run, run_timeout_ms).err;
+    kill(worker, SIGKILL);
+    const run_result& r = wait_for(run, run_timeout_ms);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("worker mirrel 1 (b.raw) was killed by signal 9"), std::string::npos) << r.err;
+    const run_result check =
+        run_program({"/usr/bin/env",
+                     {"python3", CHECK_REPORT_PY, "r.json", "r.csv", "pairs", "done,failed,failed", "1"},
+                     dir.path,
+                     "check",
+                     {}},
+                    run_timeout_ms);
+    const auto json = read_file(dir / "r.json"), csv = read_file(dir / "r.csv");
+    EXPECT_EQ(check.status, 0) << check.err << std::string(json.begin(), json.end())
+                               << std::string(csv.begin(), csv.end());
+    EXPECT_TRUE(coordinator_workers_alive().empty());
+  }
+}
+
 // Workers that end at once at start fail their files while the loaders may
 // still be opening them: a file's output has one owner at a time (its loader
 // until the file is loaded, then the writers), so the failed files leave no

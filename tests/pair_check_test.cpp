@@ -15,10 +15,10 @@ namespace {
 
 // Runs the checks with dir as the working directory, as the programs do.
 std::vector<std::string> check_in(const temp_dir& dir, const std::vector<std::string>& inputs,
-                                  const std::vector<std::string>& outputs, bool inputs_raw = false) {
+                                  const std::vector<std::string>& outputs) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
-  auto refusals = check_pairs(inputs, outputs, pair_check_options{false, inputs_raw});
+  auto refusals = check_pairs(inputs, outputs, pair_check_options{});
   std::filesystem::current_path(before);
   return refusals;
 }
@@ -112,30 +112,6 @@ TEST(check_pairs, refuses_an_output_that_is_an_earlier_output_through_a_link) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(check_in(dir, {"x.raw", "y.raw"}, c.outputs), c.refusals);
   }
-}
-
-// An input in a container is refused with its format and the command that
-// makes raw PCM of it; with inputs_raw it is taken as it is.
-TEST(check_pairs, refuses_a_container_input_unless_inputs_are_raw) {
-  temp_dir dir;
-  std::vector<std::uint8_t> wav = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
-                                   'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
-                                   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2, 0, 4,   0,   16,  0};
-  write_file(dir / "song.wav", wav);
-  write_file(dir / "my song.wav", wav);
-  write_file(dir / "take.raw", wav);
-  write_file(dir / "plain.raw", std::vector<std::uint8_t>(wav.begin() + 4, wav.end()));
-  const std::string convert = " -t raw -r 48000 -c 2 -b 16 -e signed-integer -L ";
-  EXPECT_EQ(check_in(dir, {"song.wav", "my song.wav", "take.raw", "plain.raw"}, {"a", "b", "c", "d"}),
-            (std::vector<std::string>{
-                "cannot read input song.wav: a WAV file, not raw PCM (convert it: sox song.wav" + convert +
-                    "song.raw; --raw takes it as PCM)",
-                "cannot read input my song.wav: a WAV file, not raw PCM (convert it: sox 'my song.wav'" + convert +
-                    "'my song.raw'; --raw takes it as PCM)",
-                "cannot read input take.raw: a WAV file, not raw PCM (convert it: sox take.raw" + convert +
-                    "take-pcm.raw; --raw takes it as PCM)",
-                ""}));
-  EXPECT_EQ(check_in(dir, {"song.wav", "take.raw"}, {"a", "b"}, true), (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace

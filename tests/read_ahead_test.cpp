@@ -21,7 +21,7 @@ TEST(read_ahead, the_last_frames_past_four_gigabytes_come_from_their_own_positio
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
   read_ahead ahead;
   failure why;
-  ASSERT_TRUE(open_audio_input(dir / "long.raw", false, ahead.input, why)) << why.text;
+  ASSERT_TRUE(open_audio_input(dir / "long.raw", false, codec_options{}, ahead.input, why)) << why.text;
   ASSERT_TRUE(begin_read_ahead(ahead, frame_bytes, coded_frame_count(ahead.input.shape, false), why)) << why.text;
   ASSERT_EQ(ahead.frames, 372832);
   // As if the relay had taken every frame before the tail's, the loader

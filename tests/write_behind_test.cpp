@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 #include "audio_shape.h"
 #include "codec_settings.h"
@@ -50,8 +52,8 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
     (void)keep_frame(behind, k, decoded.data());
   }
   bool wake = false;
-  ASSERT_TRUE(write_kept(behind, true, wake, why)) << why.text;
-  ASSERT_TRUE(commit_kept(behind, why)) << why.text;
+  ASSERT_EQ(write_kept(behind, true, wake, why), write_outcome::written) << why.text;
+  ASSERT_EQ(commit_kept(behind, why), write_outcome::written) << why.text;
   struct stat st {};
   ASSERT_EQ(stat((dir / "long.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, past_four_gigabytes);
@@ -60,6 +62,31 @@ TEST(write_behind, the_last_frames_past_four_gigabytes_end_the_output_at_its_exa
   std::vector<std::uint8_t> end(tail.size());
   ASSERT_TRUE(read_piece(written, sparse_tail_start, end.data(), end.size(), why)) << why.text;
   EXPECT_TRUE(end == tail) << "the last frames are not where they belong";
+}
+
+// A file dropped before its writer came (its input failed, its line told)
+// is neither written nor failed again: the writer has nothing to tell, and
+// no output is left.
+TEST(write_behind, a_dropped_file_is_dropped_not_failed_without_a_line) {
+  temp_dir dir;
+  write_behind behind;
+  failure why;
+  audio_output_plan plan;
+  plan.shape = raw_shape(3 * frame_bytes);
+  plan.message_name = "take.out";
+  ASSERT_TRUE(begin_write_behind(behind, 3, frame_bytes, 0, why)) << why.text;
+  ASSERT_TRUE(create_audio_output(dir / "take.out", plan, behind.output, why)) << why.text;
+  const std::vector<std::uint8_t> frame(static_cast<std::size_t>(frame_bytes), 7);
+  for (std::int32_t k = 0; k < 3; ++k) (void)keep_frame(behind, k, frame.data());
+  drop_kept(behind);
+  bool wake = false;
+  EXPECT_EQ(write_kept(behind, false, wake, why), write_outcome::dropped);
+  EXPECT_EQ(write_kept(behind, true, wake, why), write_outcome::dropped);
+  EXPECT_EQ(commit_kept(behind, why), write_outcome::dropped);
+  EXPECT_EQ(why.text, "");
+  EXPECT_FALSE(file_exists(dir / "take.out"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator{}), 0)
+      << "a temporary file was left";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "decoder_worker.h"
 
+#include "codec_cpu_report.h"
+#include "monotonic_clock.h"
 #include "opus_codec.h"
 #include "protocol.h"
 
@@ -27,7 +29,9 @@ request_result handle_decode_request(mirrel_state& state, const std::uint8_t* da
     state.channels = params.channels;
   }
 
+  const double before = thread_cpu_seconds();
   const int decoded_size = decode_packet(state.decoder.get(), params, request.packet, request.size, state.out.data());
+  state.codec_cpu_seconds += thread_cpu_seconds() - before;
   if (decoded_size < 0) say("Error while decoding: %d\n", decoded_size);
   // A failure reply for an undecodable packet, so that the coordinator hears of it.
   const int reply_length = write_decoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
@@ -42,9 +46,11 @@ int run_mirrel(int argc, const char* const* argv) {
   if (!start_worker(state.service, "mirrel", decoder_role, argc, argv, status)) return status;
   state.out.assign(decoded_buffer_samples, 0);
   state.reply.data.assign(max_message_bytes, 0);
-  return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
-    return handle_decode_request(state, data, length);
-  });
+  const int end = serve_requests(
+      state.service, state.input_data,
+      [&state](const std::uint8_t* data, std::size_t length) { return handle_decode_request(state, data, length); });
+  if (end == exit_killed) send_codec_cpu('D', state.service.args.worker_id, state.codec_cpu_seconds);
+  return end;
 }
 
 }  // namespace korvane

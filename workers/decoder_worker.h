@@ -22,6 +22,7 @@ struct mirrel_state {
   std::vector<std::uint8_t> input_data;  // the received datagram, max_message_bytes
   std::vector<std::int16_t> out;         // decoded samples, decoded_buffer_samples
   last_reply reply;                      // the decoded reply sent last, kept for a repeated request
+  double codec_cpu_seconds = 0;          // the CPU seconds its decode calls took (codec_cpu_report.h)
 };
 
 // Serves one datagram (not the kill message) of length bytes: decodes it and

@@ -1,5 +1,7 @@
 #include "encoder_worker.h"
 
+#include "codec_cpu_report.h"
+#include "monotonic_clock.h"
 #include "opus_codec.h"
 
 namespace korvane {
@@ -8,13 +10,21 @@ namespace {
 
 // Makes the encoder for the first request's parameters. False, reported, on failure.
 bool start_encoder(tessick_state& state, const parameter_list& params) {
-  const codec_made made = make_encoder(params, state.encoder);
+  const codec_made made = make_encoder(params, state.options, state.encoder);
   if (made.failed == codec_step::create) {
     say("failed to create an encoder: %s\n", opus_strerror(made.code));
     return false;
   }
   if (made.failed == codec_step::bitrate) {
     say("failed to set the bitrate (%d): %s\n", params.bitrate, opus_strerror(made.code));
+    return false;
+  }
+  if (made.failed == codec_step::complexity) {
+    say("failed to set the complexity (%d): %s\n", state.options.complexity, opus_strerror(made.code));
+    return false;
+  }
+  if (made.failed == codec_step::vbr) {
+    say("failed to set the VBR mode (%s): %s\n", vbr_name(state.options.vbr), opus_strerror(made.code));
     return false;
   }
   state.sample_rate = params.sample_rate;
@@ -35,8 +45,10 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
   if (!state.encoder && !start_encoder(state, params)) return request_result::fatal;
 
   get_samples(request.pcm, static_cast<std::size_t>(request.samples), state.in.data());
+  const double before = thread_cpu_seconds();
   const int packet_bytes =
       encode_frame(state.encoder.get(), params, state.in.data(), state.packet.data(), max_reply_packet_bytes);
+  state.codec_cpu_seconds += thread_cpu_seconds() - before;
   if (packet_bytes < 0) say("Error while encoding: %d\n", packet_bytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
   const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
@@ -48,13 +60,22 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
 int run_tessick(int argc, const char* const* argv) {
   tessick_state state;
   int status = 0;
+  // Settings that cannot be had end the worker before it says it is ready:
+  // coding with others would give other bytes without a word.
+  failure refused;
+  if (!codec_options_from_environment(state.options, refused)) {
+    say("tessick: %s\n", refused.text.c_str());
+    return exit_usage;
+  }
   if (!start_worker(state.service, "tessick", encoder_role, argc, argv, status)) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
   state.reply.data.assign(max_message_bytes, 0);
-  return serve_requests(state.service, state.input_data, [&state](const std::uint8_t* data, std::size_t length) {
-    return handle_encode_request(state, data, length);
-  });
+  const int end = serve_requests(
+      state.service, state.input_data,
+      [&state](const std::uint8_t* data, std::size_t length) { return handle_encode_request(state, data, length); });
+  if (end == exit_killed) send_codec_cpu('E', state.service.args.worker_id, state.codec_cpu_seconds);
+  return end;
 }
 
 }  // namespace korvane

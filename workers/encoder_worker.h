@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_holders.h"
+#include "codec_options.h"
 #include "protocol.h"
 #include "worker_service.h"
 
@@ -22,12 +23,15 @@ struct tessick_state {
   std::vector<std::int16_t> in;          // the frame's samples, max_request_samples
   std::vector<std::uint8_t> packet;      // the encoded packet, max_reply_packet_bytes
   last_reply reply;                      // the encoded reply sent last, kept for a repeated request
+  codec_options options;                 // complexity and VBR mode, from the environment korvane gives
+  double codec_cpu_seconds = 0;          // the CPU seconds its encode calls took (codec_cpu_report.h)
 };
 
 // Serves one datagram (not the kill message) of length bytes: encodes it and
 // replies, or drops it as malformed. The first request makes the encoder
-// from its sample_rate, channels and application and sets its bitrate; every
-// other setting stays at the library's default. A frame that cannot be
+// from its sample_rate, channels and application and sets its bitrate, and
+// options' complexity and VBR mode; every other setting stays at the
+// library's default. A frame that cannot be
 // encoded is reported and answered with a failure reply (size = the error
 // code, no packet). A request with the file_id and frame_id of the one
 // answered last gets that reply again, and the encoder does not see its frame

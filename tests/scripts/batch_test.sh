@@ -290,6 +290,17 @@ for quiet in -q ""; do
   ((status == 1)) || fail "merged reports ${quiet}: status $status, not 1: $(cat "$test_dir/stderr")"
   python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed,done,failed,failed ||
     fail "merged reports ${quiet}: $(cat r.json)"
+  # The two batches that reported: their processor time summed, the larger
+  # peak (2 files of 1 MB each), the job's own status and command line.
+  python3 -c '
+import json, sys
+r = json.load(open("r.json"))
+got = (r["user_cpu_seconds"], r["system_cpu_seconds"], r["peak_memory_bytes"], r["exit_status"], r["started_at"])
+assert got == (0.5, 0.25, 2000000, 1, "2026-01-01T00:00:00Z"), got
+assert r["command_line"] == sys.argv[1:], r["command_line"]
+assert r["machine"]["host"] == "fakehost" and r["settings"]["complexity"] == 9, r
+' "$fake/bin/korvane-batch" $quiet -p --raw -n 2 --json r.json --csv=r.csv -- "${report_pairs[@]}" ||
+    fail "merged run figures ${quiet}: $(cat r.json)"
   (($(grep -c -- '"-p"' "$FAKE_KORVANE_LOG") == 3)) || fail "-p not passed on to every batch: $(cat "$FAKE_KORVANE_LOG")"
   (($(grep -c -- '"--raw"' "$FAKE_KORVANE_LOG") == 3)) || fail "--raw not passed on to every batch: $(cat "$FAKE_KORVANE_LOG")"
   if [[ -n $quiet ]]; then

@@ -18,6 +18,12 @@ import shutil
 import sys
 
 FRAME = 11520
+SETTINGS = (b'{"bitrate": 64000, "complexity": 9, "frame_ms": 60, "vbr": "cvbr", "application": "audio", '
+            b'"loss_percent": 0, "loss_seed": 0}')
+MACHINE = b'{"cpu_model": "Fake CPU", "processors": 4, "kernel": "Linux 0.0", "host": "fakehost"}'
+CSV_RUN_HEADER = (b"bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,"
+                  b"kernel,host,started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,"
+                  b"command_line")
 BYTES_PER_SECOND = 48000 * 2 * 2
 
 
@@ -95,6 +101,9 @@ def main(argv):
             record["reason"] = f"cannot read input {source}: {e.strerror or e}"
         files.append(record)
     done = sum(f["status"] == "done" for f in files)
+    status = 0 if done == len(files) else 1
+    command_line = b"[" + b", ".join(json_bytes(a) for a in ["korvane"] + argv) + b"]"
+    peak = 1000000 * len(files)  # a run's peak grows with its files, so a batch's tells it apart
     audio = sum(f["bytes"] for f in files) / BYTES_PER_SECOND
     wall = 0.5
     if json_path:
@@ -106,33 +115,47 @@ def main(argv):
             lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
                          b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
                          b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
-                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw"}'
+                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw", '
+                         b'"bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s}'
                          % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
                             f["frames"], seconds, seconds, total, f["packet_bytes"],
-                            f["status"].encode(), reason))
+                            f["status"].encode(), reason,
+                            b"13333.3" if f["status"] == "done" else b"null",
+                            b"1.000" if f["status"] == "done" else b"null",
+                            b"0.004000" if f["status"] == "done" else b"null",
+                            b"0.002000" if f["status"] == "done" else b"null"))
         head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
                 b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
                 b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
-                b'  "files_done": %d,\n  "files_failed": %d,\n  "files": [\n'
+                b'  "files_done": %d,\n  "files_failed": %d,\n'
+                b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
+                b'  "exit_status": %d,\n  "user_cpu_seconds": 0.250000,\n'
+                b'  "system_cpu_seconds": 0.125000,\n  "peak_memory_bytes": %d,\n'
+                b'  "settings": %s,\n  "machine": %s,\n  "files": [\n'
                 % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
-                   done, len(files) - done))
+                   done, len(files) - done, command_line, status, peak, SETTINGS, MACHINE))
         with open(json_path, "wb") as out:
             out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
     if csv_path:
         with open(csv_path, "wb") as out:
             out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
-                      b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format\n")
+                      b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format,"
+                      b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b"\n")
+            run_columns = (b"64000,9,60,cvbr,audio,0,0,Fake CPU,4,Linux 0.0,fakehost,2026-01-01T00:00:00Z,"
+                           b"%d,0.250000,0.125000,%d,%s" % (status, peak, csv_bytes(command_line.decode(errors="surrogateescape"))))
             for f in files:
                 good = f["status"] == "done"
-                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw\n" % (
+                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s\n" % (
                     csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
                     b"0.010" if good else b"0", b"0.010" if good else b"0",
                     b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
-                    b"" if f["reason"] is None else csv_bytes(f["reason"])))
+                    b"" if f["reason"] is None else csv_bytes(f["reason"]),
+                    b"13333.3" if good else b"", b"1.000" if good else b"",
+                    b"0.004000" if good else b"", b"0.002000" if good else b"", run_columns))
     if not quiet:
         print(f"{done} files done, {len(files) - done} failed in {wall:.2f} s: "
               f"{audio / wall:.1f} × real time")
-    return 0 if done == len(files) else 1
+    return status
 
 
 if __name__ == "__main__":

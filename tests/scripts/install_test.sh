@@ -6,7 +6,9 @@
 #   SYNOPSIS, a SEE ALSO of the other pages and the README they point to
 #   installed), the README; korvane and korvane-batch, run from another
 #   working directory, find the workers there and write what lintvale
-#   writes. `make install` installs the same files.
+#   writes; each program's bash completion, sourced, completes its options
+#   (read from its own --help), an option's value and a path. `make install`
+#   installs the same files.
 # Usage: install_test.sh package BUILD_DIR CPACK: the Debian package holds the
 #   same files under /usr, depends on libopus0, libsndfile1, libsoxr0 and
 #   libogg0 by the libraries' own dependencies, and lintian finds no error and no warning in it.
@@ -22,6 +24,7 @@ expected_files() {
   for p in $programs; do echo "bin/$p"; done
   for p in $workers; do echo "lib/korvane/$p"; done
   for p in $programs $workers; do echo "share/man/man1/$p.1.gz"; done
+  for p in $programs; do echo "share/bash-completion/completions/$p"; done
   echo share/doc/korvane/changelog.gz
   echo share/doc/korvane/copyright
   echo share/doc/korvane/README.md.gz
@@ -69,6 +72,33 @@ case $mode in
     # Each option of korvane-batch(1) on a line of its own, its text below it.
     options=$(section "$prefix/share/man/man1/korvane-batch.1.gz" DESCRIPTION)
     grep -qx ' *--resume-failed' <<<"$options" || fail "korvane-batch(1)'s --resume-failed entry: $(grep -A2 -- --resume-failed <<<"$options")"
+    # The completion as bash-completion loads it, driven as readline would.
+    [[ -f /usr/share/bash-completion/bash_completion ]] ||
+      fail "bash-completion is missing (scripts/install-deps installs it)"
+    mkdir -p "$test_dir/complete"
+    touch "$test_dir/complete/take one.wav" "$test_dir/complete/take two.flac" "$test_dir/complete/other.raw"
+    completed=$(cd "$test_dir/complete" && PATH=$installed:$PATH bash -c '
+      source /usr/share/bash-completion/bash_completion
+      for p in korvane lintvale korvane-batch; do source "$1/share/bash-completion/completions/$p"; done
+      complete -p korvane lintvale korvane-batch | sed "s/^/complete: /"
+      try() {
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+        _korvane "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s => %s\n" "$*" "$(printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" "|")"
+      }
+      try korvane --pip
+      try lintvale --al
+      try korvane-batch --resume
+      try korvane --to f
+      try korvane -q take
+      try lintvale --json oth
+      try korvane -- --' bash "$prefix" 2>&1)
+    for line in "complete: complete -F _korvane korvane" "complete: complete -F _korvane lintvale" \
+      "complete: complete -F _korvane korvane-batch" "korvane --pip => --pipeline|" "lintvale --al => --align|" \
+      "korvane-batch --resume => --resume-failed|" "korvane --to f => flac|" \
+      "korvane -q take => take one.wav|take two.flac|" "lintvale --json oth => other.raw|" "korvane -- -- => |"; do
+      grep -qxF -- "$line" <<<"$completed" || fail "completion: no line \"$line\" in: $(tr "\n" ";" <<<"$completed")"
+    done
     zcat "$prefix/share/doc/korvane/README.md.gz" | cmp -s - "$source_tree/README.md" ||
       fail "the installed README is not the source tree's"
     # `make install`, from an install tree already built (this one).
