@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "monotonic_clock.h"
 
@@ -18,6 +19,16 @@ namespace korvane {
 namespace {
 
 constexpr int max_port = 65535;
+
+// One yield between two polls, its toll kept in poll (note_yield). Result:
+// monotonic seconds after it; past any poll's end once polling has ended.
+double yield_polling(poll_budget& poll) {
+  const double before = monotonic_seconds();
+  sched_yield();
+  const double after = monotonic_seconds();
+  note_yield(poll, after - before);
+  return poll.seconds > 0 ? after : std::numeric_limits<double>::infinity();
+}
 
 bool fail(failure& error, const char* what, int code) {
   error.code = code;
@@ -120,33 +131,35 @@ bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, re
   return receive_with(fd, buffer, capacity, MSG_DONTWAIT, out, error);
 }
 
-bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+void note_yield(poll_budget& poll, double held_seconds) {
+  if (held_seconds > slow_yield_seconds && ++poll.slow_yields >= slow_yields_to_stop) poll.seconds = 0;
+}
+
+bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, poll_budget& poll,
                               received_datagram& out, failure& error) {
-  if (poll_seconds > 0) {
-    const double until = monotonic_seconds() + poll_seconds;
+  if (poll.seconds > 0) {
+    const double until = monotonic_seconds() + poll.seconds;
     do {
       if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
       // Anything but an empty queue is left to the blocking receive to report.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-      sched_yield();
-    } while (monotonic_seconds() < until);
+    } while (yield_polling(poll) < until);
   }
   return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
-bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, poll_budget& poll,
                               int timeout_ms, received_datagram& out, bool& woken, failure& error) {
   woken = false;
-  const double until = monotonic_seconds() + poll_seconds;
+  const double until = monotonic_seconds() + poll.seconds;
   for (;;) {
     if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(error, "receive", errno);
-    if (poll_seconds <= 0 || monotonic_seconds() >= until) break;
-    sched_yield();
+    if (poll.seconds <= 0 || monotonic_seconds() >= until || yield_polling(poll) >= until) break;
   }
   pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int ready;
-  while ((ready = poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {}
+  while ((ready = ::poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {}
   if (ready < 0) return fail(error, "receive: poll", errno);
   if (waits[0].revents != 0 && receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
   if (waits[0].revents != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

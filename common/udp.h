@@ -58,11 +58,32 @@ struct received_datagram {
 [[nodiscard]] bool receive_datagram_now(int fd, std::uint8_t* buffer, std::size_t capacity, received_datagram& out,
                                         failure& error);
 
+// How long a receiver polls before it blocks, kept across its receives.
+// Polling pays only on a processor of the receiver's own: once other work
+// shares it, every yield hands that work a whole slice (a yield beside a
+// busy loop on one processor took 2-5 ms, 126 of 173 times over 0.5 s;
+// alone, 5 of 553,933 took over 2 ms), and a sleeper woken by its datagram
+// would have been let in sooner. So a receiver whose yields keep taking long
+// polls no more.
+struct poll_budget {
+  double seconds = 0;   // how long each receive polls before it blocks; 0: never
+  int slow_yields = 0;  // yields so far that held the receiver off past slow_yield_seconds
+};
+
+constexpr double slow_yield_seconds = 0.002;
+constexpr int slow_yields_to_stop = 8;  // then seconds becomes 0 for good
+
+// Counts a yield that held the receiver off for held_seconds: past
+// slow_yield_seconds it is a slow one, and the slow_yields_to_stop-th ends
+// polling.
+void note_yield(poll_budget& poll, double held_seconds);
+
 // As receive_datagram, but first asks without blocking, again and again, for
-// up to poll_seconds, yielding the processor between tries to anything else
+// up to poll.seconds, yielding the processor between tries to anything else
 // that waits for it: a datagram that comes meanwhile is taken without the
-// cost of sleeping and being woken. poll_seconds <= 0 blocks at once.
-[[nodiscard]] bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, double poll_seconds,
+// cost of sleeping and being woken. poll.seconds <= 0 blocks at once; the
+// yields' toll is kept in poll (see poll_budget).
+[[nodiscard]] bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity, poll_budget& poll,
                                             received_datagram& out, failure& error);
 
 // As receive_datagram_polling, except that the blocking part waits, for at
@@ -72,7 +93,7 @@ struct received_datagram {
 // (it is left as it is, for the caller to read), false when the time ran
 // out. A datagram that is queued is taken before wake_fd is looked at.
 [[nodiscard]] bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity,
-                                            double poll_seconds, int timeout_ms, received_datagram& out, bool& woken,
+                                            poll_budget& poll, int timeout_ms, received_datagram& out, bool& woken,
                                             failure& error);
 
 // Bounds every later blocking receive on fd to milliseconds (> 0).

@@ -9,17 +9,12 @@
 
 namespace korvane {
 
-namespace {
-
-// The whole of the file at path, or the empty text.
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 int quota_processors(const std::string& cpu_max) {
   std::istringstream in(cpu_max);
@@ -53,6 +48,17 @@ int cgroup_processors(const std::string& proc_cgroup, const std::string& mount) 
     path = cut == 0 ? "/" : path.substr(0, cut);
   }
   return tightest;
+}
+
+std::vector<int> allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
 }
 
 int usable_processors() {

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvane {
+
+// The whole of the small text file at path (as the kernel's under /proc and
+// /sys), or the empty text when it cannot be read.
+std::string read_text(const std::string& path);
 
 // Processors that a cpu.max text allows: "max PERIOD" (no limit) gives 0;
 // "QUOTA PERIOD" gives QUOTA / PERIOD rounded up, at least 1. 0 as well for
@@ -22,6 +27,10 @@ std::string cgroup_v2_path(const std::string& proc_cgroup);
 // tree mounted at mount (as /sys/fs/cgroup); 0 when none limits it or the
 // files cannot be read.
 int cgroup_processors(const std::string& proc_cgroup, const std::string& mount);
+
+// The processors of this process's affinity mask, by number, ascending (at
+// least one: processor 0 when the mask cannot be read).
+std::vector<int> allowed_processors();
 
 // Processors this process may use: its affinity mask's count, no more than
 // its cgroup's quota; at least 1.

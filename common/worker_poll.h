@@ -3,7 +3,9 @@
 // next request without blocking, yielding the processor between tries, before
 // it sleeps. The coordinator sets it when each file's workers have a
 // processor of their own, so that neither waits to be woken for every frame;
-// 0 or no variable: the worker blocks at once.
+// 0 or no variable: the worker blocks at once. A worker whose yields keep
+// handing its processor to other work for long polls no more (udp.h's
+// poll_budget).
 #pragma once
 
 namespace korvane {

@@ -8,24 +8,30 @@ namespace korvane {
 
 namespace {
 
-constexpr int files_per_relay = 4;      // a relay thread keeps about this many pairs busy
-constexpr int cores_per_relay = 3;      // and needs this many processors around it to pay
-constexpr int poll_us = 1000;           // a wait between two messages of a small run
-constexpr int oversubscribed_nice = 5;  // the workers' nice value when they outnumber the processors
+constexpr int files_per_relay = 4;  // a relay thread keeps about this many pairs busy
+constexpr int cores_per_relay = 3;  // and needs this many processors around it to pay
+constexpr int poll_us = 1000;       // a wait between two messages of a small run
+constexpr int busy_slice_us = 100;  // the shortest slice the scheduler grants
 
 }  // namespace
 
-placement choose_placement(int number, int cores, bool pipelined) {
-  placement p;
+int relay_threads_for(int number, int cores) {
   // More relay threads pay once one thread's files wait for it: 15 files on
   // 15 cores ran in 0.95-1.05 s with 4 threads, 1.4-1.6 s with one.
   const int wanted = (number + files_per_relay - 1) / files_per_relay;
-  p.relay_threads = std::max(1, std::min({wanted, number, max_relay_threads, std::max(1, cores / cores_per_relay)}));
+  return std::max(1, std::min({wanted, number, max_relay_threads, std::max(1, cores / cores_per_relay)}));
+}
+
+placement choose_placement(int number, int cores, int free, bool pipelined) {
+  placement p;
+  p.relay_threads = relay_threads_for(number, cores);
+  free = std::clamp(free, 0, cores);
   // A file's encoder and decoder never work at the same time: one processor
   // holds both, warm, and the one woken finds it free. It paid up to one
   // file per core (8 files: 0.94-0.99 s against 1.07-1.20 s) and made no
-  // difference beyond.
-  p.pin_pairs = number <= cores && !pipelined;
+  // difference beyond. A pinned pair cannot move away from other work: only
+  // free processors take pairs.
+  p.pin_pairs = number <= free && !pipelined;
   // Polling spares relays and workers their sleep and wake-up per datagram,
   // but only while the pinned pairs and the relays each have processors of
   // their own: 1 file 0.58-0.61 s against 0.66-0.68 s, 12 files 0.88-0.91 s
@@ -41,10 +47,21 @@ placement choose_placement(int number, int cores, bool pipelined) {
   // against 0.36-0.38 s, 12 files 0.43-0.45 s against 0.46-0.48 s); a
   // decoder, idle most of the time beside its encoder, yields what it polls
   // away. At 128 files polling lost (1.42 s against 1.31 s).
-  if ((p.pin_pairs || pipelined) && number + p.relay_threads <= cores) p.poll_us = poll_us;
-  // When the workers outnumber the processors, a relay that waits for a
-  // processor holds up every file it owns: the workers yield to it.
-  if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
+  // A poller that shares its processor with other work yields it at every
+  // try, and the other work runs its whole slice each time: the processors
+  // counted are the free ones.
+  if ((p.pin_pairs || pipelined) && number + p.relay_threads <= free) p.poll_us = poll_us;
+  // Beside other work that holds half the processors or more, a short slice
+  // lets each woken relay and worker in sooner: with 15 busy loops on 15
+  // processors, 8 files took 0.70-0.96 s against 0.84-1.18 s (-p 0.56-0.97
+  // s against 0.65-1.01 s), 15 files 0.71-1.11 s against 0.96-1.07 s (-p
+  // 0.70-1.08 s against 0.77-1.14 s). On a quiet machine it cost a little
+  // (30 files 0.76-0.94 s against 0.69-1.18 s, -p 0.71-0.76 s against
+  // 0.64-0.90 s).
+  if (2 * free < cores) p.slice_us = busy_slice_us;
+  // The workers keep the user's nice value: at 5 they got a third of the
+  // weight of other work on a busy machine, and on a quiet one, where they
+  // outnumbered the processors, nice 5 against 0 measured within the noise.
   return p;
 }
 

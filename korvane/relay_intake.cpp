@@ -46,7 +46,7 @@ intake take_datagram(relay_thread_state& relay, const relay_context& context, bo
   bool woken = false;
   const bool got =
       wait ? receive_datagram_or_wake(relay.sock, relay.mailbox->wake.fd, relay.buffer.data(), relay.buffer.size(),
-                                      context.poll_seconds, receive_timeout_ms, datagram, woken, error)
+                                      relay.poll, receive_timeout_ms, datagram, woken, error)
            : receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error);
   if (!got) {
     if (error.code == EAGAIN || error.code == EWOULDBLOCK) {

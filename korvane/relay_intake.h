@@ -15,7 +15,7 @@ enum class [[nodiscard]] intake{
 };
 
 // Takes one datagram, waiting for it up to receive_timeout_ms (polling first
-// for context.poll_seconds); a wake-up that comes first ends the wait, its
+// as relay.poll allows); a wake-up that comes first ends the wait, its
 // mail handled, as nothing. With wait false, only what is queued is taken.
 // all_ready, when given, is set when the ready message that completes the
 // relay's workers came.

@@ -15,6 +15,7 @@
 #include "file_figures.h"
 #include "file_lane.h"
 #include "output_writers.h"
+#include "poll_watch.h"
 #include "protocol.h"
 #include "retransmission.h"
 #include "run_shared.h"
@@ -83,6 +84,9 @@ struct relay_thread_state {
   std::vector<relay_file> files;     // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
   round_trips trips;                 // round trips seen, for the reply timeout
+  poll_budget poll;                  // how long its receives poll before they block: the context's, 0
+                                     // once its round trips grew (poll_watch.h) or its yields took long
+  poll_watch polling;                // what it saw of its round trips while it polled
   double next_retry_check = 0;       // monotonic seconds of the next look for overdue replies
   int repeats_per_check = 1;         // requests sent again at one look: what its socket's buffer holds
   int retry_cursor = 0;              // file (position in files) where the next look starts

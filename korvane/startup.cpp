@@ -19,6 +19,7 @@
 #include "file_lane.h"
 #include "file_store.h"
 #include "machine_info.h"
+#include "machine_load.h"
 #include "monotonic_clock.h"
 #include "pair_check.h"
 #include "placement.h"
@@ -29,6 +30,7 @@
 #include "run_report.h"
 #include "run_shared.h"
 #include "run_threads.h"
+#include "scheduler_slice.h"
 #include "stop_signals.h"
 #include "thread_start.h"
 #include "usable_processors.h"
@@ -49,6 +51,9 @@ constexpr int abort_grace_ms = 300;
 // How often the main thread looks at signals and ended workers.
 constexpr int watch_interval_ms = 20;
 constexpr int max_writer_threads = 4;
+// The shortest time over which the machine's load is read: a tick of
+// /proc/stat's idle count (10 ms) is two free processors at most.
+constexpr double load_sample_seconds = 0.005;
 
 int processors() { return usable_processors(); }
 
@@ -250,7 +255,6 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
   workers.settings = codec_environment(codec);
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
-  workers.nice_value = layout.worker_nice;
   workers.poll_us = layout.poll_us;
   workers.program_dir = own_directory();
   if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
@@ -390,13 +394,17 @@ int end_run(const command_line& line, const report_files& reports, const file_la
 
 int run_korvane(int argc, char** argv) {
   const run_start start{monotonic_seconds(), std::time(nullptr), arguments_of(argc, argv)};
+  // The machine's load is read over start-up, and the run laid out by it just
+  // before the workers start.
+  const load_reading load_at_start = read_load();
   size_threads();
   command_line line;
   int status = 0;
   if (!read_command_line(argc, argv, line, status)) return status;
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
-  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
+  const int placed_files = std::max(1, std::min(pairs, max_files));
+  const int relay_threads = relay_threads_for(placed_files, processors());
   // The port is bound before the pairs are counted, as korvane has always
   // done: a command line without its pairs is told after "bind socket
   // error." when another korvane holds the port (exit status 2 either way).
@@ -404,7 +412,7 @@ int run_korvane(int argc, char** argv) {
   std::vector<fd_holder> sockets;
   // Only the ports of this run's workers may reach the relays.
   const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
-  const bool bound = open_coordinator_port(layout.relay_threads, senders, port_lock, sockets);
+  const bool bound = open_coordinator_port(relay_threads, senders, port_lock, sockets);
   if (paths == 0 || paths % 2 != 0) {
     std::fputs(usage_line("korvane").c_str(), stderr);
     return 2;
@@ -426,7 +434,7 @@ int run_korvane(int argc, char** argv) {
   const int repeats_per_check = set_up_receives(sockets);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
-  if (!prepare_shared(shared, layout.relay_threads, error)) {
+  if (!prepare_shared(shared, relay_threads, error)) {
     std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
     return 1;
   }
@@ -434,6 +442,11 @@ int run_korvane(int argc, char** argv) {
   prepare_lanes(lanes, inputs, outputs, line, shared);
   install_stop_signals();
   if (!clear_worker_ports(sock, num_files)) return 1;
+  const placement layout = choose_placement(placed_files, processors(),
+                                            free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
+  // Only a placement: a refusal leaves korvane and its workers as the system
+  // runs them. Asked before any thread or worker starts, it is theirs too.
+  if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
   worker_processes workers;
   worker_output output;
   if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "codec_cpu_report.h"
 #include "resource_usage.h"
+#include "usable_processors.h"
 #include "worker_poll.h"
 
 namespace korvane {
@@ -45,26 +45,13 @@ std::vector<std::string> worker_environment(int poll_us, const std::vector<std::
   return entries;
 }
 
-// The processors this process may run on, in ascending order (at least one).
-std::vector<int> allowed_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  if (cpus.empty()) cpus.push_back(0);
-  return cpus;
-}
-
 // Starts path as a child with argv and envp, on the processor cpu names
-// (null: anywhere), at nice value nice_value (0: the coordinator's), in a
-// process group of its own, with output_fd (unless -1) as its standard
+// (null: anywhere), in a process group of its own, with output_fd (unless -1) as its standard
 // output. Result: the child's pid, or -1 when vfork failed (errno tells why). A failed exec
 // writes its errno to report_fd. Everything the child touches is in the
 // arguments: it shares the coordinator's memory until its exec.
 __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char* const envp[], const cpu_set_t* cpu,
-                                      int nice_value, pid_t parent, int report_fd, int output_fd) {
+                                      pid_t parent, int report_fd, int output_fd) {
   // No handler may run in the child on the coordinator's memory.
   sigset_t all, old;
   sigfillset(&all);
@@ -81,7 +68,6 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
     if (output_fd >= 0) dup2(output_fd, STDOUT_FILENO);
     // Only a placement: a refusal leaves the worker where and as the system puts it.
     if (cpu) sched_setaffinity(0, sizeof *cpu, cpu);
-    if (nice_value != 0) setpriority(PRIO_PROCESS, 0, nice_value);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     execve(path, argv, envp);
     const int failure = errno;
@@ -123,8 +109,8 @@ bool create_workers(worker_processes& workers, worker_role role, int number, fai
                         ": pipe: " + std::strerror(errno)};
       return false;
     }
-    const pid_t pid = spawn(path.c_str(), argv, envp.data(), workers.pin_pairs ? &pair_cpu : nullptr,
-                            workers.nice_value, parent, exec_report[1], workers.output_fd);
+    const pid_t pid = spawn(path.c_str(), argv, envp.data(), workers.pin_pairs ? &pair_cpu : nullptr, parent,
+                            exec_report[1], workers.output_fd);
     const int fork_failure = errno;
     close(exec_report[1]);
     if (pid < 0) {

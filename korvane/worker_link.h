@@ -27,7 +27,6 @@ struct worker_processes {
   std::string program_dir;            // directory that holds tessick and mirrel
   bool pin_pairs = false;             // file i's workers both run on allowed processor i + pin_offset (mod their count)
   int pin_offset = 0;                 // processors left first to the relay threads
-  int nice_value = 0;                 // the workers' nice value (0: the coordinator's)
   int poll_us = 0;                    // what the workers are told to poll before they block (0: not at all)
   std::vector<std::string> settings;  // "NAME=VALUE" entries of the workers' environment: the codec's settings
   fd_holder codec_cpu;                // the read end of the pipe the workers tell their codec's CPU time through

@@ -78,25 +78,26 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   const std::vector<std::uint8_t> message = {7, 8, 9};
   for (const double poll_seconds : {0.0, 0.002}) {
     SCOPED_TRACE(poll_seconds);
+    poll_budget poll{poll_seconds, 0};
     received_datagram datagram;
     bool woken = true;
     // Nothing at all: the wait runs out, not woken.
-    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 20,
-                                          datagram, woken, error));
+    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll, 20, datagram,
+                                          woken, error));
     EXPECT_EQ(error.code, EAGAIN);
     EXPECT_FALSE(woken);
     // Woken from another thread while it waits (far longer than the test takes).
     std::thread waker([&mailbox] { wake_relay(mailbox); });
-    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
-                                          datagram, woken, error));
+    EXPECT_FALSE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll, 10000, datagram,
+                                          woken, error));
     waker.join();
     EXPECT_EQ(error.code, EAGAIN);
     EXPECT_TRUE(woken);
     EXPECT_TRUE(readable(mailbox.wake.fd)) << "the wake-up is left for the relay to read";
     // A datagram queued beside the wake-up is taken first.
     ASSERT_TRUE(send_to_loopback(sock.fd, 41700, message.data(), message.size(), error)) << error.text;
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
-                                         datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll, 10000, datagram,
+                                         woken, error))
         << error.text;
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + datagram.length), message);
     (void)take_mail(mailbox);
@@ -106,8 +107,8 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
       fd_holder from = socket_at(41701);
       EXPECT_TRUE(send_to_loopback(from.fd, 41700, message.data(), message.size(), e)) << e.text;
     });
-    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll_seconds, 10000,
-                                         datagram, woken, error))
+    ASSERT_TRUE(receive_datagram_or_wake(sock.fd, mailbox.wake.fd, buffer.data(), buffer.size(), poll, 10000, datagram,
+                                         woken, error))
         << error.text;
     sender.join();
     EXPECT_FALSE(woken);

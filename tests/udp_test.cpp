@@ -67,8 +67,9 @@ TEST(udp, a_polling_receive_takes_what_comes_and_then_blocks) {
   ASSERT_TRUE(set_receive_timeout(receiver.fd, 50, error)) << error.text;
   fd_holder sender = socket_at(loopback_address, 0);
   bytes buffer(100);
-  for (const double poll : {0.0, 0.001, 0.05}) {
-    SCOPED_TRACE(poll);
+  for (const double seconds : {0.0, 0.001, 0.05}) {
+    SCOPED_TRACE(seconds);
+    poll_budget poll{seconds, 0};
     const bytes message = {9, 8, 7};
     ASSERT_TRUE(send_to_loopback(sender.fd, 41405, message.data(), message.size(), error)) << error.text;
     received_datagram datagram;
@@ -78,6 +79,22 @@ TEST(udp, a_polling_receive_takes_what_comes_and_then_blocks) {
     EXPECT_FALSE(receive_datagram_polling(receiver.fd, buffer.data(), buffer.size(), poll, datagram, error));
     EXPECT_TRUE(error.code == EAGAIN || error.code == EWOULDBLOCK) << error.text;
   }
+}
+
+// A receiver stops polling once its yields keep handing its processor to
+// other work for long: slow ones count, quick ones do not, and it is for good.
+TEST(udp, polling_ends_after_slow_yields) {
+  poll_budget poll{0.001, 0};
+  for (int n = 0; n < 1000; ++n) note_yield(poll, 0.00001);
+  EXPECT_EQ(poll.seconds, 0.001) << "quick yields";
+  for (int n = 1; n < slow_yields_to_stop; ++n) note_yield(poll, slow_yield_seconds * 2);
+  EXPECT_EQ(poll.seconds, 0.001) << "one slow yield short";
+  note_yield(poll, slow_yield_seconds);
+  EXPECT_EQ(poll.seconds, 0.001) << "a yield of just the bound is not slow";
+  note_yield(poll, 0.004);
+  EXPECT_EQ(poll.seconds, 0);
+  note_yield(poll, 0);
+  EXPECT_EQ(poll.seconds, 0) << "polling came back";
 }
 
 TEST(udp, longer_datagram_is_cut_to_the_buffer_and_marked) {

@@ -30,7 +30,7 @@ bool start_worker(worker_service& service, const char* name, std::uint8_t role, 
   if (const char* poll = std::getenv(worker_poll_variable); poll && *poll) {
     int poll_us = 0;
     if (parse_decimal(poll, 0, max_poll_us, poll_us))
-      service.poll_seconds = poll_us * 1e-6;
+      service.poll.seconds = poll_us * 1e-6;
     else
       say("%s (port %d): %s=%s: not a whole number of microseconds from 0 to %d; not polling\n", name,
           service.args.own_port, worker_poll_variable, poll, max_poll_us);
@@ -59,8 +59,7 @@ int serve_requests(worker_service& service, std::vector<std::uint8_t>& buffer,
   for (;;) {
     received_datagram datagram;
     failure error;
-    if (!receive_datagram_polling(service.socket.fd, buffer.data(), buffer.size(), service.poll_seconds, datagram,
-                                  error)) {
+    if (!receive_datagram_polling(service.socket.fd, buffer.data(), buffer.size(), service.poll, datagram, error)) {
       say("%s (port %d): %s\n", service.name, service.args.own_port, error.text.c_str());
       return exit_failed;
     }

@@ -26,11 +26,11 @@ constexpr int exit_usage = 2;   // bad command line
 // port on its first send, and that range covers the coordinator's fixed ports,
 // so it could take the port of a worker not yet started.
 struct worker_service {
-  const char* name = "";    // program name for messages: "mirrel" or "tessick"
-  worker_args args;         // its own port, the coordinator's port and its worker id
-  fd_holder socket;         // bound to 127.0.0.1 at the own port: requests and the kill message in,
-                            // every message out to 127.0.0.1 at the coordinator port
-  double poll_seconds = 0;  // how long a receive polls before it blocks (worker_poll.h); 0: never
+  const char* name = "";  // program name for messages: "mirrel" or "tessick"
+  worker_args args;       // its own port, the coordinator's port and its worker id
+  fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
+                          // every message out to 127.0.0.1 at the coordinator port
+  poll_budget poll;       // how long a receive polls before it blocks (worker_poll.h); 0: never
 };
 
 // The reply a worker sent last. The coordinator sends a request again when
