@@ -12,6 +12,7 @@ constexpr int files_per_relay = 4;      // a relay thread keeps about this many 
 constexpr int cores_per_relay = 3;      // and needs this many processors around it to pay
 constexpr int poll_us = 1000;           // a wait between two messages of a small run
 constexpr int oversubscribed_nice = 5;  // the workers' nice value when they outnumber the processors
+constexpr int pipelined_window = 8;     // frames of a file at each of its workers, pipelined
 
 }  // namespace
 
@@ -45,6 +46,8 @@ placement choose_placement(int number, int cores, bool pipelined) {
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
+  // WINDOW_MEASUREMENT
+  if (pipelined) p.window = pipelined_window;
   return p;
 }
 

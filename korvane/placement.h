@@ -1,7 +1,8 @@
 // How a run is laid out on the machine, by its number of files against the
 // processors: how many relay threads, whether relays and workers poll before
 // they block, whether each file's two workers share one processor, and
-// whether the workers yield to the relays. Each rule was chosen by measurement (see the
+// whether the workers yield to the relays, and how many frames of a file
+// each of its workers has at once. Each rule was chosen by measurement (see the
 // README's benchmark).
 #pragma once
 
@@ -13,6 +14,8 @@ struct placement {
   int poll_us = 0;         // relays and workers poll this long for a datagram before blocking; 0: never
   bool pin_pairs = false;  // file i's workers both run on one processor, after the relays' share
   int worker_nice = 0;     // the workers' nice value: above 0 when they outnumber the processors
+  int window = 1;          // W: pipelined, the frames of a file at its encoder at once, and as many at its
+                           // decoder (1 .. max_window, worker_window.h); 1 otherwise
 };
 
 // The layout for a run of number files (1 .. 128) on cores processors (>= 1),

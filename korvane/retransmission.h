@@ -29,6 +29,7 @@ struct round_trips {
 // sent again as it stands.
 struct request_slot {
   bool out = false;                   // a request waits for its reply
+  bool waiting = false;               // built, not sent yet: its worker has as many frames as it may take
   std::int32_t frame_id = 0;          // the frame it carries
   int tries = 0;                      // times it has been sent
   double sent_at = 0;                 // monotonic seconds of its latest send

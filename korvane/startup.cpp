@@ -248,6 +248,7 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
   workers.pin_offset = layout.relay_threads;
   workers.nice_value = layout.worker_nice;
   workers.poll_us = layout.poll_us;
+  workers.window = layout.window;
   workers.program_dir = own_directory();
   if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
   if (workers.program_dir.empty()) {
@@ -281,6 +282,7 @@ int run_files(threads_input& in, run_threads& threads) {
   relay_context context;
   context.num_files = in.lanes->count;
   context.pipeline = in.line->pipeline;
+  context.window = in.layout->window;
   context.relays = in.layout->relay_threads;
   context.lanes = in.lanes;
   context.shared = &shared;
@@ -361,7 +363,8 @@ int run_korvane(int argc, char** argv) {
   if (!read_command_line(argc, argv, line, status)) return status;
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
-  const placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
+  placement layout = choose_placement(std::max(1, std::min(pairs, max_files)), processors(), line.pipeline);
+  if (line.window > 0) layout.window = line.window;
   // The port is bound before the pairs are counted, as korvane has always
   // done: a command line without its pairs is told after "bind socket
   // error." when another korvane holds the port (exit status 2 either way).

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "worker_poll.h"
+#include "worker_window.h"
 
 namespace korvane {
 
@@ -26,13 +27,17 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
-// The coordinator's environment with the workers' poll variable set to poll_us.
-std::vector<std::string> worker_environment(int poll_us) {
-  const std::string name = std::string(worker_poll_variable) + "=";
+// The coordinator's environment with the workers' poll variable set to
+// poll_us and their window variable to window.
+std::vector<std::string> worker_environment(int poll_us, int window) {
+  const std::string poll = std::string(worker_poll_variable) + "=";
+  const std::string depth = std::string(worker_window_variable) + "=";
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
-  entries.push_back(name + std::to_string(poll_us));
+    if (std::strncmp(*entry, poll.c_str(), poll.size()) != 0 && std::strncmp(*entry, depth.c_str(), depth.size()) != 0)
+      entries.emplace_back(*entry);
+  entries.push_back(poll + std::to_string(poll_us));
+  entries.push_back(depth + std::to_string(window));
   return entries;
 }
 
@@ -88,7 +93,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
 bool create_workers(worker_processes& workers, worker_role role, int number, failure& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
-  const std::vector<std::string> environment = worker_environment(workers.poll_us);
+  const std::vector<std::string> environment = worker_environment(workers.poll_us, workers.window);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

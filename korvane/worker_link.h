@@ -29,6 +29,7 @@ struct worker_processes {
   int pin_offset = 0;               // processors left first to the relay threads
   int nice_value = 0;               // the workers' nice value (0: the coordinator's)
   int poll_us = 0;                  // what the workers are told to poll before they block (0: not at all)
+  int window = 1;                   // the frames of its file each worker is told it may have at once (1 .. 16)
   std::vector<pid_t> encoder_pids;  // per file; -1 before the start and once reaped
   std::vector<pid_t> decoder_pids;  // per file; -1 before the start and once reaped
   int output_fd = -1;               // what the workers get as standard output (open_worker_output); -1: korvane's own
