@@ -80,11 +80,14 @@ double note_answered(relay_file& file, worker_role role, const timeval& taken_in
   return seconds;
 }
 
-// Notes the first send of request to file's worker of role, with the wait for its reply.
-void note_first_send(relay_thread_state& relay, relay_file& file, worker_role role, request_slot& request,
-                     const timeval& released) {
+// Notes the first send of request to file's worker of role, with the wait
+// for its reply; pipelined, with the worker's time.
+void note_first_send(relay_thread_state& relay, const relay_context& context, relay_file& file, worker_role role,
+                     request_slot& request, const timeval& released) {
   note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
   request.released = released;
+  if (!context.pipeline) return;
+  request.alone = file.out_at[static_cast<int>(role)] == 0;
   note_busy(file, role, released);
 }
 
@@ -116,7 +119,7 @@ bool send_frame(relay_thread_state& relay, const relay_context& context, int i, 
                   (bytes == 0 ? "the frame does not fit in one message" : error.text));
     return false;
   }
-  note_first_send(relay, file, worker_role::encoder, request, released);
+  note_first_send(relay, context, file, worker_role::encoder, request, released);
   file.next_frame = k + 1;
   return true;
 }
@@ -146,7 +149,7 @@ bool send_decode_request(relay_thread_state& relay, const relay_context& context
                   error.text);
     return false;
   }
-  note_first_send(relay, file_of(relay, context, i), worker_role::decoder, request, released);
+  note_first_send(relay, context, file_of(relay, context, i), worker_role::decoder, request, released);
   return true;
 }
 
