@@ -3,16 +3,17 @@
 #include <algorithm>
 
 #include "relay_group.h"
+#include "worker_window.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr int files_per_relay = 4;      // a relay thread keeps about this many pairs busy
-constexpr int cores_per_relay = 3;      // and needs this many processors around it to pay
-constexpr int poll_us = 1000;           // a wait between two messages of a small run
-constexpr int oversubscribed_nice = 5;  // the workers' nice value when they outnumber the processors
-constexpr int pipelined_window = 8;     // frames of a file at each of its workers, pipelined
+constexpr int files_per_relay = 4;            // a relay thread keeps about this many pairs busy
+constexpr int cores_per_relay = 3;            // and needs this many processors around it to pay
+constexpr int poll_us = 1000;                 // a wait between two messages of a small run
+constexpr int oversubscribed_nice = 5;        // the workers' nice value when they outnumber the processors
+constexpr int pipelined_window = max_window;  // frames of a file at each of its workers, pipelined
 
 }  // namespace
 
@@ -46,7 +47,15 @@ placement choose_placement(int number, int cores, bool pipelined) {
   // When the workers outnumber the processors, a relay that waits for a
   // processor holds up every file it owns: the workers yield to it.
   if (2 * number + p.relay_threads > cores) p.worker_nice = oversubscribed_nice;
-  // WINDOW_MEASUREMENT
+  // Pipelined, several frames of a file at each worker: a worker woken once
+  // finds several waiting, and each message costs fewer wake-ups. 20 s files
+  // (128 files: 5 s), -p with W = 1, 8 and 16, two or three runs each, all on
+  // a machine loaded far past its 15 processors by other work (load 140 to
+  // 215): 1 file 0.18-0.31 s, 0.26-0.33 s, 0.24-0.25 s; 8 files 1.07-1.40 s,
+  // 0.79-1.08 s, 0.70-0.87 s; 15 files 1.29-1.52 s, 1.06-1.26 s,
+  // 1.04-1.24 s; 30 files 2.24-2.30 s, 1.68-1.93 s, 1.59-2.02 s; 128 files
+  // 3.64-4.14 s, 2.91-3.28 s, 2.84-2.92 s. Context switches at 8 files fell
+  // from 11,000-26,000 to 3,800-8,500 (perf stat, workers included).
   if (pipelined) p.window = pipelined_window;
   return p;
 }
