@@ -175,7 +175,8 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
   const struct {
     const char* what;
     const char* worker;   // the program of the victim's worker killed; null: SIGINT to korvane
-    bool window;          // with --window 16
+    bool window;          // with --window 16; otherwise --window 1, one frame at each worker, so that the
+                          // long files take many more round trips than the short ones
     int status;           // the run's exit status
     std::string message;  // the line that tells what ended
   } cases[] = {
@@ -194,7 +195,7 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
     temp_dir dir;
     std::vector<std::string> args = names;
     for (std::size_t a = 1; a < args.size(); a += 2) args[a] = inputs_dir / args[a];
-    if (c.window) args.insert(args.begin() + 1, {"--window", "16"});
+    args.insert(args.begin() + 1, {"--window", c.window ? "16" : "1"});
     child_process run = start_program(korvane_in(dir, args), dir, "run");
     // Stopped once every short file has been written whole; the long ones
     // take thousands of round trips more.
