@@ -6,6 +6,7 @@
 
 #include "name_escape.h"
 #include "output_format.h"
+#include "worker_window.h"
 
 namespace korvane {
 
@@ -31,6 +32,7 @@ enum option_code : int {
   application_code,
   loss_code,
   progress_code,
+  window_code,
 };
 
 // What each codec option takes, for its refusal.
@@ -64,6 +66,20 @@ bool take_codec_value(int code, const std::string& value, codec_options& codec) 
   }
 }
 
+// W of --window: a whole number from 1 to max_window in plain decimal.
+bool parse_window(const char* text, int& window) {
+  int value = 0;
+  const char* p = text;
+  if (*p < '1' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > max_window) return false;
+  }
+  if (*p != '\0') return false;
+  window = value;
+  return true;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error) {
@@ -73,6 +89,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   std::string shorts = "+:";  // stop at the first path; report a missing value as ':'
   if (set.takes_pipeline) {
     options.push_back({"pipeline", no_argument, nullptr, pipeline_code});
+    options.push_back({"window", required_argument, nullptr, window_code});
     shorts += 'p';
   }
   options.push_back({"help", no_argument, nullptr, help_code});
@@ -189,6 +206,13 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         }
         break;
       }
+      case window_code:
+        if (!parse_window(optarg, line.window)) {
+          error = {0, program + ": option --window takes a whole number from 1 to " + std::to_string(max_window) +
+                          ", not " + escaped_name(optarg)};
+          return false;
+        }
+        break;
       case ':':
         error = {0, program + ": option needs a value: " + escaped_name(typed)};
         return false;
@@ -204,6 +228,10 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         error = {0, program + ": unknown option: " + escaped_name(typed)};
         return false;
     }
+  }
+  if (line.window > 0 && !line.pipeline) {
+    error = {0, program + ": option --window needs -p"};
+    return false;
   }
   for (int i = optind; i < argc; ++i) line.paths.push_back(argv[i]);
   return true;

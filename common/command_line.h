@@ -28,6 +28,7 @@ struct option_set {
 // What the command line asks for.
 struct command_line {
   bool pipeline = false;  // -p / --pipeline: a file's encoder and decoder work at once
+  int window = 0;         // --window W (only with -p): W frames of a file at each worker, 1 .. 16; 0: not given
   // The conventions both programs keep (program_info.h has their texts).
   bool help = false;        // -h / --help: the usage and the options on standard output, status 0
   bool version = false;     // -V / --version: the program's and libopus's versions, status 0
@@ -56,7 +57,9 @@ void split_pairs(const std::vector<std::string>& paths, std::vector<std::string>
 // --raw takes no value", "lintvale: option --to takes raw, wav, flac or
 // opus, not mp3", "korvane: option --complexity takes 0 to 10, not 11",
 // "korvane: options --vbr and --cbr: give one VBR mode", "korvane: option
-// --progress takes live, lines or json, not fancy"), no line break. Resets getopt's state,
+// --progress takes live, lines or json, not fancy", "korvane: option --window
+// takes a whole number from 1 to 16, not 0", "korvane: option --window needs
+// -p"), no line break. Resets getopt's state,
 // so it may be called more than once in a process (never from two threads).
 [[nodiscard]] bool parse_command_line(int argc, char** argv, const option_set& set, command_line& line, failure& error);
 

@@ -49,9 +49,13 @@ const char* const display_about =
 const char* const korvane_pipeline_option =
     "  -p, --pipeline     a file's next frame goes to its encoder while its decoder\n"
     "                     still works on the one before; in --pipeline a file's\n"
-    "                     encode and decode overlap: E is the sum of its encoder's\n"
-    "                     round trips, D of its decoder's, T its elapsed time, so E\n"
-    "                     and D are each at most T and together at least T\n";
+    "                     encode and decode overlap: E is the time its encoder had\n"
+    "                     at least one of its frames, D the same for its decoder,\n"
+    "                     T its elapsed time, so E and D are each at most T and\n"
+    "                     together at least T\n"
+    "      --window W     with -p: up to W frames of a file at its encoder and W at\n"
+    "                     its decoder at once, W from 1 to 16 (1: one at each;\n"
+    "                     otherwise korvane chooses)\n";
 
 const char* const file_options =
     "      --raw          take every input as raw PCM, also one that starts like a\n"

@@ -39,6 +39,9 @@ int build_encode_request(const relay_context& context, int i, std::int32_t k, co
 // request. Result: the request's length, 0 when it does not fit one message.
 int build_decode_request(const frame_header& header, const std::uint8_t* packet, std::int32_t size,
                          request_slot& request) {
+  // Room for what write_decode_request may take; it refuses anything longer.
+  request.bytes.resize(static_cast<std::size_t>(decode_request_fixed_bytes) +
+                       static_cast<std::size_t>(std::clamp(size, 0, max_request_packet_bytes)));
   const int bytes = write_decode_request(request.bytes.data(), request.bytes.size(), header, packet, size);
   request.pcm = nullptr;
   request.frame_id = header.frame_id;
@@ -55,28 +58,57 @@ bool send_request_out(const relay_thread_state& relay, worker_role role, int i, 
   return send_request(relay.sock, role, i, request.bytes.data(), request.length, error);
 }
 
-// Notes the first send of request, with the wait for its reply.
-void note_first_send(relay_thread_state& relay, request_slot& request) {
+// Pipelined: a request released at released goes out to file's worker of
+// role; a stretch of that worker's time starts when it had none of the
+// file's frames (never before the end of the stretch before, so that no
+// moment counts twice).
+void note_busy(relay_file& file, worker_role role, const timeval& released) {
+  const int r = static_cast<int>(role);
+  if (file.out_at[r]++ > 0) return;
+  file.busy_since[r] = timercmp(&released, &file.idle_since[r], <) ? file.idle_since[r] : released;
+}
+
+// Pipelined: a reply taken in at taken_in from file's worker of role. Result:
+// that stage's seconds: the stretches before and this one up to taken_in.
+double note_answered(relay_file& file, worker_role role, const timeval& taken_in) {
+  const int r = static_cast<int>(role);
+  const double seconds = file.busy_seconds[r] + (stamp_seconds(taken_in) - stamp_seconds(file.busy_since[r]));
+  if (--file.out_at[r] == 0) {
+    file.busy_seconds[r] = seconds;
+    file.idle_since[r] = taken_in;
+  }
+  return seconds;
+}
+
+// Notes the first send of request to file's worker of role, with the wait
+// for its reply; pipelined, with the worker's time.
+void note_first_send(relay_thread_state& relay, const relay_context& context, relay_file& file, worker_role role,
+                     request_slot& request, const timeval& released) {
   note_sent(request, 1, monotonic_seconds(), reply_timeout(relay.trips, 1, relay.jitter_state));
+  request.released = released;
+  if (!context.pipeline) return;
+  request.alone = file.out_at[static_cast<int>(role)] == 0;
+  note_busy(file, role, released);
 }
 
 // Sends file i's next frame to its encoder worker; released: the time stamp
-// of what let it go, where its round trip starts.
-void send_frame(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
+// of what let it go, where its round trip starts. Result: true when it went.
+bool send_frame(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
-  request_slot& request = request_of(file, worker_role::encoder);
   const std::int32_t k = file.next_frame;
+  request_slot& request = request_of(file, worker_role::encoder, k);
   // The file waits while its frame is not read yet, or its decoded bytes
-  // would find no room; the loader or the writer wakes the relay.
+  // would find no room; the loader or the writer wakes the relay. The
+  // frames still at the encoder stay in the read-ahead.
   file_lane& lane = lane_of(context, i);
-  const std::uint8_t* pcm = input_frame(lane.ahead, context.shared->refills, i, k);
+  const std::uint8_t* pcm = input_frame(lane.ahead, context.shared->refills, i, k, file.encoded_below);
   if (!pcm || !output_room_for(lane, k)) {
     if (!file.parked) {
       file.parked = true;
       file.parked_release = released;
       ++relay.parked_files;
     }
-    return;
+    return false;
   }
   file.parked = false;
   const int bytes = build_encode_request(context, i, k, pcm, request);
@@ -85,74 +117,86 @@ void send_frame(relay_thread_state& relay, const relay_context& context, int i, 
     fail_file(relay, context, i,
               "frame " + std::to_string(k) + ": cannot send it to tessick " + std::to_string(i) + ": " +
                   (bytes == 0 ? "the frame does not fit in one message" : error.text));
-    return;
+    return false;
   }
-  note_first_send(relay, request);
-  request.released = released;
+  note_first_send(relay, context, file, worker_role::encoder, request, released);
   file.next_frame = k + 1;
+  return true;
 }
 
-// Sends the decode request in file i's decoder slot to its decoder worker
-// for the first time; released as for send_frame. False when the file failed.
-bool send_decode_request(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
-  request_slot& request = request_of(file_of(relay, context, i), worker_role::decoder);
+// Pipelined: sends file i's next frames to its encoder while it may take
+// them: at most W at it, and at most 2W between the lowest frame not yet
+// decoded and the next (W at the decoder or waiting for it, W at the
+// encoder); released as for send_frame.
+void send_frames(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
+  relay_file& file = file_of(relay, context, i);
+  const std::int32_t frames = lane_of(context, i).frames;
+  while (file.stage == file_stage::running && file.next_frame < frames &&
+         file.next_frame - file.encoded_below < context.window &&
+         file.next_frame - file.decoded_below < 2 * context.window)
+    if (!send_frame(relay, context, i, released)) return;
+}
+
+// Sends the decode request in request to file i's decoder worker for the
+// first time; released as for send_frame. False when the file failed.
+bool send_decode_request(relay_thread_state& relay, const relay_context& context, int i, request_slot& request,
+                         const timeval& released) {
   failure error;
+  request.waiting = false;
   if (!send_request_out(relay, worker_role::decoder, i, request, error)) {
     fail_file(relay, context, i,
               "frame " + std::to_string(request.frame_id) + ": cannot send it to mirrel " + std::to_string(i) + ": " +
                   error.text);
     return false;
   }
-  note_first_send(relay, request);
-  request.released = released;
+  note_first_send(relay, context, file_of(relay, context, i), worker_role::decoder, request, released);
   return true;
 }
 
 // The packet of size bytes that answered header goes on to file i's decoder
 // worker under the same header: at once, or, pipelined while the decoder
-// still works on the frame before, held until it answers. Result: true when
-// it was sent, false when it is held or the file failed.
+// has W frames from the lowest not yet decoded on, kept waiting until it
+// answers. False when the file failed.
 bool pass_packet(relay_thread_state& relay, const relay_context& context, int i, const frame_header& header,
                  const std::uint8_t* packet, std::int32_t size, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
-  const bool hold = request_of(file, worker_role::decoder).out;
-  request_slot& request = hold ? file.held : request_of(file, worker_role::decoder);
+  request_slot& request = request_of(file, worker_role::decoder, header.frame_id);
   if (build_decode_request(header, packet, size, request) == 0) {
     fail_file(relay, context, i,
               "frame " + std::to_string(header.frame_id) + ": cannot send it to mirrel " + std::to_string(i) +
                   ": decode request: the packet does not fit in one message");
     return false;
   }
-  if (hold) {
-    file.packet_held = true;
-    return false;
+  if (context.pipeline && header.frame_id - file.decoded_below >= context.window) {
+    request.waiting = true;
+    return true;
   }
-  return send_decode_request(relay, context, i, released);
+  return send_decode_request(relay, context, i, request, released);
 }
 
 // Pipelined, after a decoded reply of file i that did not finish it: the
-// held packet goes to the decoder, and then, with no packet held any more,
-// the next frame to the encoder if it is free and a frame is left.
+// decode requests that waited and are now within the decoder's window go
+// to it in frame order, then the next frames to the encoder.
 void move_pipeline_on(relay_thread_state& relay, const relay_context& context, int i, const timeval& released) {
   relay_file& file = file_of(relay, context, i);
-  if (file.packet_held) {
-    file.packet_held = false;
-    std::swap(request_of(file, worker_role::decoder), file.held);
-    if (!send_decode_request(relay, context, i, released)) return;
+  const std::int32_t end = std::min(file.decoded_below + context.window, file.next_frame);
+  for (std::int32_t k = file.decoded_below; k < end; ++k) {
+    request_slot& request = request_of(file, worker_role::decoder, k);
+    if (request.waiting && request.frame_id == k && !send_decode_request(relay, context, i, request, released)) return;
   }
-  if (!request_of(file, worker_role::encoder).out && file.next_frame < lane_of(context, i).frames)
-    send_frame(relay, context, i, released);
+  send_frames(relay, context, i, released);
 }
 
 // The file a reply belongs to, when it is one of this thread's, comes from
-// that file's worker of role and answers its request out to that worker; -1
+// that file's worker of role and answers a request out to that worker; -1
 // for anything else (stale, repeated, or sent by some other process).
 int file_of_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
                   int sender_port) {
   const std::int32_t i = header.file_id;
   if (!owns_file(relay, context, i)) return -1;
   if (sender_port != worker_port(role, i)) return -1;
-  const request_slot& request = request_of(file_of(relay, context, i), role);
+  if (header.frame_id < 0) return -1;
+  const request_slot& request = request_of(file_of(relay, context, i), role, header.frame_id);
   if (!request.out || header.frame_id != request.frame_id) return -1;
   if (!(header.params == lane_of(context, i).params)) return -1;
   return i;
@@ -161,8 +205,8 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
 // Takes in a reply from the worker of role: the file it answers (-1 when it
 // is dropped, see file_of_reply), its request taken back with the round trip
 // noted, and the figures credited. One frame in flight: the time since the
-// file's previous reply goes to role's stage. Pipelined: the round trip,
-// from what released the request to taken_in, adds to role's stage.
+// file's previous reply goes to role's stage. Pipelined: role's stage is the
+// time its worker had at least one of the file's frames, up to taken_in.
 int take_reply(relay_thread_state& relay, const relay_context& context, const frame_header& header, worker_role role,
                int sender_port, timeval& taken_in) {
   const int i = file_of_reply(relay, context, header, role, sender_port);
@@ -170,14 +214,13 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
   relay_file& file = file_of(relay, context, i);
   file_figures& figures = file.figures;
   taken_in = monotonic_stamp();
-  request_slot& request = request_of(file, role);
-  take_slot_reply(request, relay.trips, monotonic_seconds());
+  take_slot_reply(request_of(file, role, header.frame_id), relay.trips, monotonic_seconds());
+  if (role == worker_role::encoder)
+    while (file.encoded_below < file.next_frame && !request_of(file, role, file.encoded_below).out)
+      ++file.encoded_below;
   if (context.pipeline) {
-    const double trip = stamp_seconds(taken_in) - stamp_seconds(request.released);
-    if (role == worker_role::encoder)
-      figures.enc_sec = static_cast<float>(file.enc_round_trips += trip);
-    else
-      figures.dec_sec = static_cast<float>(file.dec_round_trips += trip);
+    const double seconds = note_answered(file, role, taken_in);
+    (role == worker_role::encoder ? figures.enc_sec : figures.dec_sec) = static_cast<float>(seconds);
     return i;
   }
   const double elapsed = stamp_seconds(taken_in) - stamp_seconds(figures.start_time);
@@ -188,10 +231,26 @@ int take_reply(relay_thread_state& relay, const relay_context& context, const fr
   return i;
 }
 
+// Pipelined: frame k of file i is decoded, its PCM at pcm: stored in its
+// place, and the frames kept up to the lowest not yet decoded.
+void store_pipelined(relay_thread_state& relay, const relay_context& context, int i, std::int32_t k,
+                     const std::uint8_t* pcm) {
+  relay_file& file = file_of(relay, context, i);
+  file_lane& lane = lane_of(context, i);
+  store_decoded(lane, k, pcm);
+  file.decoded_ahead |= std::uint64_t{1} << (k - file.decoded_below);
+  const std::int32_t before = file.decoded_below;
+  while (file.decoded_ahead & 1) {
+    file.decoded_ahead >>= 1;
+    ++file.decoded_below;
+  }
+  if (file.decoded_below > before) keep_decoded_below(*context.writers, lane, file.decoded_below);
+}
+
 // File i's last frame is back, taken in at last_reply: its output goes to
 // the writers. Its end is that reply, the moment its last stage figure was
 // worked out at, so that T covers exactly what E and D cover: one frame in
-// flight E + D = T, pipelined the two stages' round trips span T. What the
+// flight E + D = T, pipelined the two stages' busy stretches span T. What the
 // relay does after it (storing the frame, handing the output over) is no
 // stage's, and is left out.
 void finish_file(relay_thread_state& relay, const relay_context& context, int i, const timeval& last_reply) {
@@ -224,7 +283,10 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   }
   file.figures.start_time = monotonic_stamp();
   show_figures(relay, context, i);
-  send_frame(relay, context, i, file.figures.start_time);
+  if (context.pipeline)
+    send_frames(relay, context, i, file.figures.start_time);
+  else
+    (void)send_frame(relay, context, i, file.figures.start_time);
 }
 
 void handle_encoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
@@ -251,13 +313,10 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   show_figures(relay, context, i);
   // A lost packet reaches the decoder as none: it conceals the frame.
   const std::int32_t passed = packet_lost(lane_of(context, i).codec, reply.header.frame_id) ? 0 : reply.size;
-  const bool sent = pass_packet(relay, context, i, reply.header, reply.packet, passed, taken_in);
   // Pipelined, the encoder goes on at once while its packet is at the
-  // decoder; a held packet keeps it waiting, so that no more than one is
-  // ever held.
-  if (!context.pipeline || !sent) return;
-  relay_file& file = file_of(relay, context, i);
-  if (file.next_frame < lane_of(context, i).frames) send_frame(relay, context, i, taken_in);
+  // decoder or waits for it, as far as the window lets it.
+  if (pass_packet(relay, context, i, reply.header, reply.packet, passed, taken_in) && context.pipeline)
+    send_frames(relay, context, i, taken_in);
 }
 
 void handle_decoded(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
@@ -280,7 +339,10 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   }
   // The reply's PCM is already in the output's byte order, a whole frame:
   // the output keeps the input's length of it (audio_output.h).
-  keep_decoded(*context.writers, lane, k, reply.pcm);
+  if (context.pipeline)
+    store_pipelined(relay, context, i, k, reply.pcm);
+  else
+    keep_decoded(*context.writers, lane, k, reply.pcm);
   ++figures.frames_done;
   show_figures(relay, context, i);
   if (figures.frames_done >= lane.frames) {
@@ -290,7 +352,7 @@ void handle_decoded(relay_thread_state& relay, const relay_context& context, con
   if (context.pipeline)
     move_pipeline_on(relay, context, i, taken_in);
   else
-    send_frame(relay, context, i, taken_in);
+    (void)send_frame(relay, context, i, taken_in);
 }
 
 void repeat_overdue_requests(relay_thread_state& relay, const relay_context& context, double now) {
@@ -301,28 +363,28 @@ void repeat_overdue_requests(relay_thread_state& relay, const relay_context& con
     const int at = (relay.retry_cursor + n) % count;
     relay_file& file = relay.files[static_cast<std::size_t>(at)];
     const int i = file.index;
-    for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
-      request_slot& request = request_of(file, role);
-      if (budget == 0 || !is_overdue(request, now)) continue;
-      const std::string frame = "frame " + std::to_string(request.frame_id);
-      if (request.tries >= max_request_tries) {
-        fail_file(relay, context, i,
-                  frame + ": no reply from " + worker_program(role) + " " + std::to_string(i) + " after " +
-                      std::to_string(request.tries) + " tries");
-        continue;
+    for (const worker_role role : {worker_role::encoder, worker_role::decoder})
+      for (request_slot& request : requests_of(file, role)) {
+        if (budget == 0 || !is_overdue(request, now)) continue;
+        const std::string frame = "frame " + std::to_string(request.frame_id);
+        if (request.tries >= max_request_tries) {
+          fail_file(relay, context, i,
+                    frame + ": no reply from " + worker_program(role) + " " + std::to_string(i) + " after " +
+                        std::to_string(request.tries) + " tries");
+          continue;
+        }
+        failure error;
+        if (!send_request_out(relay, role, i, request, error)) {
+          fail_file(relay, context, i,
+                    frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " +
+                        error.text);
+          continue;
+        }
+        const int tries = request.tries + 1;
+        note_sent(request, tries, now, reply_timeout(relay.trips, tries, relay.jitter_state));
+        --budget;
+        relay.retry_cursor = (at + 1) % count;
       }
-      failure error;
-      if (!send_request_out(relay, role, i, request, error)) {
-        fail_file(
-            relay, context, i,
-            frame + ": cannot send it again to " + worker_program(role) + " " + std::to_string(i) + ": " + error.text);
-        continue;
-      }
-      const int tries = request.tries + 1;
-      note_sent(request, tries, now, reply_timeout(relay.trips, tries, relay.jitter_state));
-      --budget;
-      relay.retry_cursor = (at + 1) % count;
-    }
   }
 }
 
@@ -331,9 +393,13 @@ void resume_parked_files(relay_thread_state& relay, const relay_context& context
   for (relay_file& file : relay.files) {
     if (!file.parked) continue;
     file.parked = false;
-    // Pipelined, the frame may have gone meanwhile, after the decoder's reply.
-    if (file.stage != file_stage::running || request_of(file, worker_role::encoder).out) continue;
-    send_frame(relay, context, file.index, file.parked_release);
+    if (file.stage != file_stage::running) continue;
+    // Pipelined, the frame may have gone meanwhile, after a reply; the
+    // window says what may go now.
+    if (context.pipeline)
+      send_frames(relay, context, file.index, file.parked_release);
+    else if (!request_of(file, worker_role::encoder, file.next_frame).out)
+      (void)send_frame(relay, context, file.index, file.parked_release);
   }
 }
 

@@ -7,18 +7,24 @@
 // the writers. Both requests are kept in the file's request slot of their
 // worker, so that one without a reply can be sent again as it stands.
 //
-// Pipelined (-p), frame k + 1 goes to the encoder as soon as its encoded
-// reply for frame k is in, while frame k is at the decoder. Each worker still
-// has at most one request out, since a worker knows a repeat only as its
-// latest request: a packet that comes back while the decoder still works is
-// held, and the encoder gets its next frame only once no packet is held.
+// Pipelined (-p) with a window of W frames, frame k + 1 goes to the encoder
+// while frame k is still there or at the decoder: up to W frames of the file
+// at its encoder and W at its decoder (frames from the lowest not yet
+// decoded on); a packet that comes back beyond the decoder's W waits for it,
+// and the encoder takes no frame 2W or more past the lowest not yet decoded.
+// The workers code their frames in frame order whatever order the requests
+// come in (a lost request is sent again), and keep their last W replies for
+// requests sent again. Replies may come back out of order; each decoded
+// frame goes into its place, and the writers see the frames once every one
+// before is in. W = 1: one frame at each worker, and one packet waiting.
 //
 // Time accounting: at each reply a stage's seconds become the file's elapsed
 // time less the other stage's seconds, so the time since the file's previous
 // reply goes to the stage that has just answered. Pipelined, the stages
-// overlap, so each stage's seconds are the sum of its worker's round trips,
-// each from what released the request (the file's start or the reply taken
-// in just before it went out) to its reply: E <= T, D <= T and E + D >= T.
+// overlap, so each stage's seconds are the time its worker had at least one
+// of the file's frames: stretches from what released the first request of a
+// stretch (the file's start or the reply taken in just before it went out)
+// to the reply that left the worker none: E <= T, D <= T and E + D >= T.
 #pragma once
 
 #include <cstddef>

@@ -98,12 +98,26 @@ void write_output(output_writers& writers, const write_job& job) {
 
 bool output_room_for(file_lane& lane, std::int32_t k) { return has_room_for(lane.behind, k); }
 
-void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm) {
-  if (!keep_frame(lane.behind, k, pcm)) return;
+namespace {
+
+// Hands lane's kept frames to the writers.
+void hand_over(output_writers& writers, const file_lane& lane) {
   write_job job;
   job.file = lane.index;
   job.last = false;
   write_output(writers, job);
+}
+
+}  // namespace
+
+void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm) {
+  if (keep_frame(lane.behind, k, pcm)) hand_over(writers, lane);
+}
+
+void store_decoded(file_lane& lane, std::int32_t k, const std::uint8_t* pcm) { store_frame(lane.behind, k, pcm); }
+
+void keep_decoded_below(output_writers& writers, file_lane& lane, std::int32_t end) {
+  if (keep_frames_below(lane.behind, end)) hand_over(writers, lane);
 }
 
 bool drop_output(output_writers& writers, file_lane& lane) {

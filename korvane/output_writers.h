@@ -61,6 +61,14 @@ void write_output(output_writers& writers, const write_job& job);
 // file to the writers when half its write-behind waits.
 void keep_decoded(output_writers& writers, file_lane& lane, std::int32_t k, const std::uint8_t* pcm);
 
+// The relay's side, pipelined: frame k of lane (output_room_for said yes)
+// goes into its place in any order among those not kept yet.
+void store_decoded(file_lane& lane, std::int32_t k, const std::uint8_t* pcm);
+
+// The relay's side, pipelined: the frames of lane below end, each stored,
+// are kept, as keep_decoded keeps one.
+void keep_decoded_below(output_writers& writers, file_lane& lane, std::int32_t end);
+
 // The relay's side for a file it failed: nothing more of it is read or
 // written, and a writer removes its temporary file. A file's output is its
 // loader's until the file is marked loaded, the writers' from then on:

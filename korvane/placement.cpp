@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include "relay_group.h"
+#include "worker_window.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr int files_per_relay = 4;  // a relay thread keeps about this many pairs busy
-constexpr int cores_per_relay = 3;  // and needs this many processors around it to pay
-constexpr int poll_us = 1000;       // a wait between two messages of a small run
-constexpr int busy_slice_us = 100;  // the shortest slice the scheduler grants
+constexpr int files_per_relay = 4;            // a relay thread keeps about this many pairs busy
+constexpr int cores_per_relay = 3;            // and needs this many processors around it to pay
+constexpr int poll_us = 1000;                 // a wait between two messages of a small run
+constexpr int busy_slice_us = 100;            // the shortest slice the scheduler grants
+constexpr int pipelined_window = max_window;  // frames of a file at each of its workers, pipelined
 
 }  // namespace
 
@@ -62,6 +64,16 @@ placement choose_placement(int number, int cores, int free, bool pipelined) {
   // The workers keep the user's nice value: at 5 they got a third of the
   // weight of other work on a busy machine, and on a quiet one, where they
   // outnumbered the processors, nice 5 against 0 measured within the noise.
+  // Pipelined, several frames of a file at each worker: a worker woken once
+  // finds several waiting, and each message costs fewer wake-ups. 20 s files
+  // (128 files: 5 s), -p with W = 1, 8 and 16, two or three runs each, all on
+  // a machine loaded far past its 15 processors by other work (load 140 to
+  // 215): 1 file 0.18-0.31 s, 0.26-0.33 s, 0.24-0.25 s; 8 files 1.07-1.40 s,
+  // 0.79-1.08 s, 0.70-0.87 s; 15 files 1.29-1.52 s, 1.06-1.26 s,
+  // 1.04-1.24 s; 30 files 2.24-2.30 s, 1.68-1.93 s, 1.59-2.02 s; 128 files
+  // 3.64-4.14 s, 2.91-3.28 s, 2.84-2.92 s. Context switches at 8 files fell
+  // from 11,000-26,000 to 3,800-8,500 (perf stat, workers included).
+  if (pipelined) p.window = pipelined_window;
   return p;
 }
 

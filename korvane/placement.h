@@ -1,9 +1,10 @@
 // How a run is laid out on the machine, by its number of files against the
 // processors, and against those of them that other work leaves free: how
 // many relay threads, whether relays and workers poll before they block,
-// whether each file's two workers share one processor, and how soon a woken
-// relay or worker is let in beside other work. Each rule was
-// chosen by measurement (see the README's benchmark).
+// whether each file's two workers share one processor, how soon a woken
+// relay or worker is let in beside other work, and how many frames of a file
+// each of its workers has at once. Each rule was chosen by measurement (see
+// the README's benchmark).
 #pragma once
 
 namespace korvane {
@@ -15,6 +16,8 @@ struct placement {
   bool pin_pairs = false;  // file i's workers both run on one processor, after the relays' share
   int slice_us = 0;        // the scheduler slice korvane's threads and workers ask for
                            // (scheduler_slice.h); 0: the system's
+  int window = 1;          // W: pipelined, the frames of a file at its encoder at once, and as many at its
+                           // decoder (1 .. max_window, worker_window.h); 1 otherwise
 };
 
 // The relay threads for a run of number files (1 .. 128) on cores

@@ -64,10 +64,12 @@ bool refill(read_ahead& ahead, bool& wake, failure& why) {
   return true;
 }
 
-const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k) {
-  ahead.taken.store(k, std::memory_order_release);
+const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k,
+                                std::int32_t keep_from) {
+  const std::int32_t taken = keep_from < 0 ? k : keep_from;
+  ahead.taken.store(taken, std::memory_order_release);
   std::int32_t filled = ahead.filled.load();
-  if (filled < ahead.frames && 2 * (ahead.ring_frames - (filled - k)) >= ahead.ring_frames &&
+  if (filled < ahead.frames && 2 * (ahead.ring_frames - (filled - taken)) >= ahead.ring_frames &&
       !ahead.queued.exchange(true)) {
     {
       std::lock_guard<std::mutex> hold(queue.lock);

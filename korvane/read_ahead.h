@@ -1,8 +1,8 @@
 // A file's read-ahead: a ring of whole frames of its input, filled by a
 // loader thread and taken frame by frame by the file's relay thread, so that
-// no relay waits on the disk. A frame stays in the ring until the relay asks
-// for a later one (the encode request of a frame is sent from the ring, and
-// may be sent again until its reply comes). When the relay finds its next
+// no relay waits on the disk. A frame stays in the ring until the relay says
+// it no longer needs it (the encode request of a frame is sent from the ring,
+// and may be sent again until its reply comes). When the relay finds its next
 // frame not read yet it says so, and the loader wakes it once it is.
 //
 // Every frame is whole: the input is read as its coded stream
@@ -70,9 +70,11 @@ struct refill_queue {
 [[nodiscard]] bool refill(read_ahead& ahead, bool& wake, failure& why);
 
 // The relay's side: the bytes of frame k (a whole frame), or null when they are not read yet (the relay is woken when
-// they are). Frames before k are given back to the loader; when the ring has room for a refill the file is put on
-// queue.
-const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k);
+// they are). Frames before keep_from (k when not given; keep_from <= k, and never less than at the call before, with
+// k - keep_from below half the ring) are given back to the loader; when the ring has room for a refill the file is put
+// on queue.
+const std::uint8_t* input_frame(read_ahead& ahead, refill_queue& queue, int file, std::int32_t k,
+                                std::int32_t keep_from = -1);
 
 // The loaders wait for a file to refill: its index, or -1 once the queue is
 // closed.

@@ -39,8 +39,12 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
   for (int i = index; i < context.num_files; i += context.relays) {
     relay_file file;
     file.index = i;
-    for (request_slot& request : file.requests) request.bytes.assign(max_message_bytes, 0);
-    if (context.pipeline) file.held.bytes.assign(max_message_bytes, 0);
+    // An encode request keeps its header alone (its PCM stays in the
+    // read-ahead); a decode request takes the room its packet needs.
+    const int window = context.pipeline ? context.window : 1;
+    requests_of(file, worker_role::encoder).resize(static_cast<std::size_t>(window));
+    for (request_slot& request : requests_of(file, worker_role::encoder)) request.bytes.assign(header_bytes, 0);
+    requests_of(file, worker_role::decoder).resize(static_cast<std::size_t>(context.pipeline ? 2 * window : 1));
     relay.files.push_back(std::move(file));
   }
   relay.buffer.assign(max_message_bytes, 0);
@@ -55,8 +59,7 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   if (wait_for_start(relay, context)) {
     relay.not_started = static_cast<int>(relay.files.size());  // until the first look says otherwise
     const int look_limit = queued_limit(static_cast<int>(relay.files.size()),
-                                        context.pipeline ? pipelined_requests_out_per_file : requests_out_per_file,
-                                        relay.repeats_per_check);
+                                        requests_out_for(context.pipeline, context.window), relay.repeats_per_check);
     while (relay.unfinished > 0 && !shared.stopping.load(std::memory_order_relaxed)) {
       // A loader wakes the relay once it has loaded one of its files.
       if (relay.not_started > 0 || relay.drops_waiting > 0) start_loaded_files(relay, context);

@@ -10,7 +10,14 @@ bool owns_file(const relay_thread_state& relay, const relay_context& context, in
   return i >= 0 && i < context.num_files && i % context.relays == relay.index;
 }
 
-request_slot& request_of(relay_file& file, worker_role role) { return file.requests[static_cast<int>(role)]; }
+std::vector<request_slot>& requests_of(relay_file& file, worker_role role) {
+  return file.requests[static_cast<int>(role)];
+}
+
+request_slot& request_of(relay_file& file, worker_role role, std::int32_t k) {
+  std::vector<request_slot>& slots = requests_of(file, role);
+  return slots[static_cast<std::size_t>(k) % slots.size()];
+}
 
 void show_figures(relay_thread_state& relay, const relay_context& context, int i) {
   publish_figures(*context.shared, lane_of(context, i), file_of(relay, context, i).figures);
@@ -41,8 +48,8 @@ void end_failed_file(relay_thread_state& relay, const relay_context& context, in
   file_lane& lane = lane_of(context, i);
   file_figures& figures = file.figures;
   file.stage = file_stage::failed;
-  for (request_slot& request : file.requests) request.out = false;
-  file.packet_held = false;
+  for (std::vector<request_slot>& slots : file.requests)
+    for (request_slot& request : slots) request.out = request.waiting = false;
   figures.failed = true;
   const timeval t = monotonic_stamp();
   if (!is_stamped(figures.start_time)) figures.start_time = t;

@@ -32,9 +32,13 @@ enum class file_stage : std::uint8_t {
 };
 
 // Requests a file has out at once: one frame in flight, at one of its
-// workers; pipelined, one at each of its two workers.
+// workers; pipelined, up to W at each of its two workers (W = max_window at
+// most).
 constexpr int requests_out_per_file = 1;
 constexpr int pipelined_requests_out_per_file = 2;
+inline int requests_out_for(bool pipeline, int window) {
+  return pipeline ? pipelined_requests_out_per_file * window : requests_out_per_file;
+}
 
 // How long a relay waits for a datagram or a wake-up before it looks at its
 // files again.
@@ -51,8 +55,10 @@ struct relay_context {
   run_shared* shared = nullptr;       // lines, start, end
   output_writers* writers = nullptr;  // where finished files go
   bool pipeline = false;              // -p: a file's next frame goes to its encoder while the
-                                      // decoder still works on the one before; its figures are
-                                      // then the sums of each worker's round trips
+                                      // decoder still works on the one before; each stage's
+                                      // figure is then the time its worker had a frame of the file
+  int window = 1;                     // pipelined: W, the frames of a file at each worker at once
+                                      // (1 .. max_window); 1 otherwise
   double poll_seconds = 0;            // how long a receive polls before it blocks
   double ready_deadline = 0;          // monotonic seconds by which every worker must have announced itself
 };
@@ -61,18 +67,23 @@ struct relay_context {
 struct relay_file {
   int index = 0;                           // the file's index, its workers' id
   file_stage stage = file_stage::waiting;  // where it stands
-  request_slot requests[2];                // its request out to each worker, by worker_role
+  std::vector<request_slot> requests[2];   // by worker_role, its requests to each worker, frame f's at
+                                           // f % their count: one each; pipelined W to the encoder and
+                                           // 2W to the decoder (out, or waiting for the decoder's window)
   std::int32_t next_frame = 0;             // the next frame to send to its encoder worker
+  std::int32_t encoded_below = 0;          // every frame below has its encoded reply
+  std::int32_t decoded_below = 0;          // pipelined: every frame below has its decoded reply
+  std::uint64_t decoded_ahead = 0;         // pipelined: bit n set: frame decoded_below + n has its decoded reply
   bool parked = false;                     // next_frame waits for its input or for room for its output
   timeval parked_release{};                // while parked: what let next_frame go, where its round trip
                                            // starts once it goes (the wait counts to the encoder's stage)
-  request_slot held;                       // pipelined: the decode request of a packet that came back
-                                           // while the decoder still worked (never out itself)
-  bool packet_held = false;                // pipelined: held waits for the decoder
   bool drop_waits = false;                 // failed before it was loaded: its output goes to the
                                            // writers to remove once it is
-  double enc_round_trips = 0;              // pipelined: seconds of the encoder's round trips so far
-  double dec_round_trips = 0;              // pipelined: seconds of the decoder's round trips so far
+  int out_at[2] = {0, 0};                  // pipelined, by worker_role: its requests out to that worker
+  double busy_seconds[2] = {0, 0};         // pipelined, by worker_role: seconds that worker had at least one
+                                           // of its frames, up to the end of its latest such stretch
+  timeval busy_since[2]{};                 // pipelined, by worker_role: while out_at > 0, where the stretch began
+  timeval idle_since[2]{};                 // pipelined, by worker_role: where its latest stretch ended
   file_figures figures;                    // its figures, copied whole to the display's
 };
 
@@ -105,8 +116,11 @@ relay_file& file_of(relay_thread_state& relay, const relay_context& context, int
 // True when file i (any value) is one of the relay's.
 [[nodiscard]] bool owns_file(const relay_thread_state& relay, const relay_context& context, int i);
 
-// The file's request out to its worker of role.
-request_slot& request_of(relay_file& file, worker_role role);
+// The file's requests to its worker of role.
+std::vector<request_slot>& requests_of(relay_file& file, worker_role role);
+
+// The slot of frame k (>= 0) among the file's requests to its worker of role.
+request_slot& request_of(relay_file& file, worker_role role, std::int32_t k);
 
 // The lane of file i.
 inline file_lane& lane_of(const relay_context& context, int i) { return lane_of(*context.lanes, i); }

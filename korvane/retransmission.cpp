@@ -32,7 +32,7 @@ void note_sent(request_slot& slot, int tries, double now, double timeout) {
 bool is_overdue(const request_slot& slot, double now) { return slot.out && now >= slot.overdue; }
 
 void take_slot_reply(request_slot& slot, round_trips& trips, double now) {
-  if (slot.tries == 1) take_round_trip(trips, now - slot.sent_at);
+  if (slot.tries == 1 && slot.alone) take_round_trip(trips, now - slot.sent_at);
   slot.out = false;
 }
 

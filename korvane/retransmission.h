@@ -29,8 +29,11 @@ struct round_trips {
 // sent again as it stands.
 struct request_slot {
   bool out = false;                   // a request waits for its reply
+  bool waiting = false;               // built, not sent yet: its worker has as many frames as it may take
   std::int32_t frame_id = 0;          // the frame it carries
   int tries = 0;                      // times it has been sent
+  bool alone = true;                  // nothing else was out at its worker when it was first sent, so
+                                      // that no lost request before it can have held up its reply
   double sent_at = 0;                 // monotonic seconds of its latest send
   double overdue = 0;                 // monotonic seconds from which it is sent again
   timeval released{};                 // time stamp of what sent it first (the file's start or the reply
@@ -63,7 +66,9 @@ bool is_overdue(const request_slot& slot, double now);
 
 // The slot's reply came at now: the slot is empty again, and its round trip
 // goes into trips unless the request was sent more than once (the reply may
-// answer any of the tries).
+// answer any of the tries) or not alone (a worker codes a window's frames in
+// order, so a lost request before it holds its reply up: a round trip that
+// long would lengthen every wait, and so every hold-up, in turn).
 void take_slot_reply(request_slot& slot, round_trips& trips, double now);
 
 // More datagrams than a relay's socket can hold at any one moment: a reply

@@ -256,6 +256,7 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
   workers.pin_pairs = layout.pin_pairs;
   workers.pin_offset = layout.relay_threads;
   workers.poll_us = layout.poll_us;
+  workers.window = layout.window;
   workers.program_dir = own_directory();
   if (!workers.program_dir.empty()) workers.program_dir = worker_directory(workers.program_dir);
   if (workers.program_dir.empty()) {
@@ -295,6 +296,7 @@ int run_files(threads_input& in, run_threads& threads) {
   relay_context context;
   context.num_files = in.lanes->count;
   context.pipeline = in.line->pipeline;
+  context.window = in.layout->window;
   context.relays = in.layout->relay_threads;
   context.lanes = in.lanes;
   context.shared = &shared;
@@ -442,8 +444,9 @@ int run_korvane(int argc, char** argv) {
   prepare_lanes(lanes, inputs, outputs, line, shared);
   install_stop_signals();
   if (!clear_worker_ports(sock, num_files)) return 1;
-  const placement layout = choose_placement(placed_files, processors(),
-                                            free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
+  placement layout = choose_placement(placed_files, processors(),
+                                      free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
+  if (line.window > 0) layout.window = line.window;
   // Only a placement: a refusal leaves korvane and its workers as the system
   // runs them. Asked before any thread or worker starts, it is theirs too.
   if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);

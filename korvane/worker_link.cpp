@@ -17,6 +17,7 @@
 #include "resource_usage.h"
 #include "usable_processors.h"
 #include "worker_poll.h"
+#include "worker_window.h"
 
 namespace korvane {
 
@@ -29,10 +30,12 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
 }
 
 // The coordinator's environment with the workers' poll variable set to
-// poll_us and each of settings ("NAME=VALUE") set as it says.
-std::vector<std::string> worker_environment(int poll_us, const std::vector<std::string>& settings) {
+// poll_us, their window variable to window and each of settings
+// ("NAME=VALUE") set as it says.
+std::vector<std::string> worker_environment(int poll_us, int window, const std::vector<std::string>& settings) {
   std::vector<std::string> set = settings;
   set.push_back(std::string(worker_poll_variable) + "=" + std::to_string(poll_us));
+  set.push_back(std::string(worker_window_variable) + "=" + std::to_string(window));
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
@@ -83,7 +86,7 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], char
 bool create_workers(worker_processes& workers, worker_role role, int number, failure& why) {
   const std::string path = workers.program_dir + "/" + worker_program(role);
   const pid_t parent = getpid();
-  const std::vector<std::string> environment = worker_environment(workers.poll_us, workers.settings);
+  const std::vector<std::string> environment = worker_environment(workers.poll_us, workers.window, workers.settings);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

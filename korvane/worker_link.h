@@ -28,6 +28,7 @@ struct worker_processes {
   bool pin_pairs = false;             // file i's workers both run on allowed processor i + pin_offset (mod their count)
   int pin_offset = 0;                 // processors left first to the relay threads
   int poll_us = 0;                    // what the workers are told to poll before they block (0: not at all)
+  int window = 1;                     // the frames of its file each worker is told it may have at once (1 .. 16)
   std::vector<std::string> settings;  // "NAME=VALUE" entries of the workers' environment: the codec's settings
   fd_holder codec_cpu;                // the read end of the pipe the workers tell their codec's CPU time through
                                       // (open_codec_cpu_pipe)

@@ -49,12 +49,20 @@ bool keep_packet(write_behind& behind, std::int32_t k, const std::uint8_t* packe
   return true;
 }
 
-bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm) {
+void store_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm) {
   std::memcpy(behind.ring.data() + static_cast<std::size_t>(k % behind.ring_frames) * behind.frame_bytes, pcm,
               static_cast<std::size_t>(behind.frame_bytes));
-  behind.kept.store(k + 1, std::memory_order_release);
-  return 2 * (k + 1 - behind.written.load(std::memory_order_relaxed)) >= behind.ring_frames &&
+}
+
+bool keep_frames_below(write_behind& behind, std::int32_t end) {
+  behind.kept.store(end, std::memory_order_release);
+  return 2 * (end - behind.written.load(std::memory_order_relaxed)) >= behind.ring_frames &&
          !behind.queued.exchange(true);
+}
+
+bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm) {
+  store_frame(behind, k, pcm);
+  return keep_frames_below(behind, k + 1);
 }
 
 void drop_kept(write_behind& behind) {

@@ -1,6 +1,8 @@
 // A file's write-behind: a ring of whole frames of its decoded audio, filled
 // by the file's relay thread in frame order and written to the output's
-// temporary file by a writer thread, so that no relay waits on the disk. The
+// temporary file by a writer thread, so that no relay waits on the disk.
+// Pipelined, frames may come back out of order: each is stored in its slot as
+// it comes, and kept once every frame before it is. The
 // relay sends a frame only when the ring has room for its decoded bytes; when
 // it has none it says so, and the writer wakes it once it has written.
 //
@@ -68,6 +70,15 @@ struct write_behind {
 // its slot (has_room_for(k) said so). Result: true when the writers should
 // be handed the file now (half the ring waits).
 [[nodiscard]] bool keep_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm);
+
+// Puts frame k (frame_bytes at pcm) into its slot, in any order among the
+// frames not kept yet (has_room_for(k) said so); the writers see it once
+// keep_frames_below passes it.
+void store_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm);
+
+// Frames below end (each stored) are kept: the writers may take them.
+// Result: as keep_frame's.
+[[nodiscard]] bool keep_frames_below(write_behind& behind, std::int32_t end);
 
 // Nothing more is written: the temporary file is removed, under the write
 // lock (a writer may be writing it). For the writers and for a loader that

@@ -95,7 +95,9 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
           EXPECT_TRUE(holds(r.out, option)) << option << " in\n" << r.out;
         EXPECT_EQ(holds(r.out, "-p, --pipeline"), name == "korvane") << r.out;
         if (name == "korvane") {
-          EXPECT_TRUE(holds(r.out, "E is the sum of its encoder's\n                     round trips")) << r.out;
+          EXPECT_TRUE(holds(r.out, "E is the time its encoder had\n                     at least one of its frames"))
+              << r.out;
+          EXPECT_TRUE(holds(r.out, "--window W     with -p")) << r.out;
         }
       } else {
         EXPECT_EQ(r.out, c.out);

@@ -85,6 +85,51 @@ TEST(parse_command_line, options_come_first_and_double_dash_ends_them) {
   }
 }
 
+TEST(parse_command_line, window_takes_a_depth_from_1_to_16_and_only_with_pipeline) {
+  const option_set korvane{"korvane", true};
+  const std::string range = "korvane: option --window takes a whole number from 1 to 16, not ";
+  const struct {
+    std::vector<std::string> args;
+    int window;         // the depth taken; 0: refused, or not given
+    std::string error;  // the refusal's line
+  } cases[] = {
+      {{"-p", "a", "b"}, 0, ""},
+      {{"-p", "--window", "1", "a", "b"}, 1, ""},
+      {{"--window=16", "--pipeline", "a", "b"}, 16, ""},
+      {{"-p", "--window", "8", "a", "b"}, 8, ""},
+      {{"-p", "--window", "0", "a"}, 0, range + "0"},
+      {{"-p", "--window", "17", "a"}, 0, range + "17"},
+      {{"-p", "--window", "08", "a"}, 0, range + "08"},
+      {{"-p", "--window", "4x", "a"}, 0, range + "4x"},
+      {{"-p", "--window", "", "a"}, 0, range},
+      {{"-p", "--window", "99999999999", "a"}, 0, range + "99999999999"},
+      {{"-p", "--window"}, 0, "korvane: option needs a value: --window"},
+      {{"--window", "4", "a", "b"}, 0, "korvane: option --window needs -p"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "korvane");
+    std::string joined;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+      joined += arg + " ";
+    }
+    SCOPED_TRACE(joined);
+    argv.push_back(nullptr);
+    command_line line;
+    failure error;
+    const bool ok = parse_command_line(static_cast<int>(args.size()), argv.data(), korvane, line, error);
+    EXPECT_EQ(ok, c.error.empty());
+    EXPECT_EQ(error.text, c.error);
+    if (ok) {
+      EXPECT_EQ(line.window, c.window);
+    }
+  }
+  EXPECT_EQ(parse(option_set{"lintvale", false}, {"--window", "4", "a", "b"}).error,
+            "lintvale: unknown option: --window");
+}
+
 TEST(parse_command_line, an_option_of_another_program_is_unknown) {
   const parsed got = parse(option_set{"lintvale", false}, {"-p", "a", "b"});
   EXPECT_FALSE(got.ok);

@@ -124,9 +124,45 @@ TEST_F(pipeline_test, outputs_stay_the_baselines_under_lost_replies) {
   }
 }
 
+// With a window of W frames at each worker, lost, doubled and late requests
+// and replies, both ways, change nothing of the outputs: each worker codes
+// its frames in order, and the relay stores each decoded frame in its place.
+TEST_F(pipeline_test, outputs_stay_the_baselines_in_a_window_under_loss_duplication_and_reordering) {
+  const struct {
+    const char* what;
+    int files;
+    const char* window;  // --window
+    int every;           // of every this many datagrams one lost, one doubled, one late
+  } cases[] = {
+      {"8 files, W 16", 8, "16", 20}, {"3 files, W 2", 3, "2", 20}, {"2 files, W 16, more disorder", 2, "16", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // From under one frame to 60 frames, a short last frame in most.
+    std::vector<std::size_t> sizes;
+    const std::size_t lengths[] = {60 * frame + 99, 1000, 17280, 40 * frame, 3 * frame + 5};
+    for (int i = 0; i < c.files; ++i) sizes.push_back(lengths[i % 5] + static_cast<std::size_t>(i));
+    temp_dir dir;
+    const auto args = write_inputs(dir, sizes, 500, {"-p", "--window", c.window});
+    const auto expected = baseline_outputs(dir, sizes.size());
+    const run_result r = run_program(korvane_in(dir, args, disorder_environment(c.every)), run_timeout_ms);
+    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    ASSERT_TRUE(r.exited) << tail;
+    EXPECT_EQ(r.status, 0) << tail << r.err;
+    const auto lines = final_lines(r.out, sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto output = read_file(dir / ("out" + std::to_string(i)));
+      EXPECT_EQ(output.size(), sizes[i]);
+      EXPECT_TRUE(output == expected[i]) << "output differs from lintvale's";
+      expect_overlapping_figures(lines[i]);
+    }
+  }
+}
+
 // A run stopped by SIGINT keeps the outputs of the files that had ended and
 // writes no other; a killed worker, encoder or decoder, fails only its own
-// file, and the run goes on to its end. No worker is left either way.
+// file, and the run goes on to its end, also with a window of 16 frames at
+// each worker. No worker is left either way.
 TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
   // L long (300 s), S short (two and a half frames).
   const std::string layout = "LSSLSLSSL";
@@ -139,13 +175,19 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
   const struct {
     const char* what;
     const char* worker;   // the program of the victim's worker killed; null: SIGINT to korvane
+    bool window;          // with --window 16; otherwise --window 1, one frame at each worker, so that the
+                          // long files take many more round trips than the short ones
     int status;           // the run's exit status
     std::string message;  // the line that tells what ended
   } cases[] = {
-      {"SIGINT", nullptr, 130, "stopped by signal 2 (Interrupt): workers stopped\n"},
-      {"a decoder killed", "mirrel", 1,
+      {"SIGINT", nullptr, false, 130, "stopped by signal 2 (Interrupt): workers stopped\n"},
+      {"a decoder killed", "mirrel", false, 1,
        "worker mirrel 5 (in5.raw) was killed by signal 9 (Killed) before its file was done\n"},
-      {"an encoder killed", "tessick", 1,
+      {"an encoder killed", "tessick", false, 1,
+       "worker tessick 5 (in5.raw) was killed by signal 9 (Killed) before its file was done\n"},
+      {"a decoder killed mid-window", "mirrel", true, 1,
+       "worker mirrel 5 (in5.raw) was killed by signal 9 (Killed) before its file was done\n"},
+      {"an encoder killed mid-window", "tessick", true, 1,
        "worker tessick 5 (in5.raw) was killed by signal 9 (Killed) before its file was done\n"},
   };
   for (const auto& c : cases) {
@@ -153,6 +195,7 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
     temp_dir dir;
     std::vector<std::string> args = names;
     for (std::size_t a = 1; a < args.size(); a += 2) args[a] = inputs_dir / args[a];
+    args.insert(args.begin() + 1, {"--window", c.window ? "16" : "1"});
     child_process run = start_program(korvane_in(dir, args), dir, "run");
     // Stopped once every short file has been written whole; the long ones
     // take thousands of round trips more.

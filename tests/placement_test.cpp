@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "relay_group.h"
+#include "worker_window.h"
 
 using namespace korvane;
 
@@ -53,6 +54,7 @@ TEST(choose_placement, the_measured_pipelined_layouts_of_a_quiet_15_core_machine
     const placement p = choose_placement(c.files, 15, 15, true);
     EXPECT_EQ(p.relay_threads, c.relays);
     EXPECT_FALSE(p.pin_pairs);
+    EXPECT_EQ(p.window, max_window);
     EXPECT_EQ(p.poll_us > 0, c.polling);
     EXPECT_EQ(p.slice_us, 0);
   }
@@ -122,8 +124,11 @@ TEST(choose_placement, any_machine_gets_a_layout_its_relays_and_processors_can_h
         if (free == cores) {
           ASSERT_EQ(p.slice_us, 0) << "a short slice on an idle machine";
         }
+        ASSERT_EQ(p.window, 1) << "one frame in flight has no window";
         const placement pipelined = choose_placement(files, cores, free, true);
         ASSERT_FALSE(pipelined.pin_pairs) << "a pipelined file's workers on one processor";
+        ASSERT_GE(pipelined.window, 1);
+        ASSERT_LE(pipelined.window, max_window) << "a window the workers refuse";
         ASSERT_EQ(pipelined.relay_threads, p.relay_threads);
         if (pipelined.poll_us > 0) {
           ASSERT_LE(files + pipelined.relay_threads, free) << "more polling pairs and relays than free processors";

@@ -21,15 +21,16 @@ struct mirrel_state {
   std::int32_t channels = 0;             // likewise
   std::vector<std::uint8_t> input_data;  // the received datagram, max_message_bytes
   std::vector<std::int16_t> out;         // decoded samples, decoded_buffer_samples
-  last_reply reply;                      // the decoded reply sent last, kept for a repeated request
+  reply_window window;                   // the decoded replies kept and the requests held (reply_window.h)
   double codec_cpu_seconds = 0;          // the CPU seconds its decode calls took (codec_cpu_report.h)
 };
 
 // Serves one datagram (not the kill message) of length bytes: decodes it and
 // replies, or drops it as malformed. A packet that cannot be decoded is
 // reported and answered with a failure reply (count = the error code, no PCM).
-// A request with the file_id and frame_id of the one answered last gets that
-// reply again, and the decoder does not see its packet twice.
+// A request whose reply is kept (the last one, or the last W with a window)
+// gets that reply again, and the decoder does not see its packet twice; with
+// a window the packets are decoded in frame_id order (serve_in_order).
 // fatal when the decoder cannot be made.
 request_result handle_decode_request(mirrel_state& state, const std::uint8_t* data, std::size_t length);
 

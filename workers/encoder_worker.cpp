@@ -34,16 +34,16 @@ bool start_encoder(tessick_state& state, const parameter_list& params) {
 
 }  // namespace
 
-request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length) {
-  encode_request_view request;
-  if (!parse_encode_request(data, length, request))
-    return drop_request(state.service, length, "not a well-formed encode request");
-  const parameter_list& params = request.header.params;
-  if (state.encoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
-    return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
-  if (is_repeated_request(state.reply, request.header)) return send_last_reply_again(state.service, state.reply);
-  if (!state.encoder && !start_encoder(state, params)) return request_result::fatal;
+namespace {
 
+// Codes the well-formed encode request of length bytes whose turn has come
+// and sends its reply, kept in reply.
+request_result code_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length,
+                                   kept_reply& reply) {
+  encode_request_view request;
+  if (!parse_encode_request(data, length, request)) return request_result::dropped;  // checked on arrival
+  const parameter_list& params = request.header.params;
+  if (!state.encoder && !start_encoder(state, params)) return request_result::fatal;
   get_samples(request.pcm, static_cast<std::size_t>(request.samples), state.in.data());
   const double before = thread_cpu_seconds();
   const int packet_bytes =
@@ -51,10 +51,25 @@ request_result handle_encode_request(tessick_state& state, const std::uint8_t* d
   state.codec_cpu_seconds += thread_cpu_seconds() - before;
   if (packet_bytes < 0) say("Error while encoding: %d\n", packet_bytes);
   // A failure reply for a frame that cannot be coded, so that the coordinator hears of it.
-  const int reply_length = write_encoded_reply(state.reply.data.data(), state.reply.data.size(), request.header,
-                                               state.packet.data(), packet_bytes);
-  send_new_reply(state.service, state.reply, request.header, reply_length);
+  const int reply_length =
+      write_encoded_reply(reply.data.data(), reply.data.size(), request.header, state.packet.data(), packet_bytes);
+  send_new_reply(state.service, reply, request.header, reply_length);
   return request_result::served;
+}
+
+}  // namespace
+
+request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length) {
+  encode_request_view request;
+  if (!parse_encode_request(data, length, request))
+    return drop_request(state.service, length, "not a well-formed encode request");
+  const parameter_list& params = request.header.params;
+  if (state.encoder && (params.sample_rate != state.sample_rate || params.channels != state.channels))
+    return drop_request(state.service, length, "sample_rate or channels differ from the first request's");
+  return serve_in_order(state.service, state.window, request.header, data, length,
+                        [&state](const std::uint8_t* bytes, std::size_t size, kept_reply& reply) {
+                          return code_encode_request(state, bytes, size, reply);
+                        });
 }
 
 int run_tessick(int argc, const char* const* argv) {
@@ -70,7 +85,7 @@ int run_tessick(int argc, const char* const* argv) {
   if (!start_worker(state.service, "tessick", encoder_role, argc, argv, status)) return status;
   state.in.assign(max_request_samples, 0);
   state.packet.assign(max_reply_packet_bytes, 0);
-  state.reply.data.assign(max_message_bytes, 0);
+  make_reply_window(state.window, state.service.window);
   const int end = serve_requests(
       state.service, state.input_data,
       [&state](const std::uint8_t* data, std::size_t length) { return handle_encode_request(state, data, length); });

@@ -22,7 +22,7 @@ struct tessick_state {
   std::vector<std::uint8_t> input_data;  // the received datagram, max_message_bytes
   std::vector<std::int16_t> in;          // the frame's samples, max_request_samples
   std::vector<std::uint8_t> packet;      // the encoded packet, max_reply_packet_bytes
-  last_reply reply;                      // the encoded reply sent last, kept for a repeated request
+  reply_window window;                   // the encoded replies kept and the requests held (reply_window.h)
   codec_options options;                 // complexity and VBR mode, from the environment korvane gives
   double codec_cpu_seconds = 0;          // the CPU seconds its encode calls took (codec_cpu_report.h)
 };
@@ -33,9 +33,10 @@ struct tessick_state {
 // options' complexity and VBR mode; every other setting stays at the
 // library's default. A frame that cannot be
 // encoded is reported and answered with a failure reply (size = the error
-// code, no packet). A request with the file_id and frame_id of the one
-// answered last gets that reply again, and the encoder does not see its frame
-// twice. fatal when the encoder cannot be made or set up.
+// code, no packet). A request whose reply is kept (the last one, or the last
+// W with a window) gets that reply again, and the encoder does not see its
+// frame twice; with a window the frames are coded in frame_id order
+// (serve_in_order). fatal when the encoder cannot be made or set up.
 request_result handle_encode_request(tessick_state& state, const std::uint8_t* data, std::size_t length);
 
 // The whole program on its command line. Result: its exit status.

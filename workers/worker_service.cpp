@@ -1,13 +1,16 @@
 #include "worker_service.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "protocol.h"
+#include "worker_window.h"
 
 namespace korvane {
 
@@ -35,6 +38,11 @@ bool start_worker(worker_service& service, const char* name, std::uint8_t role, 
       say("%s (port %d): %s=%s: not a whole number of microseconds from 0 to %d; not polling\n", name,
           service.args.own_port, worker_poll_variable, poll, max_poll_us);
   }
+  if (const char* window = std::getenv(worker_window_variable); window && *window) {
+    if (!parse_decimal(window, 1, max_window, service.window))
+      say("%s (port %d): %s=%s: not a whole number from 1 to %d; one frame at a time\n", name, service.args.own_port,
+          worker_window_variable, window, max_window);
+  }
   failure error;
   service.socket = open_udp_socket(error);
   if (!service.socket.valid()) {
@@ -46,6 +54,14 @@ bool start_worker(worker_service& service, const char* name, std::uint8_t role, 
     say("bind failed (port %d) - %s\n", service.args.own_port, std::strerror(error.code));
     exit_status = exit_failed;
     return false;
+  }
+  // A window's requests come at once: the system's default buffer holds
+  // about a dozen small datagrams, not W whole frames, and would drop the
+  // rest (sent again only after a wait).
+  if (service.window > 1) {
+    const int wanted = service.window * 2 * max_message_bytes;
+    if (setsockopt(service.socket.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
+      say("%s (port %d): receive buffer: %s\n", name, service.args.own_port, std::strerror(errno));
   }
   std::uint8_t ready[ready_message_bytes];
   const int length = write_ready(ready, sizeof ready, role, service.args.worker_id);
@@ -90,20 +106,45 @@ void send_reply(const worker_service& service, const std::uint8_t* data, int len
   send_to_coordinator(service, data, static_cast<std::size_t>(length));
 }
 
-bool is_repeated_request(const last_reply& last, const frame_header& header) {
-  return last.held && last.file_id == header.file_id && last.frame_id == header.frame_id;
+void send_new_reply(const worker_service& service, kept_reply& reply, const frame_header& header, int length) {
+  reply.held = true;
+  reply.file_id = header.file_id;
+  reply.frame_id = header.frame_id;
+  reply.length = length;
+  send_reply(service, reply.data.data(), length);
 }
 
-void send_new_reply(const worker_service& service, last_reply& last, const frame_header& header, int length) {
-  last.held = true;
-  last.file_id = header.file_id;
-  last.frame_id = header.frame_id;
-  last.length = length;
-  send_reply(service, last.data.data(), length);
-}
-
-request_result send_last_reply_again(const worker_service& service, const last_reply& last) {
-  send_reply(service, last.data.data(), last.length);
+request_result serve_in_order(const worker_service& service, reply_window& window, const frame_header& header,
+                              const std::uint8_t* data, std::size_t length, const code_request& code) {
+  char why[160];
+  switch (place_request(window, header)) {
+    case window_place::repeat: {
+      const kept_reply& reply = reply_slot(window, header.frame_id);
+      send_reply(service, reply.data.data(), reply.length);
+      return request_result::served;
+    }
+    case window_place::hold:
+      hold_request(window, header.frame_id, data, length);
+      return request_result::served;
+    case window_place::too_old:
+      std::snprintf(why, sizeof why, "frame %d: answered before the %d replies kept, or never", header.frame_id,
+                    window.depth);
+      return drop_request(service, length, why);
+    case window_place::too_far:
+      std::snprintf(why, sizeof why, "frame %d: %d or more frames ahead of frame %d, the next to code", header.frame_id,
+                    window.depth, window.next_frame);
+      return drop_request(service, length, why);
+    case window_place::code:
+      break;
+  }
+  if (code(data, length, reply_slot(window, header.frame_id)) == request_result::fatal) return request_result::fatal;
+  frame_coded(window);
+  // The requests that came early, each in its turn.
+  while (const early_request* early = take_early_request(window)) {
+    if (code(early->data.data(), early->length, reply_slot(window, early->frame_id)) == request_result::fatal)
+      return request_result::fatal;
+    frame_coded(window);
+  }
   return request_result::served;
 }
 

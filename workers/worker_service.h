@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "reply_window.h"
 #include "udp.h"
 #include "worker_args.h"
 #include "worker_poll.h"
@@ -31,22 +32,12 @@ struct worker_service {
   fd_holder socket;       // bound to 127.0.0.1 at the own port: requests and the kill message in,
                           // every message out to 127.0.0.1 at the coordinator port
   poll_budget poll;       // how long a receive polls before it blocks (worker_poll.h); 0: never
-};
-
-// The reply a worker sent last. The coordinator sends a request again when
-// its reply was lost; the worker then sends these bytes again instead of
-// running its codec a second time, so that the codec sees every frame once.
-struct last_reply {
-  bool held = false;               // a reply has been made since start
-  std::int32_t file_id = 0;        // of the request it answers
-  std::int32_t frame_id = 0;       // likewise
-  int length = 0;                  // its bytes in data; 0 when the writer refused it
-  std::vector<std::uint8_t> data;  // the reply, max_message_bytes, allocated once at start
+  int window = 1;         // W, the frames of its file it may have at once (worker_window.h)
 };
 
 // What handling one request came to.
 enum class [[nodiscard]] request_result{
-    served,   // a reply went out (or its send failed and was reported)
+    served,   // a reply went out (or its send failed and was reported), or the request is held for its turn
     dropped,  // malformed: reported, nothing sent
     fatal,    // the worker cannot go on (its codec could not be made): reported
 };
@@ -54,9 +45,10 @@ enum class [[nodiscard]] request_result{
 // printf to standard output, then flush.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Parses the command line and the poll variable (a value that is not a whole
+// Parses the command line, the poll variable (a value that is not a whole
 // number of microseconds in range is reported, and the worker does not
-// poll), opens the socket, binds it and sends the ready message with role
+// poll) and the window variable (a value that is not a whole number from 1
+// to max_window is reported, and the window is 1), opens the socket, binds it and sends the ready message with role
 // from it. Prints the usage line or the failure. Result: true when the
 // worker is ready to serve; false with exit_status the status to exit with.
 [[nodiscard]] bool start_worker(worker_service& service, const char* name, std::uint8_t role, int argc,
@@ -78,17 +70,22 @@ void send_to_coordinator(const worker_service& service, const std::uint8_t* data
 // reported instead of sending an empty datagram.
 void send_reply(const worker_service& service, const std::uint8_t* data, int length);
 
-// True when header names the request that last was answered: same file_id
-// and frame_id.
-bool is_repeated_request(const last_reply& last, const frame_header& header);
+// How a worker codes one request of length bytes, a well-formed one whose
+// turn has come: its reply goes into reply (reply_slot of its frame), which
+// the function fills with send_new_reply. Result: served or fatal.
+using code_request = std::function<request_result(const std::uint8_t*, std::size_t, kept_reply& reply)>;
+
+// Serves the well-formed request of length bytes under header by the
+// window: codes it with code when its turn has come, then every held
+// request whose turn comes after it; sends a kept reply again for a
+// repeated request; holds an early one; drops (reported, as a malformed
+// request is) one older than the replies kept or too far ahead.
+request_result serve_in_order(const worker_service& service, reply_window& window, const frame_header& header,
+                              const std::uint8_t* data, std::size_t length, const code_request& code);
 
 // Keeps header's file_id and frame_id with the reply of length bytes (the
-// writer's result) just written into last.data, and sends it as send_reply does.
-void send_new_reply(const worker_service& service, last_reply& last, const frame_header& header, int length);
-
-// Sends the last reply again, byte for byte (or reports its refusal again).
-// Result: served.
-request_result send_last_reply_again(const worker_service& service, const last_reply& last);
+// writer's result) just written into reply.data, and sends it as send_reply does.
+void send_new_reply(const worker_service& service, kept_reply& reply, const frame_header& header, int length);
 
 // Reports a dropped request of length bytes and why; result: dropped.
 request_result drop_request(const worker_service& service, std::size_t length, const char* why);
