@@ -36,8 +36,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} ${readme_g
 
 # The Debian package (`cpack -G DEB` in the build tree) installs under /usr,
 # as a packaged program should, stripped, with its library dependencies
-# computed by dpkg-shlibdeps. GNU parallel is only for korvane-batch's
-# --hosts, so it is recommended, not required. A tree meant for a package
+# computed by dpkg-shlibdeps, and python3, which korvane-batch is written in
+# (dpkg-shlibdeps sees only the binaries). GNU parallel is only for
+# korvane-batch's --hosts, so it is recommended, not required. A tree meant for a package
 # is a Release one, built with Debian's flags (cmake/debian_flags.cmake).
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR "The korvane developers")
@@ -61,6 +62,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS parallel)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

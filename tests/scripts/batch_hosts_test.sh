@@ -163,6 +163,11 @@ run_status status env FAKE_KORVANE_LOG="$fake/argv" "$fake/bin/korvane-batch" --
   --json r.json --csv r.csv -- "${report_pairs[@]}"
 ((status == 1)) || fail "reports over hosts: status $status, not 1: $(cat "$test_dir/stderr")"
 python3 "$scripts/check_report.py" r.json r.csv pairs done,done,failed || fail "reports over hosts: $(cat r.json)"
+# One run's machine keeps its shape; the hosts' distinct machines stand beside it.
+python3 -c 'import json, sys
+r = json.load(open(sys.argv[1]))
+assert isinstance(r["machine"], dict) and r["machines"] == [r["machine"]], r' r.json ||
+  fail "over hosts, machine and machines: $(cat r.json)"
 (($(grep -c -- '^\["-q", "-p", "--json"' "$fake/argv") == 3)) || fail "-q and -p not passed on to every batch: $(cat "$fake/argv")"
 expect_in "$test_dir/stdout" "korvane-batch: 3 of 3 batches ended"
 # Resumed, the failed batch fails again before it reports: its file is told

@@ -161,6 +161,12 @@ for entry in "${cases[@]}"; do
   [[ ! -e a.out ]] || fail "${entry#*|*|*|}: korvane ran"
 done
 
+# --version: the script's own version, then that of the korvane it runs.
+run_status status "$batch" --version
+((status == 0)) || fail "--version: status $status: $(cat "$test_dir/stderr")"
+[[ $(head -n 1 "$test_dir/stdout") == "korvane-batch "[0-9]* ]] || fail "--version: $(cat "$test_dir/stdout")"
+expect_in "$test_dir/stdout" "$("$bin/korvane" --version | head -n 1)"
+
 # The option forms, each running two batches of one pair (the list files'
 # lines end in CRLF, one file's after a UTF-8 byte-order mark: the CRs and
 # the mark are taken off, not made part of the names).
@@ -403,7 +409,7 @@ locales=$test_dir/locales
 mkdir -p "$locales"
 if ! localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" >/dev/null 2>&1; then
   echo "SKIP: numbers under a comma-decimal locale: localedef cannot make de_DE.UTF-8 here"
-elif [[ $(LOCPATH=$locales LC_ALL=de_DE.UTF-8 bash -c 'printf "%.1f" 1.5' 2>/dev/null) != "1,5" ]]; then
+elif [[ $(LOCPATH=$locales LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null) != "," ]]; then
   echo "SKIP: numbers under a comma-decimal locale: the de_DE.UTF-8 made here has no decimal comma"
 else
   rm -f x1.out x2.out r.json r.csv
@@ -414,7 +420,11 @@ else
     fail "under de_DE.UTF-8 the report is no JSON: $(cat r.json)"
   grep -q '^korvane-batch: 2 files done, 0 failed in [0-9]*\.[0-9][0-9] s: [0-9]*\.[0-9] × real time$' "$test_dir/stdout" ||
     fail "under de_DE.UTF-8 the summary line is not the C locale's: $(cat "$test_dir/stdout")"
-  ! grep -q '[0-9],[0-9]' r.csv || fail "under de_DE.UTF-8 the CSV has decimal commas: $(cat r.csv)"
+  # A decimal comma would cut a figure into two columns.
+  python3 -c 'import csv, re, sys
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+assert all(len(r) == len(rows[0]) and all(re.fullmatch(r"[0-9]+\.[0-9]{6}", x) for x in r[4:7]) for r in rows[1:]), rows' r.csv ||
+    fail "under de_DE.UTF-8 the CSV has decimal commas: $(cat r.csv)"
 fi
 
 # Names that are not UTF-8, from korvane's reports and from a batch that
@@ -462,5 +472,52 @@ run_status status "$fake/bin/korvane-batch" -q -n 2 --json r.json --csv r.csv --
 python3 "$test_dir/utf8_check.py" r.json r.csv utf8_pairs failed,failed,done ||
   fail "names that are not UTF-8 in a batch without a report: $(cat r.json)"
 grep -qF '"output": "o\\\\\\\\2.out"' r.json || fail "a backslash pair not doubled: $(cat r.json)"
+
+# The run fields of korvane's newer reports and fields no merge knows, from
+# the stand-in: the earliest start, the processor times summed, the largest
+# peak, the job's own command line and status, the first batch's settings,
+# machine and unknown fields, no port base; per-file fields as written, null
+# for a batch without a report. The layout stays mergeable: each run field on
+# a line, each file on one; the CSV's run columns are the job's on every record.
+cat >"$test_dir/run_fields_check.py" <<'PY'
+import csv, json, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+report = json.loads(text)
+pairs = open(sys.argv[3], "rb").read().decode().split("\0")[:-1]
+lines = text.split("\n")
+files_at = lines.index('  "files": [')
+assert lines[0] == "{" and all(re.fullmatch(r'  "[a-z_]+": .*,', l) for l in lines[1:files_at]), lines[:files_at]
+assert all(re.fullmatch(r"    \{.*\},?", l) for l in lines[files_at + 1:-3]) and lines[-3:] == ["  ]", "}", ""], lines
+assert len(lines[files_at + 1:-3]) == 6, lines
+expected = {"started_at": "2026-12-25T10:00:28Z", "exit_status": 1, "user_cpu_seconds": 0.75,
+            "system_cpu_seconds": 0.25, "peak_memory_bytes": 5000, "settings": {"bitrate": 64001, "vbr": "cvbr"},
+            "machine": {"cpu_model": "fake", "host": "host 1"}, "unknown_field": 1, "files_done": 3, "files_failed": 3}
+for key, value in expected.items():
+    assert report[key] == value, (key, report[key], value)
+assert "port_base" not in report, report
+assert re.search(r'"user_cpu_seconds": 0\.750000,', text), text
+command = report["command_line"]
+assert command[0].endswith("korvane-batch") and command[1:] == sys.argv[4].split(" ") + ["--"] + pairs, command
+assert [f["status"] for f in report["files"]] == ["done", "done", "done", "failed", "failed", "failed"]
+assert text.count('"bitrate_bps": 26749.50') == 4, text
+assert all(f["bitrate_bps"] is None and f["realtime_factor"] is None for f in report["files"][4:]), report
+rows = list(csv.DictReader(open(sys.argv[2], newline="", encoding="utf-8")))
+assert [r["input"] for r in rows] == pairs[0::2], rows
+for r in rows:
+    assert (r["started_at"], r["exit_status"], r["peak_memory_bytes"]) == ("2026-12-25T10:00:28Z", "1", "5000"), r
+    assert json.loads(r["command_line"]) == command, r
+assert [r["host"] for r in rows] == ["host 1", "host 1", "host 2", "host 2", "host 1", "host 1"], rows
+assert [r["bitrate"] for r in rows] == ["64001", "64001", "64002", "64002", "64001", "64001"], rows
+assert [r["bitrate_bps"] for r in rows] == ["26749.50"] * 4 + [""] * 2, rows
+PY
+cd "$fake/work"
+fields_pairs=('a, "b"' f1 c f2 c f3 missing f4 crash f5 c f6)
+printf '%s\0' "${fields_pairs[@]}" >fields_pairs
+rm -f r.json r.csv
+run_status status env FAKE_KORVANE_RUN_FIELDS=1 "$fake/bin/korvane-batch" -q -n 2 --json r.json --csv r.csv -- \
+  "${fields_pairs[@]}"
+((status == 1)) || fail "newer run fields: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$test_dir/run_fields_check.py" r.json r.csv fields_pairs "-q -n 2 --json r.json --csv r.csv" ||
+  fail "newer run fields merged: $(cat r.json r.csv)"
 
 echo "korvane-batch on one host: all cases passed"

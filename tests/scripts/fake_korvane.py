@@ -11,6 +11,11 @@ frame); any other is reported failed. A pair whose input is named "crash"
 makes the run exit 1 at once, with no report, as does any run while
 FAKE_KORVANE_CRASH is set. When FAKE_KORVANE_LOG is set,
 each run appends its arguments there as one JSON line.
+
+With FAKE_KORVANE_RUN_FIELDS set, the reports carry instead run fields
+that tell the batches apart and some no merge knows (run_fields), worked
+out from the batch number K of the JSON report's name (K.json), and two
+per-file fields; the CSV has them as columns after its fourteen.
 """
 import json
 import os
@@ -47,6 +52,66 @@ def csv_bytes(text):
     if any(c in raw for c in b',"\r\n'):
         return b'"' + raw.replace(b'"', b'""') + b'"'
     return raw
+
+
+def run_fields(json_path, exit_status):
+    """The newer run fields as korvane writes them, for batch K: the later
+    the batch, the earlier its start; batch 2 has the largest peak."""
+    k = int(os.path.basename(json_path or "1.json").split(".")[0])
+    return [(b"started_at", b'"2026-12-25T10:00:%02dZ"' % (30 - k)),
+            (b"command_line", b'["korvane", "batch %d"]' % k),
+            (b"exit_status", b"%d" % exit_status),
+            (b"user_cpu_seconds", b"%.6f" % (0.25 * k)),
+            (b"system_cpu_seconds", b"0.125000"),
+            (b"peak_memory_bytes", b"%d" % {2: 5000}.get(k, 1000 * k)),
+            (b"port_base", b"%d" % (40000 + 128 * k)),
+            (b"settings", b'{"bitrate": %d, "vbr": "cvbr"}' % (64000 + k)),
+            (b"machine", b'{"cpu_model": "fake", "host": "host %d"}' % k),
+            (b"unknown_field", b"%d" % k)]
+
+
+def write_marked_reports(json_path, csv_path, files, pipeline, done, audio, wall):
+    """The reports of FAKE_KORVANE_RUN_FIELDS (see above)."""
+    run = run_fields(json_path, 0 if done == len(files) else 1)
+    if json_path:
+        lines = []
+        for f in files:
+            seconds = b"0.010" if f["status"] == "done" else b"0"
+            total = b"0.020" if f["status"] == "done" else b"0"
+            reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
+            lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
+                         b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
+                         b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
+                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw"%s}'
+                         % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
+                            f["frames"], seconds, seconds, total, f["packet_bytes"],
+                            f["status"].encode(), reason,
+                            b', "bitrate_bps": 26749.50, "realtime_factor": null'))
+        head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
+                b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
+                b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
+                b'  "files_done": %d,\n  "files_failed": %d,\n%s  "files": [\n'
+                % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
+                   done, len(files) - done, b"".join(b'  "%s": %s,\n' % field for field in run)))
+        with open(json_path, "wb") as out:
+            out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+    if csv_path:
+        with open(csv_path, "wb") as out:
+            out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
+                      b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format"
+                      b",bitrate_bps,bitrate,host,started_at,exit_status,peak_memory_bytes,command_line\n")
+            fields = dict(run)
+            for f in files:
+                good = f["status"] == "done"
+                columns = b",26749.50,%s,%s,%s,%s,%s,%s" % (
+                    fields[b"settings"].split(b" ")[1].rstrip(b","),
+                    csv_bytes(fields[b"machine"].split(b": ")[-1][1:-2].decode()), fields[b"started_at"][1:-1],
+                    fields[b"exit_status"], fields[b"peak_memory_bytes"], csv_bytes(fields[b"command_line"].decode()))
+                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw%s\n" % (
+                    csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
+                    b"0.010" if good else b"0", b"0.010" if good else b"0",
+                    b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
+                    b"" if f["reason"] is None else csv_bytes(f["reason"]), columns))
 
 
 def main(argv):
@@ -106,52 +171,55 @@ def main(argv):
     peak = 1000000 * len(files)  # a run's peak grows with its files, so a batch's tells it apart
     audio = sum(f["bytes"] for f in files) / BYTES_PER_SECOND
     wall = 0.5
-    if json_path:
-        lines = []
-        for f in files:
-            seconds = b"0.010" if f["status"] == "done" else b"0"
-            total = b"0.020" if f["status"] == "done" else b"0"
-            reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
-            lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
-                         b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
-                         b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
-                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw", '
-                         b'"bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s}'
-                         % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
-                            f["frames"], seconds, seconds, total, f["packet_bytes"],
-                            f["status"].encode(), reason,
-                            b"13333.3" if f["status"] == "done" else b"null",
-                            b"1.000" if f["status"] == "done" else b"null",
-                            b"0.004000" if f["status"] == "done" else b"null",
-                            b"0.002000" if f["status"] == "done" else b"null"))
-        head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
-                b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
-                b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
-                b'  "files_done": %d,\n  "files_failed": %d,\n'
-                b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
-                b'  "exit_status": %d,\n  "user_cpu_seconds": 0.250000,\n'
-                b'  "system_cpu_seconds": 0.125000,\n  "peak_memory_bytes": %d,\n'
-                b'  "settings": %s,\n  "machine": %s,\n  "files": [\n'
-                % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
-                   done, len(files) - done, command_line, status, peak, SETTINGS, MACHINE))
-        with open(json_path, "wb") as out:
-            out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
-    if csv_path:
-        with open(csv_path, "wb") as out:
-            out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
-                      b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format,"
-                      b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b"\n")
-            run_columns = (b"64000,9,60,cvbr,audio,0,0,Fake CPU,4,Linux 0.0,fakehost,2026-01-01T00:00:00Z,"
-                           b"%d,0.250000,0.125000,%d,%s" % (status, peak, csv_bytes(command_line.decode(errors="surrogateescape"))))
+    if os.environ.get("FAKE_KORVANE_RUN_FIELDS"):
+        write_marked_reports(json_path, csv_path, files, pipeline, done, audio, wall)
+    else:
+        if json_path:
+            lines = []
             for f in files:
-                good = f["status"] == "done"
-                out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s\n" % (
-                    csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
-                    b"0.010" if good else b"0", b"0.010" if good else b"0",
-                    b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
-                    b"" if f["reason"] is None else csv_bytes(f["reason"]),
-                    b"13333.3" if good else b"", b"1.000" if good else b"",
-                    b"0.004000" if good else b"", b"0.002000" if good else b"", run_columns))
+                seconds = b"0.010" if f["status"] == "done" else b"0"
+                total = b"0.020" if f["status"] == "done" else b"0"
+                reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
+                lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
+                             b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
+                             b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
+                             b'"sample_rate": 48000, "channels": 2, "output_format": "raw", '
+                             b'"bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s}'
+                             % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
+                                f["frames"], seconds, seconds, total, f["packet_bytes"],
+                                f["status"].encode(), reason,
+                                b"13333.3" if f["status"] == "done" else b"null",
+                                b"1.000" if f["status"] == "done" else b"null",
+                                b"0.004000" if f["status"] == "done" else b"null",
+                                b"0.002000" if f["status"] == "done" else b"null"))
+            head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
+                    b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
+                    b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
+                    b'  "files_done": %d,\n  "files_failed": %d,\n'
+                    b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
+                    b'  "exit_status": %d,\n  "user_cpu_seconds": 0.250000,\n'
+                    b'  "system_cpu_seconds": 0.125000,\n  "peak_memory_bytes": %d,\n'
+                    b'  "settings": %s,\n  "machine": %s,\n  "files": [\n'
+                    % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
+                       done, len(files) - done, command_line, status, peak, SETTINGS, MACHINE))
+            with open(json_path, "wb") as out:
+                out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+        if csv_path:
+            with open(csv_path, "wb") as out:
+                out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
+                          b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format,"
+                          b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b"\n")
+                run_columns = (b"64000,9,60,cvbr,audio,0,0,Fake CPU,4,Linux 0.0,fakehost,2026-01-01T00:00:00Z,"
+                               b"%d,0.250000,0.125000,%d,%s" % (status, peak, csv_bytes(command_line.decode(errors="surrogateescape"))))
+                for f in files:
+                    good = f["status"] == "done"
+                    out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s\n" % (
+                        csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
+                        b"0.010" if good else b"0", b"0.010" if good else b"0",
+                        b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
+                        b"" if f["reason"] is None else csv_bytes(f["reason"]),
+                        b"13333.3" if good else b"", b"1.000" if good else b"",
+                        b"0.004000" if good else b"", b"0.002000" if good else b"", run_columns))
     if not quiet:
         print(f"{done} files done, {len(files) - done} failed in {wall:.2f} s: "
               f"{audio / wall:.1f} × real time")
