@@ -33,6 +33,7 @@ enum option_code : int {
   loss_code,
   progress_code,
   window_code,
+  port_base_code,
 };
 
 // What each codec option takes, for its refusal.
@@ -90,6 +91,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
   if (set.takes_pipeline) {
     options.push_back({"pipeline", no_argument, nullptr, pipeline_code});
     options.push_back({"window", required_argument, nullptr, window_code});
+    options.push_back({"port-base", required_argument, nullptr, port_base_code});
     shorts += 'p';
   }
   options.push_back({"help", no_argument, nullptr, help_code});
@@ -213,6 +215,23 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
           return false;
         }
         break;
+      case port_base_code: {
+        // B, B + 10000 + 127 and B + 20000 + 127 all ports, none privileged.
+        const std::string value = optarg;
+        bool digits = !value.empty() && value.size() <= 5 && value[0] != '0';
+        for (const char c : value) digits = digits && c >= '0' && c <= '9';
+        const int base = digits ? std::stoi(value) : -1;
+        if (value == "auto") {
+          line.port_base = 0;
+        } else if (base >= 1024 && base <= 45408) {
+          line.port_base = base;
+        } else {
+          error = {
+              0, program + ": option --port-base takes auto or a port from 1024 to 45408, not " + escaped_name(value)};
+          return false;
+        }
+        break;
+      }
       case ':':
         error = {0, program + ": option needs a value: " + escaped_name(typed)};
         return false;

@@ -12,7 +12,8 @@ const char* const korvane_about =
     "Passes each input through one Opus encode-and-decode pass (by default 64000\n"
     "bit/s, 60 ms frames) and writes the decoded audio out, every file at once: one\n"
     "encoder worker (tessick) and one decoder worker (mirrel) per file, fed over UDP\n"
-    "on 127.0.0.1 (ports 40000, 50000 + i, 60000 + i). At most 128 pairs a run.\n";
+    "on 127.0.0.1 (by default ports 40000, 50000 + i, 60000 + i; --port-base).\n"
+    "At most 128 pairs a run.\n";
 
 const char* const lintvale_about =
     "The sequential baseline: passes each input through one Opus encode-and-decode\n"
@@ -55,7 +56,12 @@ const char* const korvane_pipeline_option =
     "                     together at least T\n"
     "      --window W     with -p: up to W frames of a file at its encoder and W at\n"
     "                     its decoder at once, W from 1 to 16 (1: one at each;\n"
-    "                     otherwise korvane chooses)\n";
+    "                     otherwise korvane chooses)\n"
+    "      --port-base B  its ports: itself on B, file i's encoder on B + 10000 + i,\n"
+    "                     its decoder on B + 20000 + i, B from 1024 to 45408\n"
+    "                     (default 40000); auto: the first of 40000, 40128, ...\n"
+    "                     45376 that no other run holds, so korvanes may run side\n"
+    "                     by side (the report's port_base says which)\n";
 
 const char* const file_options =
     "      --raw          take every input as raw PCM, also one that starts like a\n"

@@ -253,6 +253,7 @@ std::string report_json(const run_report& report) {
   s += "  \"libopus\": " + json_string(report.libopus) + ",\n";
   s += "  \"mode\": " + json_string(report.mode) + ",\n";
   s += format("  \"cores\": %d,\n", report.cores);
+  if (report.port_base > 0) s += format("  \"port_base\": %d,\n", report.port_base);
   s += format("  \"wall_seconds\": %.6f,\n", report.wall_seconds);
   s += format("  \"audio_seconds\": %.6f,\n", audio_seconds(report));
   s += format("  \"audio_seconds_per_wall_second\": %.1f,\n", per_wall_second(report));

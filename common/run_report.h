@@ -16,6 +16,7 @@
 //     "libopus": "libopus 1.3.1",
 //     "mode": "default",            korvane: "default" or "pipeline"; lintvale: "sequential"
 //     "cores": 15,
+//     "port_base": 40000,           korvane only: the base of its ports (--port-base)
 //     "wall_seconds": 1.234567,
 //     "audio_seconds": 360.000000,
 //     "audio_seconds_per_wall_second": 291.6,
@@ -114,6 +115,7 @@ struct run_report {
   resource_usage usage;                // its processor time and peak memory, its workers' included
   codec_options settings;              // what it coded with (its options)
   machine_info machine;                // where it ran
+  int port_base = 0;                   // korvane: the base of its ports (--port-base); 0: none (lintvale)
 };
 
 // seconds since the epoch as ISO 8601 in UTC: "2026-12-25T23:25:19Z".

@@ -53,9 +53,9 @@ int build_decode_request(const frame_header& header, const std::uint8_t* packet,
 bool send_request_out(const relay_thread_state& relay, worker_role role, int i, const request_slot& request,
                       failure& error) {
   if (request.pcm)
-    return send_request_gathered(relay.sock, i, request.bytes.data(), header_bytes, request.pcm,
+    return send_request_gathered(relay.sock, relay.ports, i, request.bytes.data(), header_bytes, request.pcm,
                                  request.length - header_bytes, error);
-  return send_request(relay.sock, role, i, request.bytes.data(), request.length, error);
+  return send_request(relay.sock, relay.ports, role, i, request.bytes.data(), request.length, error);
 }
 
 // Pipelined: a request released at released goes out to file's worker of
@@ -194,7 +194,7 @@ int file_of_reply(relay_thread_state& relay, const relay_context& context, const
                   int sender_port) {
   const std::int32_t i = header.file_id;
   if (!owns_file(relay, context, i)) return -1;
-  if (sender_port != worker_port(role, i)) return -1;
+  if (sender_port != worker_port(relay.ports, role, i)) return -1;
   if (header.frame_id < 0) return -1;
   const request_slot& request = request_of(file_of(relay, context, i), role, header.frame_id);
   if (!request.out || header.frame_id != request.frame_id) return -1;

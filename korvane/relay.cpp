@@ -34,6 +34,7 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
                    int repeats_per_check) {
   relay.index = index;
   relay.sock = sock;
+  relay.ports = context.ports;
   relay.mailbox = &context.shared->mailboxes[index];
   relay.files.clear();
   for (int i = index; i < context.num_files; i += context.relays) {

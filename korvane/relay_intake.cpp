@@ -53,7 +53,7 @@ intake take_datagram(relay_thread_state& relay, const relay_context& context, bo
       if (woken) handle_mail(relay, context);
       return intake::nothing;
     }
-    stop_run(*context.shared, "receive on port " + std::to_string(coordinator_port) + ": " + error.text, 1);
+    stop_run(*context.shared, "receive on port " + std::to_string(context.ports.coordinator) + ": " + error.text, 1);
     return intake::failed;
   }
   dispatch_datagram(relay, context, datagram, all_ready);

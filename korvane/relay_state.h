@@ -61,6 +61,7 @@ struct relay_context {
                                       // (1 .. max_window); 1 otherwise
   double poll_seconds = 0;            // how long a receive polls before it blocks
   double ready_deadline = 0;          // monotonic seconds by which every worker must have announced itself
+  port_plan ports;                    // the run's ports: where each worker listens and replies from
 };
 
 // A file as its relay thread keeps it.
@@ -91,6 +92,7 @@ struct relay_file {
 struct relay_thread_state {
   int index = 0;                     // t, 0 .. T - 1
   int sock = -1;                     // its socket of the group (owned by the group)
+  port_plan ports;                   // the run's ports (the context's), where its requests go
   relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
   std::vector<relay_file> files;     // its files, ascending: file i at i / T
   std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes

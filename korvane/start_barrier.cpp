@@ -39,7 +39,7 @@ bool handle_ready(relay_thread_state& relay, const relay_context& context, const
   if (!owns_file(relay, context, id)) return false;
   if (ready.role != decoder_role && ready.role != encoder_role) return false;
   const worker_role role = ready.role == decoder_role ? worker_role::decoder : worker_role::encoder;
-  if (sender_port != worker_port(role, id)) return false;
+  if (sender_port != worker_port(context.ports, role, id)) return false;
   // A worker announcing itself twice counts once.
   if (lane_of(context, id).ready[static_cast<int>(role)].exchange(1) == 0) ++relay.ready_count;
   return all_workers_ready(relay);

@@ -118,49 +118,82 @@ void write_left_lines(run_shared& shared, const run_threads& threads) {
   for (const std::string& line : left) std::fputs(line.c_str(), stderr);
 }
 
-// Takes the port's lock, then binds its group of relay sockets, admitting
-// the senders given. Prints "create socket error." or "bind socket
-// error." and a line with the port and the reason (or what else was refused)
-// and returns false when either fails.
-bool open_coordinator_port(int relays, const admitted_ports& senders, fd_holder& port_lock,
-                           std::vector<fd_holder>& sockets) {
+// Takes the lock of ports' base, then binds its group of relay sockets,
+// admitting the run's workers (files of them) alone. Unless quiet, prints
+// "create socket error." or "bind socket error." and a line with the port
+// and the reason (or what else was refused). Result: true, or false with
+// taken set when another process holds the lock or the port.
+bool open_coordinator_port(const port_plan& ports, int relays, int files, fd_holder& port_lock,
+                           std::vector<fd_holder>& sockets, bool quiet, bool& taken) {
   failure error;
+  taken = false;
+  const int port = ports.coordinator;
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
-  if (!lock_port(coordinator_port, port_lock, error)) {
-    if (error.code == EADDRINUSE)
-      std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", coordinator_port);
+  if (!lock_port(port, port_lock, error)) {
+    taken = error.code == EADDRINUSE;
+    if (quiet) return false;
+    if (taken)
+      std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", port);
     else
-      std::fprintf(stderr, "create socket error.\nport %d: %s\n", coordinator_port, error.text.c_str());
+      std::fprintf(stderr, "create socket error.\nport %d: %s\n", port, error.text.c_str());
     return false;
   }
-  switch (open_relay_group(coordinator_port, relays, senders, sockets, error)) {
-    case group_result::opened:
-      return true;
-    case group_result::socket_failed:
-      std::fputs("create socket error.\n", stderr);
-      break;
-    case group_result::bind_failed:
-      std::fputs("bind socket error.\n", stderr);
-      break;
-    case group_result::option_failed:
-      break;
+  const admitted_ports senders{ports.encoders, ports.decoders, files};
+  const group_result opened = open_relay_group(port, relays, senders, sockets, error);
+  if (opened == group_result::opened) return true;
+  taken = opened == group_result::bind_failed && error.code == EADDRINUSE;
+  port_lock = fd_holder();
+  sockets.clear();
+  if (quiet) return false;
+  if (opened == group_result::socket_failed) std::fputs("create socket error.\n", stderr);
+  if (opened == group_result::bind_failed) std::fputs("bind socket error.\n", stderr);
+  std::fprintf(stderr, "port %d: %s\n", port, error.text.c_str());
+  return false;
+}
+
+// The run's port plan, its lock held and its relay sockets bound: at the
+// command line's base, or with --port-base auto at the first of
+// auto_port_bases bases whose lock, coordinator port and worker ports for
+// files are all free. False after the line that tells why not.
+bool open_run_ports(const command_line& line, int relays, int files, port_plan& ports, fd_holder& port_lock,
+                    std::vector<fd_holder>& sockets) {
+  bool taken = false;
+  if (line.port_base != 0) {
+    ports = ports_at(line.port_base);
+    return open_coordinator_port(ports, relays, files, port_lock, sockets, false, taken);
   }
-  std::fprintf(stderr, "port %d: %s\n", coordinator_port, error.text.c_str());
+  for (int n = 0; n < auto_port_bases; ++n) {
+    ports = ports_at(default_port_base + n * auto_port_step);
+    if (!open_coordinator_port(ports, relays, files, port_lock, sockets, true, taken)) {
+      if (taken) continue;
+      // Not a port another holds: the fixed base's line tells why.
+      return open_coordinator_port(ports, relays, files, port_lock, sockets, false, taken);
+    }
+    // Workers of a korvane that held this base and is gone are stopped at
+    // the start; anything else on a worker port makes the base taken.
+    failure error;
+    int held = 0;
+    if (wait_for_free_ports(ports, files, 0, held, error)) return true;
+    port_lock = fd_holder();
+    sockets.clear();
+  }
+  std::fprintf(stderr, "bind socket error.\nport base auto: the %d bases from %d to %d are all taken\n",
+               auto_port_bases, default_port_base, default_port_base + (auto_port_bases - 1) * auto_port_step);
   return false;
 }
 
 // Asks for a receive buffer on each relay socket that holds every file's
 // reply. Result: how many requests one look may send again (what a buffer
 // holds), at least 1.
-int set_up_receives(const std::vector<fd_holder>& sockets) {
+int set_up_receives(const std::vector<fd_holder>& sockets, int port) {
   int repeats_per_check = 1;
   for (const fd_holder& sock : sockets) {
     // Replies of all files can arrive at once; the system's default buffer
     // holds only a dozen. Whatever it still drops is asked for again.
     const int wanted = wanted_receive_buffer;
     if (setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0)
-      std::fprintf(stderr, "receive buffer of port %d: %s\n", coordinator_port, std::strerror(errno));
+      std::fprintf(stderr, "receive buffer of port %d: %s\n", port, std::strerror(errno));
     int granted = 0;
     socklen_t granted_size = sizeof granted;
     if (getsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &granted, &granted_size) == 0)
@@ -235,13 +268,13 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
 // Sends the kill message to every worker port of the run, then waits for
 // the workers of an earlier run to let go of theirs. False after the line
 // that names a port still held.
-bool clear_worker_ports(int sock, int num_files) {
+bool clear_worker_ports(int sock, const port_plan& ports, int num_files) {
   failure error;
   // A kill message that cannot go out shows as a port still held below.
-  (void)kill_encoders(sock, num_files, error);
-  (void)kill_decoders(sock, num_files, error);
+  (void)kill_encoders(sock, ports, num_files, error);
+  (void)kill_decoders(sock, ports, num_files, error);
   int taken = 0;
-  if (wait_for_free_ports(num_files, free_ports_timeout_ms, taken, error)) return true;
+  if (wait_for_free_ports(ports, num_files, free_ports_timeout_ms, taken, error)) return true;
   std::fprintf(stderr, "port %d is held by another process: %s\n", taken, std::strerror(error.code));
   return false;
 }
@@ -301,6 +334,7 @@ int run_files(threads_input& in, run_threads& threads) {
   context.lanes = in.lanes;
   context.shared = &shared;
   context.poll_seconds = in.layout->poll_us * 1e-6;
+  context.ports = in.workers->ports;
   run_thread_plan plan;
   plan.loaders = processors();
   plan.writers = std::min({max_writer_threads, processors(), in.lanes->count});
@@ -366,6 +400,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
   // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
   report.usage = read_resource_usage(workers.reaped_peak_bytes);
   report.machine = read_machine();
+  report.port_base = workers.ports.coordinator;
   for (int i = 0; i < lanes.count; ++i) {
     const file_lane& lane = lane_of(lanes, i);
     file_report f = report_file(lane.input_arg, lane.output_name, lane.shown,
@@ -413,8 +448,8 @@ int run_korvane(int argc, char** argv) {
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
   // Only the ports of this run's workers may reach the relays.
-  const admitted_ports senders{encoder_port_base, decoder_port_base, std::min(pairs, max_files)};
-  const bool bound = open_coordinator_port(relay_threads, senders, port_lock, sockets);
+  port_plan ports;
+  const bool bound = open_run_ports(line, relay_threads, std::min(pairs, max_files), ports, port_lock, sockets);
   if (paths == 0 || paths % 2 != 0) {
     std::fputs(usage_line("korvane").c_str(), stderr);
     return 2;
@@ -433,7 +468,7 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
-  const int repeats_per_check = set_up_receives(sockets);
+  const int repeats_per_check = set_up_receives(sockets, ports.coordinator);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
   if (!prepare_shared(shared, relay_threads, error)) {
@@ -443,7 +478,7 @@ int run_korvane(int argc, char** argv) {
   file_lanes lanes;
   prepare_lanes(lanes, inputs, outputs, line, shared);
   install_stop_signals();
-  if (!clear_worker_ports(sock, num_files)) return 1;
+  if (!clear_worker_ports(sock, ports, num_files)) return 1;
   placement layout = choose_placement(placed_files, processors(),
                                       free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
   if (line.window > 0) layout.window = line.window;
@@ -451,6 +486,7 @@ int run_korvane(int argc, char** argv) {
   // runs them. Asked before any thread or worker starts, it is theirs too.
   if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
   worker_processes workers;
+  workers.ports = ports;
   worker_output output;
   if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};

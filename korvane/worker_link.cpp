@@ -92,12 +92,12 @@ bool create_workers(worker_processes& workers, worker_role role, int number, fai
   envp.push_back(nullptr);
   const std::vector<int> cpus = allowed_processors();
   char coordinator[12];
-  std::snprintf(coordinator, sizeof coordinator, "%d", coordinator_port);
+  std::snprintf(coordinator, sizeof coordinator, "%d", workers.ports.coordinator);
   for (int id = 0; id < number; ++id) {
     // Everything the child needs is made before vfork: the child shares the
     // coordinator's memory until its exec and must touch nothing of it.
     char own_port[12], id_text[12];
-    std::snprintf(own_port, sizeof own_port, "%d", worker_port(role, id));
+    std::snprintf(own_port, sizeof own_port, "%d", worker_port(workers.ports, role, id));
     std::snprintf(id_text, sizeof id_text, "%d", id);
     char* const argv[] = {const_cast<char*>(worker_program(role)), own_port, coordinator, id_text, nullptr};
     cpu_set_t pair_cpu;
@@ -139,12 +139,12 @@ bool create_workers(worker_processes& workers, worker_role role, int number, fai
   return true;
 }
 
-bool kill_workers(int sock, worker_role role, int number, failure& error) {
+bool kill_workers(int sock, const port_plan& ports, worker_role role, int number, failure& error) {
   std::uint8_t message[kill_message_bytes];
   const int length = write_kill(message, sizeof message);
   bool all_sent = true;
   for (int id = 0; id < number; ++id) {
-    if (!send_to_loopback(sock, worker_port(role, id), message, static_cast<std::size_t>(length), error))
+    if (!send_to_loopback(sock, worker_port(ports, role, id), message, static_cast<std::size_t>(length), error))
       all_sent = false;
   }
   return all_sent;
@@ -154,8 +154,10 @@ bool kill_workers(int sock, worker_role role, int number, failure& error) {
 
 const char* worker_program(worker_role role) { return role == worker_role::encoder ? "tessick" : "mirrel"; }
 
-int worker_port(worker_role role, int id) {
-  return (role == worker_role::encoder ? encoder_port_base : decoder_port_base) + id;
+port_plan ports_at(int base) { return {base, base + 10000, base + 20000}; }
+
+int worker_port(const port_plan& ports, worker_role role, int id) {
+  return (role == worker_role::encoder ? ports.encoders : ports.decoders) + id;
 }
 
 std::string own_directory() {
@@ -180,19 +182,19 @@ bool create_decoders(worker_processes& workers, int number, failure& why) {
   return create_workers(workers, worker_role::decoder, number, why);
 }
 
-bool kill_encoders(int sock, int number, failure& error) {
-  return kill_workers(sock, worker_role::encoder, number, error);
+bool kill_encoders(int sock, const port_plan& ports, int number, failure& error) {
+  return kill_workers(sock, ports, worker_role::encoder, number, error);
 }
 
-bool kill_decoders(int sock, int number, failure& error) {
-  return kill_workers(sock, worker_role::decoder, number, error);
+bool kill_decoders(int sock, const port_plan& ports, int number, failure& error) {
+  return kill_workers(sock, ports, worker_role::decoder, number, error);
 }
 
-bool wait_for_free_ports(int number, int timeout_ms, int& taken, failure& error) {
+bool wait_for_free_ports(const port_plan& ports, int number, int timeout_ms, int& taken, failure& error) {
   const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
   for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
     for (int id = 0; id < number; ++id) {
-      const int port = worker_port(role, id);
+      const int port = worker_port(ports, role, id);
       for (;;) {
         taken = port;
         fd_holder probe = open_udp_socket(error);
@@ -207,13 +209,14 @@ bool wait_for_free_ports(int number, int timeout_ms, int& taken, failure& error)
   return true;
 }
 
-bool send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length, failure& error) {
-  return send_to_loopback(sock, worker_port(role, id), request, static_cast<std::size_t>(length), error);
+bool send_request(int sock, const port_plan& ports, worker_role role, int id, const std::uint8_t* request, int length,
+                  failure& error) {
+  return send_to_loopback(sock, worker_port(ports, role, id), request, static_cast<std::size_t>(length), error);
 }
 
-bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length, const std::uint8_t* pcm,
-                           int pcm_length, failure& error) {
-  return send_gathered_to_loopback(sock, worker_port(worker_role::encoder, id), head,
+bool send_request_gathered(int sock, const port_plan& ports, int id, const std::uint8_t* head, int head_length,
+                           const std::uint8_t* pcm, int pcm_length, failure& error) {
+  return send_gathered_to_loopback(sock, worker_port(ports, worker_role::encoder, id), head,
                                    static_cast<std::size_t>(head_length), pcm, static_cast<std::size_t>(pcm_length),
                                    error);
 }
@@ -257,8 +260,8 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
   const int number = static_cast<int>(workers.encoder_pids.size());
   // A worker that misses its kill message gets SIGKILL below.
   failure ignored;
-  (void)kill_encoders(sock, number, ignored);
-  (void)kill_decoders(sock, number, ignored);
+  (void)kill_encoders(sock, workers.ports, number, ignored);
+  (void)kill_decoders(sock, workers.ports, number, ignored);
   const auto deadline = clock_type::now() + std::chrono::milliseconds(grace_ms);
   ended_worker ended;
   while (any_worker_left(workers) && clock_type::now() < deadline) {

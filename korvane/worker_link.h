@@ -15,16 +15,30 @@
 
 namespace korvane {
 
-constexpr int coordinator_port = 40000;
-constexpr int encoder_port_base = 50000;  // encoder worker of file i: 50000 + i
-constexpr int decoder_port_base = 60000;  // decoder worker of file i: 60000 + i
-constexpr int max_files = 128;            // a ready message names worker ids 0 .. 127 only
+// The ports of one run, from its base B: the coordinator on B, file i's
+// encoder worker on B + 10000 + i, its decoder worker on B + 20000 + i.
+struct port_plan {
+  int coordinator = 40000;  // B: the relays' port, and the name of the run's lock (port_lock.h)
+  int encoders = 50000;     // the encoder worker of file i: encoders + i
+  int decoders = 60000;     // the decoder worker of file i: decoders + i
+};
+
+constexpr int default_port_base = 40000;  // the plan of old: 40000, 50000 + i, 60000 + i
+constexpr int min_port_base = 1024;       // no privileged port
+constexpr int max_port_base = 45408;      // the last decoder port, B + 20127, stays a port
+constexpr int auto_port_step = 128;       // --port-base auto tries 40000, 40128, ... (runs of 128 files apart)
+constexpr int auto_port_bases = 43;       // ... up to 45376
+
+// The plan of base (min_port_base .. max_port_base).
+port_plan ports_at(int base);
+constexpr int max_files = 128;  // a ready message names worker ids 0 .. 127 only
 
 enum class worker_role { encoder, decoder };
 
 // The worker processes of a run, by file index.
 struct worker_processes {
   std::string program_dir;            // directory that holds tessick and mirrel
+  port_plan ports;                    // where the workers and the coordinator listen
   bool pin_pairs = false;             // file i's workers both run on allowed processor i + pin_offset (mod their count)
   int pin_offset = 0;                 // processors left first to the relay threads
   int poll_us = 0;                    // what the workers are told to poll before they block (0: not at all)
@@ -41,8 +55,8 @@ struct worker_processes {
 // "tessick" or "mirrel".
 const char* worker_program(worker_role role);
 
-// The UDP port of worker id of role.
-int worker_port(worker_role role, int id);
+// The UDP port of worker id of role in ports.
+int worker_port(const port_plan& ports, worker_role role, int id);
 
 // The directory of the running executable (through /proc/self/exe), or the
 // empty text when it cannot be found (errno then tells why).
@@ -66,13 +80,13 @@ void prepare_workers(worker_processes& workers, int number);
 // worker of role 0 .. number - 1, each whatever became of the one before.
 // Result: true, or false when a kill message could not be sent (error tells
 // why of the last one).
-[[nodiscard]] bool kill_encoders(int sock, int number, failure& error);
-[[nodiscard]] bool kill_decoders(int sock, int number, failure& error);
+[[nodiscard]] bool kill_encoders(int sock, const port_plan& ports, int number, failure& error);
+[[nodiscard]] bool kill_decoders(int sock, const port_plan& ports, int number, failure& error);
 
 // Waits up to timeout_ms until no process holds an encoder or decoder port of
 // files 0 .. number - 1. Result: true when all are free; false with taken set
 // to a port that is still held and error telling why.
-[[nodiscard]] bool wait_for_free_ports(int number, int timeout_ms, int& taken, failure& error);
+[[nodiscard]] bool wait_for_free_ports(const port_plan& ports, int number, int timeout_ms, int& taken, failure& error);
 
 // The send operations below send from sock, the coordinator's own bound
 // socket: a socket per send would cost two system calls per message and take
@@ -80,14 +94,14 @@ void prepare_workers(worker_processes& workers, int number);
 
 // Sends length bytes of request, as they stand, to worker id of role.
 // Result: true, or false when it could not be sent.
-[[nodiscard]] bool send_request(int sock, worker_role role, int id, const std::uint8_t* request, int length,
-                                failure& error);
+[[nodiscard]] bool send_request(int sock, const port_plan& ports, worker_role role, int id, const std::uint8_t* request,
+                                int length, failure& error);
 
 // Sends an encode request whose header_length bytes of head are followed by
 // the frame's PCM where it lies (pcm_length bytes). Result: true, or false
 // when it could not be sent.
-[[nodiscard]] bool send_request_gathered(int sock, int id, const std::uint8_t* head, int head_length,
-                                         const std::uint8_t* pcm, int pcm_length, failure& error);
+[[nodiscard]] bool send_request_gathered(int sock, const port_plan& ports, int id, const std::uint8_t* head,
+                                         int head_length, const std::uint8_t* pcm, int pcm_length, failure& error);
 
 // A worker that has ended.
 struct ended_worker {

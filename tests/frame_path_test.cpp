@@ -26,8 +26,8 @@ namespace {
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
 // Two whole frames and a short last one.
 constexpr std::int64_t input_size = 2 * frame_bytes + 1000;
-constexpr int encoder_port = encoder_port_base;
-constexpr int decoder_port = decoder_port_base;
+constexpr int encoder_port = port_plan{}.encoders;
+constexpr int decoder_port = port_plan{}.decoders;
 
 fd_holder socket_at(int port) {
   failure error;
