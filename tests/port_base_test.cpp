@@ -1,4 +1,5 @@
-// korvane's port plan chosen per run: ten korvanes at once on one host, each
+// korvane's port plan chosen per run: ten korvanes at once on one host (four
+// in the sanitizer trees), each
 // with --port-base auto, all end well with their own ports and lintvale's
 // bytes; a fixed base another korvane holds is refused as the default one
 // always was; auto passes over a held base; bad bases are usage errors.
@@ -25,7 +26,7 @@ namespace {
 
 const int run_timeout_ms = hang_bound_ms(600);  // a run's, beside nine others
 constexpr int files_per_run = 16;
-constexpr int runs = 10;
+constexpr int runs = PORT_BASE_RUNS;  // korvanes at once: ten, four in the sanitizer trees
 
 // The port_base a run's JSON report names, or -1.
 int port_base_of(const std::string& report) {
@@ -48,7 +49,7 @@ fd_holder hold_lock_of(int base) {
   return lock;
 }
 
-TEST(port_base, ten_korvanes_at_once_each_take_ports_of_their_own) {
+TEST(port_base, korvanes_at_once_each_take_ports_of_their_own) {
   temp_dir dir;
   std::vector<std::string> pairs;
   for (int i = 0; i < files_per_run; ++i) {
