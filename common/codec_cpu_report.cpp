@@ -7,33 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "whole_number.h"
+
 namespace korvane {
 
 namespace {
-
-// A whole decimal number of at most digits digits, no sign.
-bool parse_digits(const std::string& text, std::size_t digits, long long& value) {
-  if (text.empty() || text.size() > digits) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
 
 // One line's figure, or false when the line is not of the form.
 bool parse_line(const std::string& line, char& role, int& id, double& seconds) {
   if (line.size() < 5 || (line[0] != 'E' && line[0] != 'D') || line[1] != ' ') return false;
   const std::size_t blank = line.find(' ', 2);
   if (blank == std::string::npos) return false;
-  long long number = 0;
-  if (!parse_digits(line.substr(2, blank - 2), 3, number)) return false;
+  std::int64_t number = 0;
+  if (!parse_whole_number(line.substr(2, blank - 2), 3, number)) return false;
   const std::string figure = line.substr(blank + 1);
   const std::size_t dot = figure.find('.');
-  long long whole = 0, part = 0;
-  if (dot == std::string::npos || !parse_digits(figure.substr(0, dot), 9, whole) ||
-      !parse_digits(figure.substr(dot + 1), 6, part) || figure.size() - dot - 1 != 6)
+  std::int64_t whole = 0, part = 0;
+  if (dot == std::string::npos || !parse_whole_number(figure.substr(0, dot), 9, whole) ||
+      !parse_whole_number(figure.substr(dot + 1), 6, part) || figure.size() - dot - 1 != 6)
     return false;
   role = line[0];
   id = static_cast<int>(number);
@@ -52,8 +43,8 @@ std::string codec_cpu_line(char role, int id, double seconds) {
 
 void send_codec_cpu(char role, int id, double seconds) {
   const char* named = std::getenv(codec_cpu_fd_variable);
-  long long fd = -1;
-  if (named == nullptr || !parse_digits(named, 9, fd) || fd < 3) return;
+  std::int64_t fd = -1;
+  if (named == nullptr || !parse_whole_number(named, 9, fd) || fd < 3) return;
   const std::string line = codec_cpu_line(role, id, seconds);
   ssize_t written;
   do {

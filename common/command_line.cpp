@@ -6,6 +6,7 @@
 
 #include "name_escape.h"
 #include "output_format.h"
+#include "whole_number.h"
 #include "worker_window.h"
 
 namespace korvane {
@@ -218,13 +219,12 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
       case port_base_code: {
         // B, B + 10000 + 127 and B + 20000 + 127 all ports, none privileged.
         const std::string value = optarg;
-        bool digits = !value.empty() && value.size() <= 5 && value[0] != '0';
-        for (const char c : value) digits = digits && c >= '0' && c <= '9';
-        const int base = digits ? std::stoi(value) : -1;
+        std::int64_t base = -1;
+        if (value[0] == '0' || !parse_whole_number(value, 5, base)) base = -1;
         if (value == "auto") {
           line.port_base = 0;
         } else if (base >= 1024 && base <= 45408) {
-          line.port_base = base;
+          line.port_base = static_cast<int>(base);
         } else {
           error = {
               0, program + ": option --port-base takes auto or a port from 1024 to 45408, not " + escaped_name(value)};
