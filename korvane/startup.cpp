@@ -119,24 +119,22 @@ void write_left_lines(run_shared& shared, const run_threads& threads) {
 }
 
 // Takes the lock of ports' base, then binds its group of relay sockets,
-// admitting the run's workers (files of them) alone. Unless quiet, prints
-// "create socket error." or "bind socket error." and a line with the port
-// and the reason (or what else was refused). Result: true, or false with
-// taken set when another process holds the lock or the port.
+// admitting the run's workers (files of them) alone. Result: true, or false
+// with why the lines that tell it ("create socket error." or "bind socket
+// error.", then one with the port and the reason or what else was refused)
+// and taken set when another process holds the lock or the port.
 bool open_coordinator_port(const port_plan& ports, int relays, int files, fd_holder& port_lock,
-                           std::vector<fd_holder>& sockets, bool quiet, bool& taken) {
+                           std::vector<fd_holder>& sockets, failure& why, bool& taken) {
   failure error;
   taken = false;
   const int port = ports.coordinator;
+  const std::string at = "port " + std::to_string(port) + ": ";
   // The lock first: a second coordinator must neither join the group nor
   // send kill messages to the workers of the one that holds the port.
   if (!lock_port(port, port_lock, error)) {
     taken = error.code == EADDRINUSE;
-    if (quiet) return false;
-    if (taken)
-      std::fprintf(stderr, "bind socket error.\nport %d: another korvane holds it\n", port);
-    else
-      std::fprintf(stderr, "create socket error.\nport %d: %s\n", port, error.text.c_str());
+    why = {error.code, taken ? "bind socket error.\n" + at + "another korvane holds it"
+                             : "create socket error.\n" + at + error.text};
     return false;
   }
   const admitted_ports senders{ports.encoders, ports.decoders, files};
@@ -145,31 +143,30 @@ bool open_coordinator_port(const port_plan& ports, int relays, int files, fd_hol
   taken = opened == group_result::bind_failed && error.code == EADDRINUSE;
   port_lock = fd_holder();
   sockets.clear();
-  if (quiet) return false;
-  if (opened == group_result::socket_failed) std::fputs("create socket error.\n", stderr);
-  if (opened == group_result::bind_failed) std::fputs("bind socket error.\n", stderr);
-  std::fprintf(stderr, "port %d: %s\n", port, error.text.c_str());
+  const char* first = opened == group_result::socket_failed ? "create socket error.\n"
+                      : opened == group_result::bind_failed ? "bind socket error.\n"
+                                                            : "";
+  why = {error.code, first + at + error.text};
   return false;
 }
 
 // The run's port plan, its lock held and its relay sockets bound: at the
 // command line's base, or with --port-base auto at the first of
 // auto_port_bases bases whose lock, coordinator port and worker ports for
-// files are all free. False after the line that tells why not.
+// files are all free. False after the lines that tell why not.
 bool open_run_ports(const command_line& line, int relays, int files, port_plan& ports, fd_holder& port_lock,
                     std::vector<fd_holder>& sockets) {
   bool taken = false;
-  if (line.port_base != 0) {
-    ports = ports_at(line.port_base);
-    return open_coordinator_port(ports, relays, files, port_lock, sockets, false, taken);
-  }
-  for (int n = 0; n < auto_port_bases; ++n) {
-    ports = ports_at(default_port_base + n * auto_port_step);
-    if (!open_coordinator_port(ports, relays, files, port_lock, sockets, true, taken)) {
-      if (taken) continue;
-      // Not a port another holds: the fixed base's line tells why.
-      return open_coordinator_port(ports, relays, files, port_lock, sockets, false, taken);
+  failure why;
+  for (int n = 0; n < (line.port_base != 0 ? 1 : auto_port_bases); ++n) {
+    ports = ports_at(line.port_base != 0 ? line.port_base : default_port_base + n * auto_port_step);
+    if (!open_coordinator_port(ports, relays, files, port_lock, sockets, why, taken)) {
+      // auto passes over a base another holds; anything else ends the run.
+      if (taken && line.port_base == 0) continue;
+      std::fprintf(stderr, "%s\n", why.text.c_str());
+      return false;
     }
+    if (line.port_base != 0) return true;
     // Workers of a korvane that held this base and is gone are stopped at
     // the start; anything else on a worker port makes the base taken.
     failure error;
