@@ -148,17 +148,12 @@ bool receive_datagram_polling(int fd, std::uint8_t* buffer, std::size_t capacity
   return receive_with(fd, buffer, capacity, 0, out, error);
 }
 
-namespace {
-
-// receive_datagram_or_wake's wait, around take_now: a receive that does
-// not block, true when something was taken, false with errno set when not.
-template <typename take_function>
-bool receive_or_wake(int fd, int wake_fd, poll_budget& poll, int timeout_ms, bool& woken, failure& error,
-                     take_function take_now) {
+bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, poll_budget& poll,
+                              int timeout_ms, received_datagram& out, bool& woken, failure& error) {
   woken = false;
   const double until = monotonic_seconds() + poll.seconds;
   for (;;) {
-    if (take_now()) return true;
+    if (receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(error, "receive", errno);
     if (poll.seconds <= 0 || monotonic_seconds() >= until || yield_polling(poll) >= until) break;
   }
@@ -166,81 +161,13 @@ bool receive_or_wake(int fd, int wake_fd, poll_budget& poll, int timeout_ms, boo
   int ready;
   while ((ready = ::poll(waits, 2, timeout_ms)) < 0 && errno == EINTR) {}
   if (ready < 0) return fail(error, "receive: poll", errno);
-  if (waits[0].revents != 0 && take_now()) return true;
+  if (waits[0].revents != 0 && receive_once(fd, buffer, capacity, MSG_DONTWAIT, out)) return true;
   if (waits[0].revents != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     return fail(error, "receive", errno);
   woken = waits[1].revents != 0;
   error.code = EAGAIN;
   error.text = "receive: nothing came";
   return false;
-}
-
-// One recvmmsg that does not block into batch. False with errno set when
-// nothing was received.
-bool receive_batch_once(int fd, datagram_batch& batch) {
-  batch.count = 0;
-  for (std::size_t n = 0; n < batch.headers.size(); ++n) {
-    // Each call writes these back: the sender's length and the flags.
-    batch.headers[n].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-    batch.headers[n].msg_hdr.msg_flags = 0;
-  }
-  const int got = recvmmsg(fd, batch.headers.data(), static_cast<unsigned>(batch.headers.size()), MSG_DONTWAIT,
-                           nullptr);
-  if (got <= 0) {
-    if (got == 0) errno = EAGAIN;
-    return false;
-  }
-  batch.count = got;
-  return true;
-}
-
-}  // namespace
-
-bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity, poll_budget& poll,
-                              int timeout_ms, received_datagram& out, bool& woken, failure& error) {
-  return receive_or_wake(fd, wake_fd, poll, timeout_ms, woken, error,
-                         [&] { return receive_once(fd, buffer, capacity, MSG_DONTWAIT, out); });
-}
-
-void make_datagram_batch(datagram_batch& batch, int slots, std::size_t capacity) {
-  const auto count = static_cast<std::size_t>(slots < 1 ? 1 : slots);
-  batch.capacity = capacity;
-  batch.storage.assign(count * capacity, 0);
-  batch.parts.assign(count, iovec{});
-  batch.senders.assign(count, sockaddr_in{});
-  batch.headers.assign(count, mmsghdr{});
-  for (std::size_t n = 0; n < count; ++n) {
-    batch.parts[n] = {batch.storage.data() + n * capacity, capacity};
-    msghdr& header = batch.headers[n].msg_hdr;
-    header.msg_name = &batch.senders[n];
-    header.msg_iov = &batch.parts[n];
-    header.msg_iovlen = 1;
-  }
-  batch.count = 0;
-}
-
-const std::uint8_t* batch_data(const datagram_batch& batch, int n) {
-  return batch.storage.data() + static_cast<std::size_t>(n) * batch.capacity;
-}
-
-received_datagram batch_datagram(const datagram_batch& batch, int n) {
-  const mmsghdr& header = batch.headers[static_cast<std::size_t>(n)];
-  received_datagram out;
-  out.truncated = (header.msg_hdr.msg_flags & MSG_TRUNC) != 0 || header.msg_len > batch.capacity;
-  out.length = out.truncated ? batch.capacity : header.msg_len;
-  out.sender = batch.senders[static_cast<std::size_t>(n)];
-  return out;
-}
-
-bool receive_batch_now(int fd, datagram_batch& batch, failure& error) {
-  while (!receive_batch_once(fd, batch))
-    if (errno != EINTR) return fail(error, "receive", errno);
-  return true;
-}
-
-bool receive_batch_or_wake(int fd, int wake_fd, datagram_batch& batch, poll_budget& poll, int timeout_ms, bool& woken,
-                           failure& error) {
-  return receive_or_wake(fd, wake_fd, poll, timeout_ms, woken, error, [&] { return receive_batch_once(fd, batch); });
 }
 
 bool set_receive_timeout(int fd, int milliseconds, failure& error) {

@@ -5,13 +5,10 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "failure.h"
 #include "fd_holder.h"
@@ -98,38 +95,6 @@ void note_yield(poll_budget& poll, double held_seconds);
 [[nodiscard]] bool receive_datagram_or_wake(int fd, int wake_fd, std::uint8_t* buffer, std::size_t capacity,
                                             poll_budget& poll, int timeout_ms, received_datagram& out, bool& woken,
                                             failure& error);
-
-// Room for several datagrams, taken by one system call (recvmmsg): what a
-// socket holds at that moment, up to its slots. Made once, kept across
-// receives; slot n's bytes at data(batch, n).
-struct datagram_batch {
-  std::size_t capacity = 0;            // bytes of room per datagram
-  std::vector<std::uint8_t> storage;   // slots x capacity bytes, slot n at n x capacity
-  std::vector<iovec> parts;            // one per slot, over its room in storage
-  std::vector<sockaddr_in> senders;    // one per slot: where its datagram came from
-  std::vector<mmsghdr> headers;        // one per slot, over its part and its sender
-  int count = 0;                       // datagrams the last receive stored, 0 .. slots
-};
-
-// Makes batch with slots (>= 1) of capacity bytes each.
-void make_datagram_batch(datagram_batch& batch, int slots, std::size_t capacity);
-
-// The bytes of datagram n (0 .. batch.count - 1) of the last receive.
-const std::uint8_t* batch_data(const datagram_batch& batch, int n);
-
-// Datagram n of the last receive: its length, truncation and sender.
-received_datagram batch_datagram(const datagram_batch& batch, int n);
-
-// As receive_datagram_now, for what the socket holds: up to the batch's
-// slots in one call, batch.count of them. False with EAGAIN (count 0) when
-// nothing is queued.
-[[nodiscard]] bool receive_batch_now(int fd, datagram_batch& batch, failure& error);
-
-// As receive_datagram_or_wake, except that what the socket holds once
-// something has come is taken at once into batch, up to its slots
-// (batch.count; 0 when the result is false).
-[[nodiscard]] bool receive_batch_or_wake(int fd, int wake_fd, datagram_batch& batch, poll_budget& poll,
-                                         int timeout_ms, bool& woken, failure& error);
 
 // Bounds every later blocking receive on fd to milliseconds (> 0).
 [[nodiscard]] bool set_receive_timeout(int fd, int milliseconds, failure& error);

@@ -48,7 +48,7 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
     requests_of(file, worker_role::decoder).resize(static_cast<std::size_t>(context.pipeline ? 2 * window : 1));
     relay.files.push_back(std::move(file));
   }
-  make_datagram_batch(relay.batch, relay_batch_slots, max_message_bytes);
+  relay.buffer.assign(max_message_bytes, 0);
   relay.repeats_per_check = repeats_per_check;
   relay.jitter_state = 1 + static_cast<std::uint32_t>(index);
   relay.unfinished = static_cast<int>(relay.files.size());
@@ -68,7 +68,11 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
       // files are looked at only then, not at every datagram.
       if (relay.parked_files > 0 && relay.mailbox->woken.exchange(false, std::memory_order_acq_rel))
         resume_parked_files(relay, context);
-      if (take_datagrams(relay, context, nullptr) == intake::failed) break;
+      const intake taken = take_datagram(relay, context, nullptr);
+      if (taken == intake::failed) break;
+      // Other work has come to the processors its workers poll on.
+      if (taken == intake::taken && relay.poll.seconds > 0 && round_trips_grew(relay.polling, relay.trips.srtt))
+        relay.poll.seconds = 0;
       if (monotonic_seconds() < relay.next_retry_check) continue;
       if (relay.mailbox->has_failures.load(std::memory_order_acquire)) handle_mail(relay, context);
       fail_files_of_ended_workers(relay, context);

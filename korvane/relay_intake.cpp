@@ -12,15 +12,16 @@ namespace korvane {
 
 namespace {
 
-// Hands one datagram on by its type. all_ready as for take_datagrams.
-void dispatch_datagram(relay_thread_state& relay, const relay_context& context, const std::uint8_t* data,
-                       const received_datagram& datagram, bool* all_ready) {
+// Hands one datagram on by its type. all_ready as for take_datagram.
+void dispatch_datagram(relay_thread_state& relay, const relay_context& context, const received_datagram& datagram,
+                       bool* all_ready) {
   // A datagram from another host is dropped unread, as is one that did not fit.
   if (!is_loopback_sender(datagram.sender) || datagram.truncated || datagram.length == 0) return;
   // Workers send from their own port, so a message is taken only from the
   // worker it claims to come from. Nothing from any other port gets here:
   // the socket's filter drops it (relay_group.h).
   const int sender_port = ntohs(datagram.sender.sin_port);
+  const std::uint8_t* data = relay.buffer.data();
   switch (data[0]) {
     case encoded_reply_type:
       handle_encoded(relay, context, data, datagram.length, sender_port);
@@ -39,13 +40,14 @@ void dispatch_datagram(relay_thread_state& relay, const relay_context& context, 
 
 }  // namespace
 
-intake take_datagrams(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool wait) {
+intake take_datagram(relay_thread_state& relay, const relay_context& context, bool* all_ready, bool wait) {
+  received_datagram datagram;
   failure error;
   bool woken = false;
-  datagram_batch& batch = relay.batch;
-  const bool got = wait ? receive_batch_or_wake(relay.sock, relay.mailbox->wake.fd, batch, relay.poll,
-                                                receive_timeout_ms, woken, error)
-                        : receive_batch_now(relay.sock, batch, error);
+  const bool got =
+      wait ? receive_datagram_or_wake(relay.sock, relay.mailbox->wake.fd, relay.buffer.data(), relay.buffer.size(),
+                                      relay.poll, receive_timeout_ms, datagram, woken, error)
+           : receive_datagram_now(relay.sock, relay.buffer.data(), relay.buffer.size(), datagram, error);
   if (!got) {
     if (error.code == EAGAIN || error.code == EWOULDBLOCK) {
       if (woken) handle_mail(relay, context);
@@ -54,18 +56,13 @@ intake take_datagrams(relay_thread_state& relay, const relay_context& context, b
     stop_run(*context.shared, "receive on port " + std::to_string(context.ports.coordinator) + ": " + error.text, 1);
     return intake::failed;
   }
-  for (int n = 0; n < batch.count; ++n) {
-    dispatch_datagram(relay, context, batch_data(batch, n), batch_datagram(batch, n), all_ready);
-    // Other work has come to the processors its workers poll on.
-    if (wait && relay.trips.sampled && relay.poll.seconds > 0 &&
-        round_trips_grew(relay.polling, relay.trips.srtt)) relay.poll.seconds = 0;
-  }
+  dispatch_datagram(relay, context, datagram, all_ready);
   return intake::taken;
 }
 
 void take_queued(relay_thread_state& relay, const relay_context& context, int limit) {
-  for (int n = 0; n < limit; n += relay.batch.count)
-    if (take_datagrams(relay, context, nullptr, false) != intake::taken) return;
+  for (int n = 0; n < limit; ++n)
+    if (take_datagram(relay, context, nullptr, false) != intake::taken) return;
 }
 
 }  // namespace korvane

@@ -18,7 +18,6 @@
 #include "poll_watch.h"
 #include "protocol.h"
 #include "retransmission.h"
-#include "udp.h"
 #include "run_shared.h"
 #include "worker_link.h"
 
@@ -47,9 +46,6 @@ constexpr int receive_timeout_ms = 100;
 // The receive buffer asked for on each socket: room for the replies of every
 // file at once (the system may grant less).
 constexpr int wanted_receive_buffer = max_files * pipelined_requests_out_per_file * max_message_bytes * 2;
-
-// Datagrams a relay takes in one receive at most.
-constexpr int relay_batch_slots = 16;
 
 // What every relay thread reads during the run.
 struct relay_context {
@@ -99,7 +95,7 @@ struct relay_thread_state {
   port_plan ports;                   // the run's ports (the context's), where its requests go
   relay_mailbox* mailbox = nullptr;  // its mailbox in the shared state: wakes it beside its socket
   std::vector<relay_file> files;     // its files, ascending: file i at i / T
-  datagram_batch batch;              // receive buffers: relay_batch_slots of max_message_bytes
+  std::vector<std::uint8_t> buffer;  // receive buffer, max_message_bytes
   round_trips trips;                 // round trips seen, for the reply timeout
   poll_budget poll;                  // how long its receives poll before they block: the context's, 0
                                      // once its round trips grew (poll_watch.h) or its yields took long

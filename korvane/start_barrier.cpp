@@ -70,7 +70,7 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   bool all_ready = all_workers_ready(relay);
   while (!all_ready && !shared.stopping.load()) {
-    const intake got = take_datagrams(relay, context, &all_ready);
+    const intake got = take_datagram(relay, context, &all_ready);
     if (got == intake::failed) return false;
     fail_files_of_ended_workers(relay, context);
     all_ready = all_ready || all_workers_ready(relay);
@@ -82,7 +82,7 @@ bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
     // it), and what came during it is on time.
     // Told once for the run, by the first relay thread past the deadline.
     if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline) {
-      const intake again = take_datagrams(relay, context, &all_ready, false);
+      const intake again = take_datagram(relay, context, &all_ready, false);
       if (again == intake::failed) return false;
       if (again == intake::taken) continue;
     }

@@ -116,36 +116,6 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   }
 }
 
-// The relay's own receive: the same wait, and once something has come,
-// everything the socket holds beside it in one call.
-TEST(receive_batch_or_wake, a_wake_up_ends_the_wait_and_what_is_queued_comes_whole_first) {
-  relay_mailbox mailbox;
-  failure error;
-  ASSERT_TRUE(open_mailbox(mailbox, error)) << error.text;
-  fd_holder sock = socket_at(41702);
-  datagram_batch batch;
-  make_datagram_batch(batch, 8, 64);
-  for (const double poll_seconds : {0.0, 0.002}) {
-    SCOPED_TRACE(poll_seconds);
-    poll_budget poll{poll_seconds, 0};
-    bool woken = true;
-    EXPECT_FALSE(receive_batch_or_wake(sock.fd, mailbox.wake.fd, batch, poll, 20, woken, error));
-    EXPECT_EQ(error.code, EAGAIN);
-    EXPECT_FALSE(woken);
-    EXPECT_EQ(batch.count, 0);
-    wake_relay(mailbox);
-    for (std::uint8_t n = 1; n <= 3; ++n)
-      ASSERT_TRUE(send_to_loopback(sock.fd, 41702, &n, 1, error)) << error.text;
-    ASSERT_TRUE(receive_batch_or_wake(sock.fd, mailbox.wake.fd, batch, poll, 10000, woken, error)) << error.text;
-    ASSERT_EQ(batch.count, 3);
-    for (int n = 0; n < 3; ++n) EXPECT_EQ(*batch_data(batch, n), n + 1);
-    EXPECT_TRUE(readable(mailbox.wake.fd)) << "the wake-up is left for the relay to read";
-    EXPECT_FALSE(receive_batch_or_wake(sock.fd, mailbox.wake.fd, batch, poll, 10000, woken, error));
-    EXPECT_TRUE(woken);
-    (void)take_mail(mailbox);
-  }
-}
-
 // A loader or a writer fails a lane: the relay, once woken, ends the file
 // without another word, and only a file of its own that is still running
 // or waiting.

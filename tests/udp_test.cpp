@@ -146,50 +146,6 @@ TEST(udp, failures_come_back_with_errno_and_a_line_of_text) {
   EXPECT_EQ(error.text.rfind("receive: ", 0), 0u);
 }
 
-// What a socket holds is taken in one receive, in the order it came, each
-// datagram with its own length and sender; a datagram longer than a slot
-// shows as cut; more than the slots are left for the next receive.
-TEST(udp, a_batch_takes_what_is_queued_in_order_up_to_its_slots) {
-  fd_holder receiver = socket_at(loopback_address, 41408);
-  fd_holder first = socket_at(loopback_address, 0);
-  fd_holder second = socket_at(loopback_address, 0);
-  failure error;
-  int ports[2] = {0, 0};
-  ASSERT_TRUE(local_port(first.fd, ports[0], error)) << error.text;
-  ASSERT_TRUE(local_port(second.fd, ports[1], error)) << error.text;
-  datagram_batch batch;
-  make_datagram_batch(batch, 4, 8);
-  EXPECT_FALSE(receive_batch_now(receiver.fd, batch, error));
-  EXPECT_TRUE(error.code == EAGAIN || error.code == EWOULDBLOCK);
-  EXPECT_EQ(batch.count, 0);
-  // Six datagrams, lengths 1 .. 6, the fourth longer than a slot.
-  const std::size_t lengths[] = {1, 2, 3, 12, 5, 6};
-  for (std::size_t n = 0; n < 6; ++n) {
-    const bytes message(lengths[n], static_cast<std::uint8_t>(10 + n));
-    ASSERT_TRUE(send_to_loopback((n % 2 ? second : first).fd, 41408, message.data(), message.size(), error))
-        << error.text;
-  }
-  ASSERT_TRUE(receive_batch_now(receiver.fd, batch, error)) << error.text;
-  ASSERT_EQ(batch.count, 4);
-  for (int n = 0; n < 4; ++n) {
-    SCOPED_TRACE(n);
-    const received_datagram datagram = batch_datagram(batch, n);
-    EXPECT_EQ(datagram.truncated, n == 3);
-    EXPECT_EQ(datagram.length, n == 3 ? 8u : lengths[n]);
-    EXPECT_EQ(bytes(batch_data(batch, n), batch_data(batch, n) + datagram.length),
-              bytes(datagram.length, static_cast<std::uint8_t>(10 + n)));
-    EXPECT_TRUE(is_loopback_sender(datagram.sender));
-    EXPECT_EQ(ntohs(datagram.sender.sin_port), ports[n % 2]);
-  }
-  ASSERT_TRUE(receive_batch_now(receiver.fd, batch, error)) << error.text;
-  ASSERT_EQ(batch.count, 2);
-  EXPECT_EQ(batch_datagram(batch, 0).length, 5u);
-  EXPECT_FALSE(batch_datagram(batch, 0).truncated);
-  EXPECT_EQ(ntohs(batch_datagram(batch, 1).sender.sin_port), ports[1]);
-  EXPECT_EQ(bytes(batch_data(batch, 1), batch_data(batch, 1) + 6), bytes(6, 15));
-  EXPECT_FALSE(receive_batch_now(receiver.fd, batch, error));
-}
-
 TEST(udp, holder_closes_its_descriptor_once) {
   failure error;
   fd_holder a = open_udp_socket(error);
