@@ -6,7 +6,7 @@
 # there), outputs identical to lintvale's and the merged reports whole; a
 # second job stopped mid-run is cancelled, says which batches had finished
 # and leaves no korvane or worker behind, and --resume-failed runs its
-# batches again. The daemons are stopped by their process ids however the
+# batches again; a failed batch is named, and resumed alone. The daemons are stopped by their process ids however the
 # test ends. Runs inside isolate (a network and PID namespace of its own);
 # skipped where Slurm is not installed or cannot be started here.
 # Usage: batch_slurm_test.sh BIN_DIR HOLD_OUTPUTS_LIB
@@ -161,6 +161,25 @@ python3 "$scripts/check_report.py" r.json r.csv "$test_dir/pairs" "${statuses%,}
 log=$work/korvane-batch.joblog
 awk -F'\t' -v host="$host" 'NR > 1 && $2 == host && $7 == 0 {n++} END {exit n != 3}' "$log" ||
   fail "the job log does not have the three batches done on $host: $(cat "$log")"
+
+# --- A batch that fails is named with its node, and --resume-failed
+# submits just that one again.
+resume=$test_dir/resume
+make_pairs "$resume" 6 2
+mv "$resume/in 3.pcm" "$test_dir/in 3.pcm"
+cd "$resume"
+run_status status "$bin/korvane-batch" --slurm -n 2 "${pairs[@]}"
+((status == 1)) || fail "a batch with a missing input: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: batch 2 of 3 (pairs 3-4) failed on $host: korvane ended with status 1"
+expect_in "$test_dir/stderr" "korvane-batch: 1 of 3 batches failed"
+mv "$test_dir/in 3.pcm" "$resume/in 3.pcm"
+run_status status "$bin/korvane-batch" --slurm -n 2 --resume-failed "${pairs[@]}"
+((status == 0)) || fail "--resume-failed after a failed batch: status $status: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: 1 of 1 batches ended (batch 2 of 3 (pairs 3-4): done)"
+log=$resume/korvane-batch.joblog
+[[ $(awk -F'\t' 'NR > 1 {print $1 ":" $7}' "$log" | sort | tr '\n' ' ') == "1:0 2:0 2:1 3:0 " ]] ||
+  fail "--resume-failed ran more or less than the failed batch: $(cat "$log")"
+same_as_lintvale "$bin/lintvale" "$resume" "${pairs[@]}"
 
 # --- A second job stopped mid-run: cancelled, nothing finished, no korvane
 # or worker left; --resume-failed then runs its three batches.
