@@ -82,7 +82,10 @@ cases=(
   "cannot read list absent: no such readable file|--list absent"
   "list nul_in_name line 2: a NUL byte, which no path can hold|--list nul_in_name"
   "list nul_at_end line 2: a NUL byte, which no path can hold|-l nul_at_end"
-  "--joblog, --resume-failed and --ssh go with --hosts|--resume-failed a a.out"
+  "--joblog and --resume-failed go with --hosts or --slurm|--resume-failed a a.out"
+  "--ssh goes with --hosts|--slurm --ssh rsh a a.out"
+  "--sbatch goes with --slurm|--sbatch --time=5 a a.out"
+  "--hosts and --slurm go separately: the batches run on ssh hosts or on Slurm|--hosts h1 --slurm a a.out"
   "host h1 given twice: one korvane at a time per host|--hosts h1,h2,h1 a a.out"
   "unknown option --frobnicate|--frobnicate a a.out"
 )
@@ -95,6 +98,13 @@ for entry in "${cases[@]}"; do
   (($(wc -l <"$test_dir/stderr") == 1)) || fail "${entry#*|}: more than one line: $(cat "$test_dir/stderr")"
   [[ ! -e a.out ]] || fail "${entry#*|}: korvane ran"
 done
+# --slurm where Slurm is not installed: one line, before anything runs.
+mkdir -p "$test_dir/no slurm"
+run_status status env PATH="$test_dir/no slurm" "$batch" --slurm a a.out
+((status == 2)) || fail "--slurm without sbatch: status $status, not 2"
+expect_in "$test_dir/stderr" "korvane-batch: --slurm needs Slurm's sbatch: not found (Debian: apt-get install slurm-client)"
+(($(wc -l <"$test_dir/stderr") == 1)) || fail "--slurm without sbatch: more than one line: $(cat "$test_dir/stderr")"
+[[ ! -e a.out && ! -e korvane-batch.joblog.d ]] || fail "--slurm without sbatch: something ran"
 # What no single korvane run sees, refused before any batch runs: an output
 # named as one of an earlier batch, and an output that is the input of
 # another batch (here through a link). Nothing is written or overwritten.
