@@ -59,6 +59,7 @@ stop_daemons() {
 trap stop_daemons EXIT
 
 host=$(hostname -s)
+[[ -n $host ]] || skip "this machine has no host name for Slurm's node"
 cpus=$(nproc)
 memory=$(awk '/^MemTotal:/ {print int($2 / 1024 / 2)}' /proc/meminfo)
 # The three tasks take a processor each: a machine with fewer than three is
@@ -111,7 +112,15 @@ node_idle() {
   done
   [[ $(sinfo -h -n "$host" -o %T 2>/dev/null) == idle ]]
 }
-wait_until 120 "the Slurm node to come up idle" node_idle
+# A node that never comes up is Slurm that cannot be started here (a
+# resolver, a hostname or a daemon of the machine's own in the way), not a
+# fault of korvane-batch's: skipped, with what the daemons said.
+deadline=$((SECONDS + 120 * scale))
+until node_idle; do
+  ((SECONDS < deadline)) ||
+    skip "the Slurm node did not come up idle in $((120 * scale)) s: $(sinfo -h 2>&1 | head -n 2 | tr '\n' ' ') $(tail -n 3 "$cluster"/*.log 2>/dev/null | tr '\n' ' ')"
+  sleep 0.1
+done
 
 # held_in DIR BATCH: some output of batch BATCH (named bBATCH-...) is held at
 # the gate in DIR: its korvane is running.
