@@ -68,17 +68,12 @@ bool take_codec_value(int code, const std::string& value, codec_options& codec) 
   }
 }
 
-// W of --window: a whole number from 1 to max_window in plain decimal.
-bool parse_window(const char* text, int& window) {
-  int value = 0;
-  const char* p = text;
-  if (*p < '1' || *p > '9') return false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > max_window) return false;
-  }
-  if (*p != '\0') return false;
-  window = value;
+// W of --window: a whole number from 1 to max_window in plain decimal, no
+// leading zero.
+bool parse_window(const std::string& text, int& window) {
+  std::int64_t value = 0;
+  if (text.empty() || text[0] == '0' || !parse_whole_number(text, 2, value) || value > max_window) return false;
+  window = static_cast<int>(value);
   return true;
 }
 
