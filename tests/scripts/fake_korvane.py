@@ -70,31 +70,39 @@ def run_fields(json_path, exit_status):
             (b"unknown_field", b"%d" % k)]
 
 
+def write_json_report(json_path, files, pipeline, done, audio, wall, run_text, file_extra):
+    """korvane's JSON report of files: run_text the run's fields after
+    files_failed (each a line ending in ",\n"), file_extra(f) what a file's
+    record holds after output_format (", ..." or empty)."""
+    lines = []
+    for f in files:
+        seconds = b"0.010" if f["status"] == "done" else b"0"
+        total = b"0.020" if f["status"] == "done" else b"0"
+        reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
+        lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
+                     b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
+                     b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
+                     b'"sample_rate": 48000, "channels": 2, "output_format": "raw"%s}'
+                     % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
+                        f["frames"], seconds, seconds, total, f["packet_bytes"],
+                        f["status"].encode(), reason, file_extra(f)))
+    head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
+            b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
+            b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
+            b'  "files_done": %d,\n  "files_failed": %d,\n%s  "files": [\n'
+            % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
+               done, len(files) - done, run_text))
+    with open(json_path, "wb") as out:
+        out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+
+
 def write_marked_reports(json_path, csv_path, files, pipeline, done, audio, wall):
     """The reports of FAKE_KORVANE_RUN_FIELDS (see above)."""
     run = run_fields(json_path, 0 if done == len(files) else 1)
     if json_path:
-        lines = []
-        for f in files:
-            seconds = b"0.010" if f["status"] == "done" else b"0"
-            total = b"0.020" if f["status"] == "done" else b"0"
-            reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
-            lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
-                         b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
-                         b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
-                         b'"sample_rate": 48000, "channels": 2, "output_format": "raw"%s}'
-                         % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
-                            f["frames"], seconds, seconds, total, f["packet_bytes"],
-                            f["status"].encode(), reason,
-                            b', "bitrate_bps": 26749.50, "realtime_factor": null'))
-        head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
-                b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
-                b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
-                b'  "files_done": %d,\n  "files_failed": %d,\n%s  "files": [\n'
-                % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
-                   done, len(files) - done, b"".join(b'  "%s": %s,\n' % field for field in run)))
-        with open(json_path, "wb") as out:
-            out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+        write_json_report(json_path, files, pipeline, done, audio, wall,
+                          b"".join(b'  "%s": %s,\n' % field for field in run),
+                          lambda f: b', "bitrate_bps": 26749.50, "realtime_factor": null')
     if csv_path:
         with open(csv_path, "wb") as out:
             out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
@@ -175,35 +183,16 @@ def main(argv):
         write_marked_reports(json_path, csv_path, files, pipeline, done, audio, wall)
     else:
         if json_path:
-            lines = []
-            for f in files:
-                seconds = b"0.010" if f["status"] == "done" else b"0"
-                total = b"0.020" if f["status"] == "done" else b"0"
-                reason = b"null" if f["reason"] is None else json_bytes(f["reason"])
-                lines.append(b'    {"input": %s, "output": %s, "bytes": %d, "frames": %d, '
-                             b'"encode_seconds": %s, "decode_seconds": %s, "total_seconds": %s, '
-                             b'"packet_bytes": %d, "status": "%s", "reason": %s, "input_format": "raw", '
-                             b'"sample_rate": 48000, "channels": 2, "output_format": "raw", '
-                             b'"bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s}'
-                             % (json_bytes(f["input"]), json_bytes(f["output"]), f["bytes"],
-                                f["frames"], seconds, seconds, total, f["packet_bytes"],
-                                f["status"].encode(), reason,
-                                b"13333.3" if f["status"] == "done" else b"null",
-                                b"1.000" if f["status"] == "done" else b"null",
-                                b"0.004000" if f["status"] == "done" else b"null",
-                                b"0.002000" if f["status"] == "done" else b"null"))
-            head = (b'{\n  "program": "korvane 0.0.0-fake",\n  "libopus": "libopus 1.3.1",\n'
-                    b'  "mode": "%s",\n  "cores": 4,\n  "wall_seconds": %.6f,\n'
-                    b'  "audio_seconds": %.6f,\n  "audio_seconds_per_wall_second": %.1f,\n'
-                    b'  "files_done": %d,\n  "files_failed": %d,\n'
-                    b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
-                    b'  "exit_status": %d,\n  "user_cpu_seconds": 0.250000,\n'
-                    b'  "system_cpu_seconds": 0.125000,\n  "peak_memory_bytes": %d,\n'
-                    b'  "settings": %s,\n  "machine": %s,\n  "files": [\n'
-                    % (b"pipeline" if pipeline else b"default", wall, audio, audio / wall,
-                       done, len(files) - done, command_line, status, peak, SETTINGS, MACHINE))
-            with open(json_path, "wb") as out:
-                out.write(head + b",\n".join(lines) + b"\n  ]\n}\n")
+            def extra(f):
+                good = f["status"] == "done"
+                return (b', "bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s'
+                        % (b"13333.3" if good else b"null", b"1.000" if good else b"null",
+                           b"0.004000" if good else b"null", b"0.002000" if good else b"null"))
+            run_text = (b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
+                        b'  "exit_status": %d,\n  "user_cpu_seconds": 0.250000,\n'
+                        b'  "system_cpu_seconds": 0.125000,\n  "peak_memory_bytes": %d,\n'
+                        b'  "settings": %s,\n  "machine": %s,\n' % (command_line, status, peak, SETTINGS, MACHINE))
+            write_json_report(json_path, files, pipeline, done, audio, wall, run_text, extra)
         if csv_path:
             with open(csv_path, "wb") as out:
                 out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
