@@ -196,33 +196,26 @@ TEST_F(pipeline_test, a_stop_or_a_killed_worker_loses_only_what_it_must) {
     std::vector<std::string> args = names;
     for (std::size_t a = 1; a < args.size(); a += 2) args[a] = inputs_dir / args[a];
     args.insert(args.begin() + 1, {"--window", c.window ? "16" : "1"});
-    child_process run = start_program(korvane_in(dir, args), dir, "run");
-    // Stopped once every short file has been written whole; the long ones
-    // take thousands of round trips more.
-    poll_until(
-        [&] {
-          if (has_ended(run)) return true;
-          std::size_t written = 0, shorts = 0;
-          for (std::size_t i = 0; i < layout.size(); ++i)
-            if (layout[i] == 'S') {
-              ++shorts;
-              written += read_file(dir / ("out" + std::to_string(i))).size() == sizes[i];
-            }
-          return written == shorts;
-        },
-        run_timeout_ms, "every short file to be written");
-    ASSERT_FALSE(has_ended(run));
-    if (c.worker) {
-      pid_t victim_pid = -1;
-      for (const pid_t pid : find_processes({c.worker}, "40000")) {
-        const auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        const std::string text(cmdline.begin(), cmdline.end());
-        if (text.size() > 2 && text.substr(text.rfind('\0', text.size() - 2) + 1) == std::to_string(victim) + '\0')
-          victim_pid = pid;
-      }
-      ASSERT_GT(victim_pid, 0);
-      kill(victim_pid, SIGKILL);
-    } else {
+    // The victim's worker ends itself at a request well into its file (with
+    // a window, while several of its frames are out to it); the long files
+    // take thousands of requests more.
+    const auto env = c.worker ? kill_at_request_environment(c.worker, victim, 40) : std::vector<std::string>{};
+    child_process run = start_program(korvane_in(dir, args, env), dir, "run");
+    if (!c.worker) {
+      // Stopped once every short file has been written whole.
+      poll_until(
+          [&] {
+            if (has_ended(run)) return true;
+            std::size_t written = 0, shorts = 0;
+            for (std::size_t i = 0; i < layout.size(); ++i)
+              if (layout[i] == 'S') {
+                ++shorts;
+                written += read_file(dir / ("out" + std::to_string(i))).size() == sizes[i];
+              }
+            return written == shorts;
+          },
+          run_timeout_ms, "every short file to be written");
+      ASSERT_FALSE(has_ended(run));
       signal_child(run, SIGINT);
     }
     const run_result& r = wait_for(run, run_timeout_ms);

@@ -27,3 +27,11 @@ inline std::vector<std::string> drop_replies_environment(int every_nth) {
 inline std::vector<std::string> disorder_environment(int every_nth) {
   return {preload_entry(DISORDER_DATAGRAMS_LIB), "DISORDER_EVERY_NTH=" + std::to_string(every_nth)};
 }
+
+// Entries for program_spec::env: worker id of program (tessick or mirrel)
+// ends itself by SIGKILL as it takes in its count-th request
+// (support/kill_at_request.cpp).
+inline std::vector<std::string> kill_at_request_environment(const std::string& program, int id, int count) {
+  return {preload_entry(KILL_AT_REQUEST_LIB), "KILL_AT_REQUEST_PROGRAM=" + program,
+          "KILL_AT_REQUEST_ID=" + std::to_string(id), "KILL_AT_REQUEST_COUNT=" + std::to_string(count)};
+}
