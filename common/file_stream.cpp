@@ -103,6 +103,7 @@ bool open_input(const std::string& path, std::int32_t frame_bytes, input_file& i
   if (flags < 0 || fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(why, system_failure());
   // Read front to back: the system may read ahead generously.
   posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  input.path = path;
   input.fd = std::move(fd);
   input.size = st.st_size;
   input.identity = file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
@@ -135,7 +136,11 @@ bool input_unchanged(const input_file& input, failure& why) {
     return false;
   }
   if (st.st_nlink == 0) {
-    why = {0, "it was removed during the run"};
+    // Gone from its directory: moved over by another file (an editor's
+    // save, mv), or removed.
+    struct stat now {};
+    const bool replaced = !input.path.empty() && stat(input.path.c_str(), &now) == 0;
+    why = {0, replaced ? "it was replaced during the run" : "it was removed during the run"};
     return false;
   }
   if (st.st_size != input.size) {

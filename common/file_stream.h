@@ -32,6 +32,7 @@ struct file_identity {
 
 // An input file open for reading.
 struct input_file {
+  std::string path;        // as opened: where a file that is gone from under fd is looked for
   fd_holder fd;            // open for reading, blocking
   std::int64_t size = 0;   // its length in bytes when it was opened
   file_identity identity;  // the file as it was when opened
@@ -54,7 +55,8 @@ struct input_file {
 
 // After the input's last byte is read: true when the file is still as it was
 // opened; otherwise false with why telling how not ("it grew from A to B
-// bytes during the run", "it shrank ...", "it was removed during the run").
+// bytes during the run", "it shrank ...", "it was removed during the run",
+// or, when its path now names another file, "it was replaced during the run").
 [[nodiscard]] bool input_unchanged(const input_file& input, failure& why);
 
 // After a file's last frame is through, before its output takes its name:
