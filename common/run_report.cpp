@@ -24,7 +24,9 @@ const char* const csv_header =
     "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
     "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
     "host,"
-    "started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line";
+    "started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line,warnings";
+// The header before the files' warnings.
+const std::string csv_header_of_runs = std::string(csv_header, std::strlen(csv_header) - std::strlen(",warnings"));
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -283,7 +285,8 @@ std::string report_json(const run_report& report) {
          ", \"bitrate_bps\": " + (f.failed ? "null" : n.bitrate) +
          ", \"realtime_factor\": " + (f.failed ? "null" : n.realtime) +
          ", \"encode_cpu_seconds\": " + (n.encode_cpu.empty() ? "null" : n.encode_cpu) +
-         ", \"decode_cpu_seconds\": " + (n.decode_cpu.empty() ? "null" : n.decode_cpu) + "}";
+         ", \"decode_cpu_seconds\": " + (n.decode_cpu.empty() ? "null" : n.decode_cpu) +
+         ", \"warnings\": " + arguments_json(f.warnings) + "}";
     s += i + 1 < report.files.size() ? ",\n" : "\n";
   }
   s += "  ]\n}\n";
@@ -299,7 +302,8 @@ std::string report_csv(const run_report& report) {
          n.decode + ',' + n.total + ',' + n.packets + ',' + (f.failed ? "failed" : "done") + ',' + csv_field(f.reason) +
          ',' + csv_field(f.input_format) + ',' + format("%d", static_cast<int>(f.sample_rate)) + ',' +
          format("%d", static_cast<int>(f.channels)) + ',' + csv_field(f.output_format) + ',' + n.bitrate + ',' +
-         n.realtime + ',' + n.encode_cpu + ',' + n.decode_cpu + run_columns + '\n';
+         n.realtime + ',' + n.encode_cpu + ',' + n.decode_cpu + run_columns + ',' +
+         csv_field(arguments_json(f.warnings)) + '\n';
   }
   return s;
 }
@@ -359,8 +363,9 @@ bool report_start(const std::string& start) {
   static const std::string csv = std::string(csv_header) + "\n";
   static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
   static const std::string csv_of_formats = std::string(csv_header_of_formats) + "\n";
+  static const std::string csv_of_runs = csv_header_of_runs + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
-  return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats);
+  return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats) || begins(csv_of_runs);
 }
 
 bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {

@@ -36,7 +36,7 @@
 //        "decode_seconds": ..., "total_seconds": ..., "packet_bytes": 401234, "status": "done", "reason": null,
 //        "input_format": "raw", "sample_rate": 48000, "channels": 2, "output_format": "raw",
 //        "bitrate_bps": 26749.0, "realtime_factor": 291.6, "encode_cpu_seconds": 0.152301,
-//        "decode_cpu_seconds": 0.040112},
+//        "decode_cpu_seconds": 0.040112, "warnings": []},
 //       ...
 //     ]
 //   }
@@ -46,20 +46,24 @@
 // the seconds they divide by are 0. encode_cpu_seconds and
 // decode_cpu_seconds are the processor time the codec calls themselves took
 // (the workers' thread CPU clock around each call: no waits, no polling, no
-// start-up), null where it is not known (a worker that was killed).
+// start-up), null where it is not known (a worker that was killed). A
+// file's warnings are the lines that told what its input had amiss though
+// it was coded all the same (an input that ends before its header says),
+// each as a text, in the order told; [] for none.
 // CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
 // LF is quoted, its quotes doubled): the header line (csv_header_line)
 //   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,
 //   input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,
 //   encode_cpu_seconds,decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
-//   started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line
+//   started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line,warnings
 // (on one line) then one record per file, in file order. Columns came at the
 // end as they were added, so that a reader by position still reads the
-// earlier ones. The run's own figures, from bitrate on, are the same on
-// every record (a CSV has no other place for them); command_line is the
-// JSON array as above. None of the run's columns holds a line break, so a
-// record's run columns are all on its last line, and the last five are the
-// ones a merge of several runs' records recomputes.
+// earlier ones. The run's own figures, from bitrate to command_line, are the
+// same on every record (a CSV has no other place for them); command_line is
+// the JSON array as above, and so is warnings, the file's own again. None of
+// the run's columns, and no warnings field, holds a line break, so a
+// record's run columns and its warnings are all on its last line; the five
+// before warnings are the ones a merge of several runs' records recomputes.
 // Summary: "6 files done, 0 failed in 1.23 s: 291.6 × real time".
 #pragma once
 
@@ -99,6 +103,7 @@ struct file_report {
   double audio_seconds = -1;          // the input's own duration; below 0: bytes over 48000 x 2 x 2
   double encode_cpu_seconds = -1;     // CPU seconds its encoder's codec calls took; below 0: not known
   double decode_cpu_seconds = -1;     // likewise its decoder's
+  std::vector<std::string> warnings;  // lines that told what was amiss with it though it was coded (no newline)
 };
 
 // The whole run.
@@ -164,8 +169,8 @@ constexpr std::size_t report_start_bytes = 512;
 // Whether start, the first bytes of a file (up to report_start_bytes), is
 // how one of these programs' reports begins: a JSON report's first two
 // lines up to the program's name, or the CSV header line whole (also the
-// headers of old: without the four format columns, or without the rates
-// and the run's columns).
+// headers of old: without the four format columns, without the rates and
+// the run's columns, or without the warnings).
 bool report_start(const std::string& start);
 
 // The report files a run was asked for.

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_shape.h"
 #include "file_figures.h"
@@ -48,19 +49,22 @@ struct file_lane {
   bool take_raw = false;                      // --raw: its input is raw PCM whatever its start looks like
   codec_options codec;                        // the run's codec settings, its input coded with them
   bool align = false;                         // --align: a raw output aligned with its input too
+  bool tell_warnings = true;                  // its input's warnings are posted (not -q); they are kept either way
   relay_mailbox* relay = nullptr;             // its relay thread's mailbox: how the others wake that thread
 
   // The loader's until loaded is set, then read by the relay and the writers.
-  std::int64_t size = 0;            // the input's length as the display counts it (display_bytes); 0
-                                    // when it could not be opened
-  std::int64_t input_bytes = 0;     // the input file's bytes when it was opened, for the report
-  audio_shape shape;                // what its audio is and how it is coded
-  parameter_list params;            // its frames' codec parameters (coding_parameters): every request's
-  std::int32_t frames = 0;          // the frames it is coded in (coded_frame_count), every one whole
-  bool open_failed = false;         // its output could not be made or its first read failed (told)
-  read_ahead ahead;                 // the input's ring; from loaded on, refilled by loaders, taken by the relay
-  write_behind behind;              // the output's ring; from loaded on, kept by the relay, written by writers
-  std::atomic<bool> loaded{false};  // set with release by the loader once all of the above is made
+  std::int64_t size = 0;              // the input's length as the display counts it (display_bytes); 0
+                                      // when it could not be opened
+  std::int64_t input_bytes = 0;       // the input file's bytes when it was opened, for the report
+  audio_shape shape;                  // what its audio is and how it is coded
+  parameter_list params;              // its frames' codec parameters (coding_parameters): every request's
+  std::int32_t frames = 0;            // the frames it is coded in (coded_frame_count), every one whole
+  bool open_failed = false;           // its output could not be made or its first read failed (told)
+  std::vector<std::string> warnings;  // what its input's open found amiss though it is coded (audio_input.h);
+                                      // read by the main thread for the report once the run's threads ended
+  read_ahead ahead;                   // the input's ring; from loaded on, refilled by loaders, taken by the relay
+  write_behind behind;                // the output's ring; from loaded on, kept by the relay, written by writers
+  std::atomic<bool> loaded{false};    // set with release by the loader once all of the above is made
 
   // Set once by whichever thread finds a failure (fail_lane), never cleared.
   std::atomic<bool> failed{false};  // the file failed and its line is told: nothing more is read or written

@@ -72,6 +72,9 @@ void load_lane(file_lane& lane, run_shared& shared) {
   }
   lane.shape = ahead.input.shape;
   lane.input_bytes = ahead.input.file.size;
+  lane.warnings = ahead.input.warnings;
+  if (lane.tell_warnings)
+    for (const std::string& line : lane.warnings) post_message(shared, line);
   lane.params = coding_parameters(lane.shape);
   const audio_output_plan plan = plan_of(lane);
   lane.frames = coded_frame_count(lane.shape, output_aligned(plan));

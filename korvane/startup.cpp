@@ -258,6 +258,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.take_raw = line.raw;
     lane.codec = line.codec;
     lane.align = line.align;
+    lane.tell_warnings = !line.quiet;
     lane.relay = &mailbox_of(shared, i);
   }
 }
@@ -407,6 +408,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
     set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), lane.format);
     f.encode_cpu_seconds = lane.encode_cpu_seconds;
     f.decode_cpu_seconds = lane.decode_cpu_seconds;
+    f.warnings = lane.warnings;
     report.files.push_back(f);
   }
   failure error;

@@ -169,6 +169,7 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   const auto num_files = static_cast<std::int32_t>(args.size() / 2);
   state.table = make_file_table(num_files);
   state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
+  state.warnings.assign(static_cast<std::size_t>(num_files), std::vector<std::string>());
   state.output_args.clear();
   state.input_args.clear();
   split_pairs(args, state.input_args, state.output_args);
@@ -190,10 +191,15 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
       continue;
     }
     failure why;
-    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why))
+    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why)) {
       state.table.sizes[p] = display_bytes(state.inputs[p].shape);
-    else
+      // A warning is no failure: told unless -q, and kept for the report.
+      state.warnings[p] = state.inputs[p].warnings;
+      for (const std::string& line : state.warnings[p])
+        if (!state.quiet) std::fprintf(state.errors, "%s\n", line.c_str());
+    } else {
       report(state, p, "%s\n", why.text.c_str());
+    }
   }
   state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
   for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
@@ -346,6 +352,7 @@ int run_lintvale(int argc, char** argv) {
     set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
     f.encode_cpu_seconds = state.encode_cpu_seconds[static_cast<std::size_t>(file)];
     f.decode_cpu_seconds = state.decode_cpu_seconds[static_cast<std::size_t>(file)];
+    f.warnings = state.warnings[static_cast<std::size_t>(file)];
     report.files.push_back(f);
   }
   bool written = false;

@@ -39,16 +39,17 @@ struct lintvale_state {
   std::FILE* errors = stderr;            // where failures are reported
   int failed_files = 0;                  // files reported as failed (input or output)
   // For the report and the summary.
-  std::vector<file_figures> own_figures;   // per file: its own figures, before the running totals
-  std::vector<std::string> reasons;        // per file: the first line that failed it, or empty
-  bool quiet = false;                      // -q: no display, no summary
-  bool keep_paths = false;                 // --keep-paths: outputs at their paths as given
-  bool inputs_raw = false;                 // --raw: inputs taken as PCM whatever their start looks like
-  std::string to;                          // --to FORMAT: every output's format; empty: by its name
-  bool align = false;                      // --align: raw outputs aligned with their inputs
-  codec_options codec;                     // the codec settings of the command line
-  std::vector<double> encode_cpu_seconds;  // per file: CPU seconds its encode calls took
-  std::vector<double> decode_cpu_seconds;  // per file: likewise its decode calls
+  std::vector<file_figures> own_figures;           // per file: its own figures, before the running totals
+  std::vector<std::string> reasons;                // per file: the first line that failed it, or empty
+  std::vector<std::vector<std::string>> warnings;  // per file: the lines its input's open told of it
+  bool quiet = false;                              // -q: no display, no summary
+  bool keep_paths = false;                         // --keep-paths: outputs at their paths as given
+  bool inputs_raw = false;                         // --raw: inputs taken as PCM whatever their start looks like
+  std::string to;                                  // --to FORMAT: every output's format; empty: by its name
+  bool align = false;                              // --align: raw outputs aligned with their inputs
+  codec_options codec;                             // the codec settings of the command line
+  std::vector<double> encode_cpu_seconds;          // per file: CPU seconds its encode calls took
+  std::vector<double> decode_cpu_seconds;          // per file: likewise its decode calls
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;

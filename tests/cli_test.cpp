@@ -220,7 +220,7 @@ header = ("input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds
 settings = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_percent", "loss_seed"]
 machine = ["cpu_model", "processors", "kernel", "host"]
 figures = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes"]
-assert rows[0] == header + settings + machine + figures + ["command_line"], rows[0]
+assert rows[0] == header + settings + machine + figures + ["command_line", "warnings"], rows[0]
 assert run["settings"] == {"bitrate": 64000, "complexity": 9, "frame_ms": 60, "vbr": "cvbr", "application": "audio",
                            "loss_percent": 0, "loss_seed": 0}, run["settings"]
 assert list(run["machine"]) == machine and run["machine"]["processors"] >= 1 and run["machine"]["kernel"], run
@@ -231,11 +231,12 @@ run_columns = [run["settings"][k] for k in settings] + [run["machine"][k] for k 
 files = run["files"]
 assert len(rows) == len(files) + 1, (len(rows), len(files))
 for f, row in zip(files, rows[1:]):
-    assert list(f.keys()) == header, list(f.keys())
+    assert list(f.keys()) == header + ["warnings"], list(f.keys())
     want = [f[k] if f[k] is not None else "" for k in header] + run_columns
     for k, a, b in zip(rows[0], want, row):
         assert (float(a) == float(b)) if isinstance(a, (int, float)) else a == b, (k, a, b)
-    assert json.loads(row[-1]) == run["command_line"], row[-1]
+    assert json.loads(row[-2]) == run["command_line"], row[-2]
+    assert json.loads(row[-1]) == f["warnings"] == [], (row[-1], f["warnings"])
     assert (f["reason"] is None) == (f["status"] == "done"), f
     assert (f["bitrate_bps"] is None) == (f["status"] == "failed"), f
     # The codec's own processor time: told for every file whose workers ended well, never more than the file's
@@ -515,13 +516,14 @@ std::vector<std::string> hidden_files(const temp_dir& dir) {
 const std::string earlier_report = "{\n  \"program\": \"korvane 1.0.0\",\n  \"files\": []\n}\n";
 const std::string earlier_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason\n";
-// The header reports have now, with the audio's formats.
-const std::string current_csv =
+// The header before the files' warnings, and the one reports have now.
+const std::string runs_csv =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
     "input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,encode_cpu_seconds,"
     "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
     "host,started_at,exit_status,user_cpu_seconds,"
     "system_cpu_seconds,peak_memory_bytes,command_line\n";
+const std::string current_csv = runs_csv.substr(0, runs_csv.size() - 1) + ",warnings\n";
 
 // Report paths that would destroy a file, or wait: each refused before
 // anything runs, with its one line and status 1, every file as it was (no
@@ -576,6 +578,7 @@ TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_befo
          {"-q", "--json", "old.csv", "--csv", "empty", "in1.raw", "o1.raw"},
          ""},
         {"a report through a link to an earlier one", {"-q", "--json", "to-old", "in1.raw", "o1.raw"}, ""},
+        {"a report from before the warnings", {"-q", "--csv", "runs.csv", "in1.raw", "o1.raw"}, ""},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -587,6 +590,7 @@ TEST_F(cli_test, report_paths_that_would_destroy_a_file_or_wait_are_refused_befo
       write_file(dir / "notes.txt", std::vector<std::uint8_t>(notes.begin(), notes.end()));
       write_file(dir / "old.json", std::vector<std::uint8_t>(earlier_report.begin(), earlier_report.end()));
       write_file(dir / "old.csv", std::vector<std::uint8_t>(earlier_csv.begin(), earlier_csv.end()));
+      write_file(dir / "runs.csv", std::vector<std::uint8_t>(runs_csv.begin(), runs_csv.end()));
       write_file(dir / "empty", {});
       mkdir((dir / "sub").c_str(), 0755);
       ASSERT_EQ(mkfifo((dir / "r.fifo").c_str(), 0644), 0);

@@ -26,6 +26,8 @@ SETTINGS = ["bitrate", "complexity", "frame_ms", "vbr", "application", "loss_per
 MACHINE = ["cpu_model", "processors", "kernel", "host"]
 RUN_FIGURES = ["started_at", "exit_status", "user_cpu_seconds", "system_cpu_seconds", "peak_memory_bytes",
                "command_line"]
+# The file's own again, after the run's figures.
+FILE_TAIL = ["warnings"]
 
 
 def same(a, b):
@@ -59,6 +61,8 @@ def check_run_figures(report):
         for key in ("encode_cpu_seconds", "decode_cpu_seconds"):
             if key not in f or (f[key] is None and f["status"] == "done") or (f[key] is not None and f[key] < 0):
                 fail(f"{key} {f.get(key)!r} of {f['input']!r} ({f['status']})")
+        if not isinstance(f.get("warnings"), list) or not all(isinstance(w, str) for w in f["warnings"]):
+            fail(f"warnings {f.get('warnings')!r} of {f['input']!r}")
 
 
 def fail(why):
@@ -102,7 +106,7 @@ def main():
 
     with open(csv_path, newline="", encoding="utf-8", errors="surrogateescape") as f:
         rows = list(csv.reader(f))
-    header = FILE_HEADER + SETTINGS + MACHINE + RUN_FIGURES
+    header = FILE_HEADER + SETTINGS + MACHINE + RUN_FIGURES + FILE_TAIL
     if rows[0] != header:
         fail(f"CSV header {rows[0]}")
     body = [(r[0], r[1], int(r[2]), r[8]) for r in rows[1:]]
@@ -118,8 +122,10 @@ def main():
         for key, a, b in zip(header[14:], want, row[14:]):
             if not same(a, b):
                 fail(f"{key} of {f['input']!r}: {b!r} in the CSV, {a!r} in the JSON")
-        if json.loads(row[-1]) != report["command_line"]:
-            fail(f"command_line {row[-1]!r} in the CSV")
+        if json.loads(row[-2]) != report["command_line"]:
+            fail(f"command_line {row[-2]!r} in the CSV")
+        if json.loads(row[-1]) != f["warnings"]:
+            fail(f"warnings {row[-1]!r} of {f['input']!r} in the CSV, {f['warnings']!r} in the JSON")
 
 
 if __name__ == "__main__":

@@ -185,7 +185,8 @@ def main(argv):
         if json_path:
             def extra(f):
                 good = f["status"] == "done"
-                return (b', "bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s'
+                return (b', "bitrate_bps": %s, "realtime_factor": %s, "encode_cpu_seconds": %s, "decode_cpu_seconds": %s, '
+                        b'"warnings": []'
                         % (b"13333.3" if good else b"null", b"1.000" if good else b"null",
                            b"0.004000" if good else b"null", b"0.002000" if good else b"null"))
             run_text = (b'  "started_at": "2026-01-01T00:00:00Z",\n  "command_line": %s,\n'
@@ -197,12 +198,12 @@ def main(argv):
             with open(csv_path, "wb") as out:
                 out.write(b"input,output,bytes,frames,encode_seconds,decode_seconds,"
                           b"total_seconds,packet_bytes,status,reason,input_format,sample_rate,channels,output_format,"
-                          b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b"\n")
+                          b"bitrate_bps,realtime_factor,encode_cpu_seconds,decode_cpu_seconds," + CSV_RUN_HEADER + b",warnings\n")
                 run_columns = (b"64000,9,60,cvbr,audio,0,0,Fake CPU,4,Linux 0.0,fakehost,2026-01-01T00:00:00Z,"
                                b"%d,0.250000,0.125000,%d,%s" % (status, peak, csv_bytes(command_line.decode(errors="surrogateescape"))))
                 for f in files:
                     good = f["status"] == "done"
-                    out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s\n" % (
+                    out.write(b"%s,%s,%d,%d,%s,%s,%s,%d,%s,%s,raw,48000,2,raw,%s,%s,%s,%s,%s,[]\n" % (
                         csv_bytes(f["input"]), csv_bytes(f["output"]), f["bytes"], f["frames"],
                         b"0.010" if good else b"0", b"0.010" if good else b"0",
                         b"0.020" if good else b"0", f["packet_bytes"], f["status"].encode(),
