@@ -114,8 +114,10 @@ bool open_mpeg(int fd, mpeg_source& source, failure& why) {
   // decodes some streams (MPEG 2 at 22.05 kHz) a rounding apart from one
   // that has not, and a scan of a cut file drops the gapless delay that
   // the decoding handle keeps. So the scan only finds about where the
-  // stream ends; a fresh handle seeks a few frames before that and decodes
-  // the rest, counting what a decode from the start gives there.
+  // stream ends (a scan stops at bytes that are no frame, which a decode
+  // steps over); a fresh handle seeks a few frames before the earlier of
+  // that and a header frame's length, and decodes the rest, counting what
+  // a decode from the start gives there.
   long rate = 0;
   int channels = 0;
   std::int64_t about = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -297,6 +298,190 @@ TEST(audio_files, an_opus_output_passes_opusinfo_and_decodes_to_the_wav_output) 
       << "ffprobe: " << probe.out << ", pre-skip " << pre_skip;
 }
 
+// The samples per channel libsndfile decodes of path before it stops
+// (an error, or the end of what is there), whatever the header declares:
+// what a damaged or cut file really holds.
+sf_count_t decodable_frames(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  std::vector<float> piece(4096 * static_cast<std::size_t>(info.channels));
+  sf_count_t total = 0;
+  for (sf_count_t n; (n = sf_readf_float(f, piece.data(), 4096)) > 0;) total += n;
+  sf_close(f);
+  return total;
+}
+
+std::vector<std::uint8_t> concatenated(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<std::uint8_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  return both;
+}
+
+std::vector<std::uint8_t> first_part(const std::vector<std::uint8_t>& bytes, double share) {
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(bytes.size()) * share)};
+}
+
+// Four bytes inverted at share of the file: a damaged stretch.
+std::vector<std::uint8_t> damaged(std::vector<std::uint8_t> bytes, double share) {
+  const auto at = static_cast<std::size_t>(static_cast<double>(bytes.size()) * share);
+  for (std::size_t i = at; i < at + 4 && i < bytes.size(); ++i) bytes[i] ^= 0xFF;
+  return bytes;
+}
+
+void put_le32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The inputs a hostile round of real files gave, made from one 3 s source:
+// files cut short, damaged, chained, unfinished and of absurd rates. Each
+// goes through every program to a WAV output: silence never stands in for
+// audio (a decode that fails fails its file with a line naming where), a
+// file that holds less than its header declares is coded to what it holds
+// and says so in one warning line, every link of a chained Ogg file is
+// coded, and an output is exactly as long as the audio there is.
+TEST(audio_files, damaged_cut_chained_and_odd_inputs_fail_or_warn_and_are_never_padded) {
+  temp_dir dir;
+  // Music-like audio, so that a compressed file has many pages and frames
+  // to cut among; sox without dither (-D) and repeatable (-R), so that
+  // every run damages the same bytes.
+  write_file(dir / "source.raw", make_sample_audio(3 * 192000, 11));
+  tool(dir, {"sox", "-D", "-R", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-L",
+             "source.raw", "-r", "44100", "source.wav"});
+  tool(dir, {"sox", "-D", "-R", "source.wav", "-r", "48000", "source48.wav"});
+  tool(dir, {"sox", "-D", "-R", "source.wav", "-r", "22050", "source22.wav"});
+  tool(dir, {"sox", "-D", "-R", "source.wav", "whole.flac"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libmp3lame", "-b:a", "128k", "whole.mp3"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "source.wav", "-c:a", "libvorbis", "whole.ogg"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "source22.wav", "-c:a", "libvorbis", "whole22.ogg"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "source48.wav", "-c:a", "libopus", "whole.opus"});
+  const auto wav = read_file(dir / "source.wav"), flac = read_file(dir / "whole.flac");
+  const auto mp3 = read_file(dir / "whole.mp3"), ogg = read_file(dir / "whole.ogg");
+  const auto ogg22 = read_file(dir / "whole22.ogg"), opus = read_file(dir / "whole.opus");
+  write_file(dir / "cut.flac", first_part(flac, 0.5));
+  write_file(dir / "cut.mp3", first_part(mp3, 0.5));
+  const auto half = static_cast<std::ptrdiff_t>(mp3.size() / 2);
+  std::vector<std::uint8_t> inserted(mp3.begin(), mp3.begin() + half);  // bytes that are no frame, mid-stream
+  for (int i = 0; i < 50; ++i) inserted.insert(inserted.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e', '!'});
+  inserted.insert(inserted.end(), mp3.begin() + half, mp3.end());
+  write_file(dir / "inserted.mp3", inserted);
+  write_file(dir / "cut.ogg", first_part(ogg, 0.5));
+  write_file(dir / "cut.opus", first_part(opus, 0.5));
+  write_file(dir / "cut.wav", first_part(wav, 0.5));  // sox writes a 44-byte header: its data chunk says 3 s
+  write_file(dir / "flip.flac", damaged(flac, 0.4));
+  write_file(dir / "flip.ogg", damaged(ogg, 0.6));
+  write_file(dir / "chain.ogg", concatenated(ogg, ogg));
+  write_file(dir / "chain.opus", concatenated(opus, opus));
+  write_file(dir / "mixed.ogg", concatenated(ogg, ogg22));
+  std::vector<std::uint8_t> unfinished = wav;  // a recorder that never came to write its sizes
+  put_le32(unfinished, 4, 0);
+  put_le32(unfinished, 40, 0);
+  write_file(dir / "unfinished.wav", unfinished);
+  // A tiny FLAC whose STREAMINFO declares an hour: the total's low 32 bits
+  // are bytes 22 to 25 of its block (after "fLaC" and the block's header).
+  std::vector<std::uint8_t> claim = first_part(flac, 0.1);
+  const std::uint32_t hour = 3600 * 44100;
+  for (int i = 0; i < 4; ++i) claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hour >> (24 - 8 * i));
+  write_file(dir / "claim.flac", claim);
+  write_wav(dir / "rate7.wav", 7, 2, std::vector<short>(10000, 1000));
+
+  const sf_count_t whole = 3 * 44100;
+  const struct {
+    const char* input;
+    int status;            // the run's, with this input alone beside a good one
+    std::string line;      // the start of its one line on standard error; empty: none
+    sf_count_t frames;     // of its WAV output; 0: none written; -1: what libsndfile decodes of the input
+    int rate;              // of its output
+  } cases[] = {
+      {"cut.flac", 0, "input cut.flac ends early: it holds ", -1, 44100},
+      {"cut.mp3", 0, "input cut.mp3 ends early: it holds ", -1, 44100},
+      // libmpg123 comes to the end of this stream at the bytes that are no
+      // frame, and says nothing of them on the programs' standard error.
+      {"inserted.mp3", 0,
+       "input inserted.mp3 ends early: it holds 1.49 s of the 3.00 s its header declares (coded as far as it goes)", -1,
+       44100},
+      {"cut.ogg", 0, "input cut.ogg ends early: its last page is cut short (coded as far as its whole pages go)", -1,
+       44100},
+      {"cut.opus", 0, "input cut.opus ends early: its last page is cut short (coded as far as its whole pages go)", -1,
+       48000},
+      {"cut.wav", 0, "input cut.wav ends early: it holds 1.50 s of the 3.00 s its header declares (coded as far as it goes)",
+       (static_cast<sf_count_t>(wav.size() / 2) - 44) / 4, 44100},
+      {"flip.flac", 1, "cannot decode flip.flac at ", 0, 0},
+      {"flip.ogg", 1, "cannot decode flip.ogg at ", 0, 0},
+      {"chain.ogg", 0, "", 2 * whole, 44100},
+      {"chain.opus", 0, "", 2 * 3 * 48000, 48000},
+      {"mixed.ogg", 1,
+       "cannot read input mixed.ogg: a chained Ogg Vorbis file whose link 2 is 22050 Hz stereo where link 1 is 44100 Hz "
+       "stereo (only links alike are read)",
+       0, 0},
+      {"unfinished.wav", 0,
+       "input unfinished.wav: its header gives no length (an unfinished recording?): its 3.00 s of data are coded", whole,
+       44100},
+      {"claim.flac", 0, "input claim.flac ends early: it holds ", -1, 44100},
+      {"rate7.wav", 1, "cannot read input rate7.wav: a WAV file of 7 Hz (rates of 1000 to 768000 Hz are read)", 0, 0},
+  };
+  write_file(dir / "good.raw", make_sample_audio(3 * 11520, 5));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string output = std::string(c.input) + ".wav";
+    const run_result r = run_all(dir, {"--json", "r.json", c.input, output, "good.raw", "good.out"}, {output, "good.out"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520) << "the other pair runs";
+    if (c.frames == 0) {
+      EXPECT_FALSE(file_exists(dir / output));
+      continue;
+    }
+    const audio out = read_audio(dir / output);
+    EXPECT_EQ(out.rate, c.rate);
+    const sf_count_t expected = c.frames > 0 ? c.frames : decodable_frames(dir / c.input);
+    EXPECT_EQ(out.frames(), expected) << "the output is not as long as the audio the input holds";
+    // A warning is no failure, and stays with the file in the report.
+    const auto report = read_file(dir / "r.json");
+    const std::string json(report.begin(), report.end());
+    if (c.status == 0 && !c.line.empty()) {
+      EXPECT_NE(json.find("\"status\": \"done\""), std::string::npos);
+      EXPECT_NE(json.find("\"warnings\": [\"" + c.line), std::string::npos) << json;
+    }
+  }
+}
+
+// A header's claim costs no memory: a 6 KB FLAC that declares an hour, and
+// a WAV that declares 1 Hz (each frame a few hours at the coding rate),
+// go through lintvale and korvane in an address space far smaller than an
+// hour of audio (160 MB at 44.1 kHz) or what a piece of 1 Hz audio
+// resampled whole would take.
+TEST(audio_files, a_header_that_claims_hours_takes_no_memory_for_them) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit here";
+#endif
+  temp_dir dir;
+  tool(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "whole.flac", "synth", "3", "sine", "440"});
+  std::vector<std::uint8_t> claim = read_file(dir / "whole.flac");
+  claim.resize(claim.size() / 10);
+  const std::uint32_t frames = 3600u * 44100u;
+  for (int i = 0; i < 4; ++i) claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
+  write_file(dir / "claim.flac", claim);
+  write_wav(dir / "slow.wav", 1, 2, std::vector<short>(20000, 1000));
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    std::vector<std::string> command = {"-c", "ulimit -v 400000 && exec \"$0\" \"$@\"", program.binary};
+    command.insert(command.end(), program.options.begin(), program.options.end());
+    command.insert(command.end(), {"-q", "claim.flac", "claim.wav", "slow.wav", "slow.out"});
+    const run_result r = run_program({"/bin/sh", command, dir.path, "sh", {}}, run_timeout_ms);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "cannot read input slow.wav: a WAV file of 1 Hz (rates of 1000 to 768000 Hz are read)\n");
+    EXPECT_GT(read_audio(dir / "claim.wav").frames(), 0);
+    EXPECT_LT(read_audio(dir / "claim.wav").frames(), 44100) << "padded towards the hour its header declares";
+  }
+}
+
 // A container that cannot be decoded, or has more than two channels, fails
 // alone with one line naming what it is; the other pair runs.
 TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
@@ -308,16 +493,23 @@ TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
   wav.resize(wav.size() + 0x1000, 0x11);
   write_file(dir / "odd.wav", wav);
   tool(dir, {"sox", "-n", "-r", "48000", "-c", "6", "six.wav", "synth", "0.5", "sine", "440"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "six.wav", "-c:a", "libvorbis", "six.ogg"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "six.wav", "-rf64", "always", "six64.wav"});
   write_file(dir / "good.raw", make_sample_audio(3 * 11520, 5));
-  const run_result r = run_all(dir, {"-q", "odd.wav", "odd.out", "six.wav", "six.out", "good.raw", "good.out"},
-                               {"odd.out", "six.out", "good.out"});
+  const run_result r = run_all(dir,
+                               {"-q", "odd.wav", "odd.out", "six.wav", "six.out", "six.ogg", "six.ogg.out", "six64.wav",
+                                "six64.out", "good.raw", "good.out"},
+                               {"odd.out", "six.out", "six.ogg.out", "six64.out", "good.out"});
   EXPECT_EQ(r.status, 1);
   const std::string odd = "cannot read input odd.wav: a WAV file that cannot be decoded (";
   ASSERT_EQ(r.err.rfind(odd, 0), 0u) << r.err;
   const std::string rest = r.err.substr(r.err.find('\n') + 1);
-  EXPECT_EQ(rest, "cannot read input six.wav: a WAV file of 6 channels (only mono and stereo are coded)\n") << r.err;
-  EXPECT_FALSE(file_exists(dir / "odd.out"));
-  EXPECT_FALSE(file_exists(dir / "six.out"));
+  EXPECT_EQ(rest,
+            "cannot read input six.wav: a WAV file of 6 channels (only mono and stereo are coded)\n"
+            "cannot read input six.ogg: an Ogg Vorbis file of 6 channels (only mono and stereo are coded)\n"
+            "cannot read input six64.wav: an RF64 file of 6 channels (only mono and stereo are coded)\n")
+      << r.err;
+  for (const char* output : {"odd.out", "six.out", "six.ogg.out", "six64.out"}) EXPECT_FALSE(file_exists(dir / output));
   EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520);
 }
 

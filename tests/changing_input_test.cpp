@@ -55,34 +55,68 @@ int lines_with(const std::string& text, const std::string& part) {
 
 }  // namespace
 
+// Raw PCM and a decoded container alike: the MP3, ten minutes of a CBR
+// stream without a header frame (one short file's frames over and over),
+// is cut, or replaced by mv, while its first frames are through.
 TEST(changing_input, an_input_cut_short_mid_run_fails_only_its_own_file_with_one_line) {
+  temp_dir made;
+  write_file(made / "short.raw", make_sample_audio(3 * 192000, 203));
+  const run_result mp3 = run_program({"/usr/bin/env",
+                                      {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                                       "short.raw", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0",
+                                       "short.mp3"},
+                                      made.path, "env", {}});
+  ASSERT_EQ(mp3.status, 0) << "ffmpeg (scripts/install-deps installs it): " << mp3.err;
+  const std::vector<std::uint8_t> piece = read_file(made / "short.mp3");
+  std::vector<std::uint8_t> long_mp3;
+  for (int i = 0; i < 200; ++i) long_mp3.insert(long_mp3.end(), piece.begin(), piece.end());
+  const auto cut = [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100000), 0); };
+  const auto moved_over = [](const std::string& path) {
+    write_file(path + ".new", read_file(path));
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  const struct {
+    const char* name;  // the input changed
+    std::function<void(const std::string&)> make;
+    std::function<void(const std::string&)> change;
+    std::string line;  // what follows "cannot read input NAME: "
+  } inputs[] = {{"long.raw",
+                 [](const std::string& path) {
+                   write_file(path, {});
+                   ASSERT_EQ(truncate(path.c_str(), 400000000), 0);
+                 },
+                 cut, "it shrank from 400000000 to 100000 bytes during the run"},
+                {"long.mp3", [&](const std::string& path) { write_file(path, long_mp3); }, cut,
+                 "it shrank from " + std::to_string(long_mp3.size()) + " to 100000 bytes during the run"},
+                {"long.mp3", [&](const std::string& path) { write_file(path, long_mp3); }, moved_over,
+                 "it was replaced during the run"}};
   const struct {
     const char* name;    // argument 0
     const char* binary;  // path
   } programs[] = {{"korvane", KORVANE_BIN}, {"lintvale", LINTVALE_BIN}};
   for (const auto& program : programs) {
-    SCOPED_TRACE(program.name);
-    temp_dir dir;
-    write_file(dir / "small.raw", make_sample_audio(5 * 11520 + 100, 201));
-    write_file(dir / "long.raw", {});
-    ASSERT_EQ(truncate((dir / "long.raw").c_str(), 400000000), 0);
-    const run_result alone = run_program({LINTVALE_BIN, {"small.raw", "alone.out"}, dir.path, "lintvale", {}});
-    ASSERT_EQ(alone.status, 0);
-    // lintvale takes its files in turn: the long one first, so that it is cut in mid-run.
-    child_process run = start_program(
-        {program.binary, {"long.raw", "long.out", "small.raw", "small.out"}, dir.path, program.name, {}}, dir, "run");
-    ASSERT_TRUE(wait_for_partial_output(run, dir.path, "long.out")) << "the run ended before its middle";
-    ASSERT_EQ(truncate((dir / "long.raw").c_str(), 100000), 0);
-    const run_result& r = wait_for(run, run_timeout_ms);
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string& lines = r.err;  // both programs' failure lines
-    EXPECT_NE(lines.find("cannot read input long.raw: it shrank from 400000000 to 100000 bytes during the run\n"),
-              std::string::npos)
-        << lines;
-    EXPECT_EQ(lines_with(lines, "long.raw:"), 1) << lines;
-    EXPECT_FALSE(file_exists(dir / "long.out"));
-    EXPECT_TRUE(read_file(dir / "small.out") == read_file(dir / "alone.out"));
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(program.name) + ", " + input.name + ": " + input.line);
+      temp_dir dir;
+      write_file(dir / "small.raw", make_sample_audio(5 * 11520 + 100, 201));
+      input.make(dir / input.name);
+      const run_result alone = run_program({LINTVALE_BIN, {"small.raw", "alone.out"}, dir.path, "lintvale", {}});
+      ASSERT_EQ(alone.status, 0);
+      // lintvale takes its files in turn: the long one first, so that it is cut in mid-run.
+      child_process run = start_program(
+          {program.binary, {input.name, "long.out", "small.raw", "small.out"}, dir.path, program.name, {}}, dir, "run");
+      ASSERT_TRUE(wait_for_partial_output(run, dir.path, "long.out")) << "the run ended before its middle";
+      input.change(dir / input.name);
+      const run_result& r = wait_for(run, run_timeout_ms);
+      ASSERT_TRUE(r.exited) << r.out << r.err;
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string& lines = r.err;  // both programs' failure lines
+      EXPECT_NE(lines.find("cannot read input " + std::string(input.name) + ": " + input.line + "\n"), std::string::npos)
+          << lines;
+      EXPECT_EQ(lines_with(lines, std::string(input.name) + ":"), 1) << lines;
+      EXPECT_FALSE(file_exists(dir / "long.out"));
+      EXPECT_TRUE(read_file(dir / "small.out") == read_file(dir / "alone.out"));
+    }
   }
 }
 
