@@ -4,10 +4,12 @@
 // What the file is, its content tells: a file that starts with a
 // container's whole header (input_format.h) is decoded by libsndfile (WAV,
 // RF64, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3, ...) and, unless Opus codes
-// its rate, resampled to 48 kHz (resampler.h); anything else is raw PCM
-// taken byte for byte, as it always was, and so is every input when the user
-// says so. One input belongs to one thread at a time; inputs share nothing,
-// so several threads may each read their own.
+// its rate, resampled to 48 kHz (resampler.h); a file whose start shows a
+// format korvane does not read, or a broken header of one it reads, is
+// refused (refused_format_in); anything else is raw PCM taken byte for byte,
+// as it always was, and so is every input when the user says so. One input
+// belongs to one thread at a time; inputs share nothing, so several threads
+// may each read their own.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +61,11 @@ struct audio_input {
 // line in why ("cannot read input PATH: why", PATH escaped): what open_input
 // refuses (missing, a directory, not a regular file, empty: code is its
 // errno, 0 for empty), a raw input longer than 2^31 - 1 frames
-// ("longer than 2147483647 frames (24739011613440 bytes)"), a container that
-// libsndfile cannot read ("a FLAC file that cannot be decoded (REASON)"),
-// one of more than 2 channels or with no samples.
+// ("longer than 2147483647 frames (24739011613440 bytes)"), what
+// refused_format_in names ("an MP4 file (M4A, AAC), which korvane does not
+// read (...)", "a WAV file whose header cannot be read (0 channels)"; code
+// 0), a container that libsndfile cannot read ("a FLAC file that cannot be
+// decoded (REASON)"), one of more than 2 channels or with no samples.
 [[nodiscard]] bool open_audio_input(const std::string& path, bool take_raw, const codec_options& codec,
                                     audio_input& input, failure& why);
 
