@@ -565,6 +565,11 @@ bool open_audio_input(const std::string& path, bool take_raw, const codec_option
     why = input_failure(path, opened.code, opened.text);
     return false;
   }
+  const std::string refused = take_raw ? std::string() : refused_format_in(input.file.fd.fd);
+  if (!refused.empty()) {
+    why = input_failure(path, 0, refused);
+    return false;
+  }
   const char* seen = take_raw ? nullptr : container_in(input.file.fd.fd);
   if (seen != nullptr) return open_container(input, seen, codec, why);
   input.shape = raw_shape(input.file.size);

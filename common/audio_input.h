@@ -4,7 +4,9 @@
 // What the file is, its content tells: a file that starts with a
 // container's whole header (input_format.h) is decoded and, unless Opus
 // codes its rate, resampled to 48 kHz (resampler.h); anything else is raw
-// PCM taken byte for byte, and so is every input when the user says so.
+// PCM taken byte for byte, and so is every input when the user says so,
+// but for a file whose start shows a format korvane does not read, or a
+// broken header of one it reads, which is refused (refused_format_in).
 // WAV, RF64, AIFF, FLAC and Ogg go through libsndfile (each link of a
 // chained Ogg file in turn), MPEG audio through libmpg123 (mpeg_source.h).
 //
@@ -104,7 +106,9 @@ struct audio_input {
 // why", PATH escaped): what open_input refuses (missing, a directory, not a
 // regular file, empty: code is its errno, 0 for empty), a raw input longer
 // than 2^31 - 1 frames ("longer than 2147483647 frames (24739011613440
-// bytes)"), a container that its decoder cannot read ("a FLAC file that
+// bytes)"), what refused_format_in names ("an MP4 file (M4A, AAC), which
+// korvane does not read (...)", "a WAV file whose header cannot be read (0
+// channels)"), a container that its decoder cannot read ("a FLAC file that
 // cannot be decoded (REASON)"), one of more than 2 channels, of a rate
 // outside lowest_input_rate .. highest_input_rate, with no samples, or a
 // chained Ogg file whose links differ in rate or channels. An Ogg file with

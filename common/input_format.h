@@ -33,7 +33,48 @@
 //    and a chain of them wherever a frame's length is a whole number of the
 //    other channel's periods, which the repeats tell apart from compressed
 //    audio.
-// Everything else, a truncated or broken header included, is taken as PCM.
+//
+// A start that is none of these, but whose magic and fields are those of a
+// file korvane does not read, or that starts as a WAV, an AIFF or a FLAC
+// does and has a broken header, is refused with its name (refused_format),
+// so that it is not coded as noise:
+//  - a broken header: "RIFF" or "RF64", u32, "WAVE"; "FORM", u32, "AIFF" or
+//    "AIFC"; "fLaC" (8 bytes of magic, 4 for FLAC), and no whole, valid
+//    header after them;
+//  - audio libsndfile could read, not given to it: "RIFX", u32, "WAVE"
+//    (big-endian WAV); Wave64's 16-byte GUID; "caff", version 1, flags 0,
+//    "desc"; ".snd" (Sun AU), a data offset of 24 or more, an encoding of 1
+//    to 27, a rate and channels of 1 or more;
+//  - other audio: MP4, M4A, 3GP, QuickTime ("ftyp" at byte 4 after a box
+//    size of 16 to 4096, a multiple of 4, its brands printable); AAC in
+//    ADTS (sync 0xFFF, layer 0, a sampling index of 0 to 12, a frame length
+//    of its header or more) and AC-3, E-AC-3 (0x0B77, a frame size code or
+//    frame size, a known bsid) and DTS (7F FE 80 01, a normal frame of 96
+//    bytes or more, a known sample rate), each in frames in a row (the
+//    second where the first ends, up to four where the start holds them),
+//    of one kind and rate; AAC in ADIF ("ADIF"); Matroska and WebM (1A 45 DF
+//    A3 and the DocType "matroska" or "webm"); ASF (its 16-byte GUID);
+//    Monkey's Audio ("MAC ", a version of 1000 to 9999); WavPack ("wvpk", a
+//    block of 24 bytes to 4 MiB, version 0x402 to 0x410); Musepack ("MPCK"
+//    and a packet key of two capitals, or "MP+" and stream version 7);
+//    MIDI ("MThd", length 6, format 0 to 2, one track or more, and "MTrk");
+//    RIFF of another form than WAVE, IFF of another than AIFF ("RIFF" or
+//    "FORM", u32, 4 printable bytes);
+//  - not audio: PNG (its 8 bytes of signature), JPEG (FF D8 FF, a marker,
+//    a segment length of 2 or more), GIF ("GIF87a", "GIF89a"), PDF ("%PDF-"
+//    and a version), ZIP ("PK\3\4", a known method), gzip (1F 8B 08, no
+//    reserved flag, extra flags 0, 2 or 4, a known system); text: 16 bytes
+//    or more, all of the start read printable ASCII, tab, line breaks or
+//    UTF-8 (well formed, no overlong form, no surrogate; a sequence cut by
+//    the start's end counts), a line break among them, no other control
+//    byte, and 5 byte values or more. Raw PCM is not: the high bytes of
+//    quiet samples are 00 or FF, of others control bytes (01 to 1F) or
+//    bytes UTF-8 does not let stand where they are, at least at every
+//    crossing of zero; a sample held still in both channels (a DC) is four
+//    byte values at the most;
+//  - any of these but the broken headers after an ID3v2 tag (its size is in
+//    its header): a tagged AAC in ADTS mostly.
+// Everything else is taken as PCM.
 #pragma once
 
 #include <cstddef>
@@ -62,5 +103,19 @@ const char* container_format(const std::uint8_t* head, std::size_t size);
 // format_scan_bytes), read by position: the descriptor's offset stays.
 // nullptr when none, or when the file cannot be read.
 const char* container_in(int fd);
+
+// What head (as container_format's) shows that korvane does not read (the
+// list above), as the end of a message that completes "cannot read input
+// PATH: ": "an MP4 file (M4A, AAC), which korvane does not read (it reads
+// WAV, ...; --raw takes any file as raw PCM)", "a WAV file whose header
+// cannot be read (0 channels)". Empty when head is a container
+// container_format knows (but an ID3v2 tag before one of the formats not
+// read) and when it is none of the list: raw PCM.
+std::string refused_format(const std::uint8_t* head, std::size_t size);
+
+// The same for the file open for reading at fd, read by position as
+// container_in reads it, and past an ID3v2 tag of any length. Empty when
+// the file cannot be read.
+std::string refused_format_in(int fd);
 
 }  // namespace korvane

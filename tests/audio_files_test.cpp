@@ -513,4 +513,148 @@ TEST(audio_files, an_input_that_cannot_be_decoded_fails_alone_with_one_line) {
   EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520);
 }
 
+// What a refusal of a format korvane does not read ends with.
+const std::string not_read =
+    ", which korvane does not read (it reads WAV, RF64, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3; --raw takes any file "
+    "as raw PCM)";
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Files of formats korvane does not read, made by ffmpeg, sox, gzip and
+// Python's zipfile where they can make one and by hand where not, each
+// fail alone with one line naming what it is, no output for it, while the
+// other pairs run; with --raw they are raw PCM as any file.
+TEST(audio_files, an_input_of_a_format_korvane_does_not_read_fails_alone_naming_it) {
+  temp_dir dir;
+  tool(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "source.wav", "synth", "1", "sine", "440", "sine",
+             "660", "gain", "-6"});
+  const auto ffmpeg = [](std::vector<std::string> options, const std::string& name) {
+    std::vector<std::string> words = {"ffmpeg", "-v", "error", "-i", "source.wav"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(name);
+    return words;
+  };
+  const auto picture = [](const std::string& name) {
+    return std::vector<std::string>{"ffmpeg",    "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=16x16",
+                                    "-frames:v", "1",  name};
+  };
+  write_file(dir / "notes.txt", bytes_of("Takes to redo\n\n1. the intro, too quiet\n2. the bridge\n"));
+  write_file(dir / "song.mid", bytes_of(std::string("MThd\0\0\0\6\0\1\0\2\1\xE0MTrk\0\0\0\4\0\xFF\x2F\0", 26)));
+  write_file(dir / "song.ape", bytes_of(std::string("MAC \x96\x0F\0\0\x34\0\0\0", 12) + std::string(500, '\x55')));
+  write_file(dir / "song.mpc", bytes_of(std::string("MPCKSH\x0E", 7) + std::string(500, '\x33')));
+  write_file(dir / "doc.pdf", bytes_of("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"));
+  const struct {
+    const char* name;               // of the input
+    std::vector<std::string> make;  // the command that makes it in dir; none: written above
+    std::string seen;               // what its line names
+  } cases[] = {
+      {"song.m4a", ffmpeg({"-c:a", "aac"}, "song.m4a"), "an MP4 file (M4A, AAC)"},
+      {"song.3gp", ffmpeg({"-c:a", "aac"}, "song.3gp"), "a 3GP file"},
+      {"song.aac", ffmpeg({"-c:a", "aac", "-f", "adts"}, "song.aac"), "an AAC file (ADTS)"},
+      {"tagged.aac",
+       ffmpeg({"-c:a", "aac", "-f", "adts", "-write_id3v2", "1", "-metadata", "title=Take 2"}, "tagged.aac"),
+       "an AAC file (ADTS) after an ID3v2 tag"},
+      {"song.ac3", ffmpeg({"-c:a", "ac3"}, "song.ac3"), "an AC-3 file (Dolby Digital)"},
+      {"song.eac3", ffmpeg({"-c:a", "eac3"}, "song.eac3"), "an E-AC-3 file (Dolby Digital Plus)"},
+      {"song.dts", ffmpeg({"-c:a", "dca", "-strict", "-2"}, "song.dts"), "a DTS file"},
+      {"song.mka", ffmpeg({"-c:a", "libvorbis"}, "song.mka"), "a Matroska file (MKA, MKV)"},
+      {"song.webm", ffmpeg({"-c:a", "libopus"}, "song.webm"), "a WebM file"},
+      {"song.wma", ffmpeg({"-c:a", "wmav2"}, "song.wma"), "an ASF file (WMA, WMV)"},
+      {"song.wv", ffmpeg({"-c:a", "wavpack"}, "song.wv"), "a WavPack file"},
+      {"song.au", {"sox", "source.wav", "song.au"}, "a Sun AU file"},
+      {"song.w64", {"sox", "source.wav", "song.w64"}, "a Wave64 file (W64)"},
+      {"song.ape", {}, "a Monkey's Audio file (APE)"},
+      {"song.mpc", {}, "a Musepack file (MPC)"},
+      {"song.mid", {}, "a MIDI file"},
+      {"cover.png", picture("cover.png"), "a PNG image"},
+      {"cover.jpg", picture("cover.jpg"), "a JPEG image"},
+      {"cover.gif", picture("cover.gif"), "a GIF image"},
+      {"doc.pdf", {}, "a PDF document"},
+      {"notes.txt", {}, "a text file"},
+      {"notes.zip", {"python3", "-m", "zipfile", "-c", "notes.zip", "notes.txt"}, "a ZIP archive"},
+      {"notes.txt.gz", {"gzip", "-k", "notes.txt"}, "a gzip archive"},
+  };
+  write_file(dir / "good.raw", make_sample_audio(3 * 11520, 6));
+  std::vector<std::string> args = {"-q"}, outputs;
+  std::string lines;
+  for (const auto& c : cases) {
+    if (!c.make.empty()) tool(dir, c.make);
+    args.insert(args.end(), {c.name, std::string(c.name) + ".out"});
+    outputs.push_back(std::string(c.name) + ".out");
+    lines += "cannot read input " + std::string(c.name) + ": " + c.seen + not_read + "\n";
+  }
+  args.insert(args.end(), {"good.raw", "good.out"});
+  outputs.push_back("good.out");
+  const run_result r = run_all(dir, args, outputs);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lines);
+  for (const auto& c : cases) EXPECT_FALSE(file_exists(dir / (std::string(c.name) + ".out"))) << c.name;
+  EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520);
+  const run_result as_raw =
+      run_all(dir, {"-q", "--raw", "song.m4a", "m4a.out", "notes.txt", "txt.out"}, {"m4a.out", "txt.out"});
+  ASSERT_EQ(as_raw.status, 0) << as_raw.err;
+  EXPECT_EQ(read_file(dir / "m4a.out").size(), read_file(dir / "song.m4a").size());
+  EXPECT_EQ(read_file(dir / "txt.out").size(), read_file(dir / "notes.txt").size());
+}
+
+// A WAV, an RF64 or an AIFF whose header cannot be read (sox's and
+// ffmpeg's files with a field set to 0, a fmt chunk too short) fails alone
+// with one line naming what breaks it, as the formats above.
+TEST(audio_files, an_input_whose_wav_or_aiff_header_is_broken_fails_alone_naming_it) {
+  temp_dir dir;
+  tool(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "source.wav", "synth", "1", "sine", "440"});
+  tool(dir, {"sox", "source.wav", "source.aiff"});
+  tool(dir, {"ffmpeg", "-v", "error", "-i", "source.wav", "-rf64", "always", "rf64_source.wav"});
+  // A copy of a file with the bytes at an offset from its chunk's body (the
+  // first chunk of that id) replaced.
+  const auto patched = [&](const std::string& from, const char* chunk, std::size_t offset,
+                           const std::vector<std::uint8_t>& with) {
+    std::vector<std::uint8_t> file = read_file(dir / from);
+    const std::string text(file.begin(), file.end());
+    const std::size_t at = text.find(chunk, 12);
+    EXPECT_NE(at, std::string::npos) << from << " has no " << chunk;
+    if (at != std::string::npos) std::copy(with.begin(), with.end(), file.begin() + at + 8 + offset);
+    return file;
+  };
+  // A fmt of 10 bytes (PCM, 2 channels, 44100 Hz, and no more), then data.
+  std::vector<std::uint8_t> short_fmt = {'R', 'I', 'F',  'F',  0x2E, 0x10, 0,   0,   'W', 'A',  'V', 'E',  'f',
+                                         'm', 't', ' ',  10,   0,    0,    0,   1,   0,   2,    0,   0x44, 0xAC,
+                                         0,   0,   0x10, 0xB1, 'd',  'a',  't', 'a', 0,   0x10, 0,   0};
+  short_fmt.resize(short_fmt.size() + 0x1000, 0x21);
+  const struct {
+    const char* name;                // of the input
+    std::vector<std::uint8_t> file;  // its bytes
+    const char* seen;                // what its line names
+  } cases[] = {
+      {"no_channels.wav", patched("source.wav", "fmt ", 2, {0, 0}),
+       "a WAV file whose header cannot be read (0 channels)"},
+      {"no_rate.wav", patched("source.wav", "fmt ", 4, {0, 0, 0, 0}),
+       "a WAV file whose header cannot be read (a sample rate of 0 Hz)"},
+      {"short_fmt.wav", short_fmt, "a WAV file whose header cannot be read (a fmt chunk of 10 bytes)"},
+      {"no_channels.rf64", patched("rf64_source.wav", "fmt ", 2, {0, 0}),
+       "an RF64 WAV file whose header cannot be read (0 channels)"},
+      {"no_channels.aiff", patched("source.aiff", "COMM", 0, {0, 0}),
+       "an AIFF file whose header cannot be read (0 channels)"},
+      {"no_rate.aiff", patched("source.aiff", "COMM", 8, std::vector<std::uint8_t>(10, 0)),
+       "an AIFF file whose header cannot be read (a sample rate of 0 Hz)"},
+  };
+  write_file(dir / "good.raw", make_sample_audio(3 * 11520, 7));
+  std::vector<std::string> args = {"-q"}, outputs;
+  std::string lines;
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.file);
+    args.insert(args.end(), {c.name, std::string(c.name) + ".out"});
+    outputs.push_back(std::string(c.name) + ".out");
+    lines += "cannot read input " + std::string(c.name) + ": " + c.seen + "\n";
+  }
+  args.insert(args.end(), {"rf64_source.wav", "rf64.wav", "good.raw", "good.out"});
+  outputs.insert(outputs.end(), {"rf64.wav", "good.out"});
+  const run_result r = run_all(dir, args, outputs);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lines);
+  for (const auto& c : cases) EXPECT_FALSE(file_exists(dir / (std::string(c.name) + ".out"))) << c.name;
+  EXPECT_EQ(read_audio(dir / "rf64.wav").frames(), 44100) << "the RF64 before its change is decoded";
+  EXPECT_EQ(read_file(dir / "good.out").size(), 3u * 11520);
+}
+
 }  // namespace
