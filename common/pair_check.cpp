@@ -12,6 +12,7 @@
 
 #include "file_store.h"
 #include "name_escape.h"
+#include "output_format.h"
 #include "run_report.h"
 
 namespace korvane {
@@ -126,6 +127,13 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
     const std::optional<struct stat>& in = input_files[p];
     if (in && !S_ISREG(in->st_mode) && !S_ISDIR(in->st_mode)) {
       refusals[p] = input_failure_line(inputs[p], "not a regular file");
+      continue;
+    }
+    const std::string unwritten = options.format_given ? std::string() : unwritten_audio_extension(outputs[p]);
+    if (!unwritten.empty()) {
+      refusals[p] = output_failure_line(outputs[p], unwritten +
+                                                        " is not a format written here (.wav, .flac, .opus, "
+                                                        ".ogg or raw PCM; --to raw writes raw PCM under any name)");
       continue;
     }
     const std::string& name = names[p];

@@ -13,7 +13,8 @@ namespace korvane {
 
 // How the programs were asked to take their pairs.
 struct pair_check_options {
-  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
+  bool keep_paths = false;    // --keep-paths: each output is created at its argument as given
+  bool format_given = false;  // --to: every output's format is the option's, whatever its name
 };
 
 // For each pair (inputs[p], outputs[p]; the same count), the line that
@@ -21,6 +22,12 @@ struct pair_check_options {
 //  - its input exists and is neither a regular file nor a directory (a FIFO
 //    would hold the run up; a directory is left to the load, which names it):
 //    "cannot read input IN: not a regular file";
+//  - without format_given, its output's name ends in the extension of an
+//    audio format that is not written (output_format.h,
+//    unwritten_audio_extension), which would otherwise be raw PCM under that
+//    name: "cannot write output OUT: .mp3 is not a format written here
+//    (.wav, .flac, .opus, .ogg or raw PCM; --to raw writes raw PCM under any
+//    name)";
 //  - its output, created under the last component of its argument in the
 //    working directory (with keep_paths: at its argument as given), is the same file as an earlier pair's output: the
 //    same name, the same place once symbolic links are followed (also to a

@@ -240,10 +240,11 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
                    const command_line& line, run_shared& shared) {
   const int num_files = static_cast<int>(inputs.size());
   make_lanes(lanes, num_files);
-  // Containers are the loaders' to decode: none is refused here.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
+  // Containers are the loaders' to decode: no input is refused for its format here.
+  const std::vector<std::string> refused =
+      check_pairs(inputs, outputs, pair_check_options{line.keep_paths, all_one_format});
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
     if (!refused[i].empty()) {

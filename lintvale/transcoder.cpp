@@ -174,11 +174,11 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   split_pairs(args, state.input_args, state.output_args);
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
-  // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
+  // A refused pair is not opened: it fails as an input that cannot be read.
+  const std::vector<std::string> refused =
+      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, all_one_format});
   state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];

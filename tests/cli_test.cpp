@@ -187,6 +187,61 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Outputs named as audio formats that are not written (o9.mp3 would be raw
+// PCM under that name): each pair refused before anything runs, with its one
+// line, the others written, status 1. With --to the names do not matter:
+// raw PCM under each, or WAV.
+TEST_F(cli_test, outputs_named_as_formats_not_written_are_refused_unless_to_names_one) {
+  const std::vector<std::string> refused = {"o9.mp3", "o.m4a", "o.AAC", "o.wma", "sub/o.mka", "o.aiff", "o.mp4"};
+  const std::vector<std::string> written = {"ok.raw", "ok.wav", "ok.opus"};
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const struct {
+      const char* what;
+      std::vector<std::string> options;
+      int status;
+      const char* starts;  // how every output starts (its first four bytes); empty: refused ones are not written
+    } cases[] = {
+        {"by their names", {"-q"}, 1, ""},
+        {"--to raw", {"-q", "--to", "raw"}, 0, "raw"},
+        {"--to wav", {"-q", "--to=wav"}, 0, "RIFF"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      temp_dir dir;
+      const std::vector<std::uint8_t> audio = make_sample_audio(2 * frame_bytes, 9);
+      write_file(dir / "in.raw", audio);
+      std::vector<std::string> args = c.options;
+      std::string err;
+      for (const std::string& output : refused) {
+        args.insert(args.end(), {"in.raw", output});
+        if (c.status == 1)
+          err += "cannot write output " + output + ": " + output.substr(output.rfind('.')) +
+                 " is not a format written here (.wav, .flac, .opus, .ogg or raw PCM; --to raw writes raw PCM under "
+                 "any name)\n";
+      }
+      for (const std::string& output : written) args.insert(args.end(), {"in.raw", output});
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, err);
+      for (const std::string& output : refused) {
+        const std::string name = output.substr(output.rfind('/') + 1);
+        if (std::string(c.starts).empty()) {
+          EXPECT_FALSE(file_exists(dir / name)) << name;
+          continue;
+        }
+        const std::vector<std::uint8_t> bytes = read_file(dir / name);
+        if (std::string(c.starts) == "raw")
+          EXPECT_EQ(bytes.size(), audio.size()) << name;
+        else
+          EXPECT_EQ(text_of(bytes).substr(0, 4), c.starts) << name;
+      }
+      for (const std::string& output : written) EXPECT_TRUE(file_exists(dir / output)) << output;
+    }
+  }
+}
+
 // One file as python3 read it back: the same from the JSON and the CSV, or
 // the test fails.
 struct read_back {
