@@ -105,7 +105,8 @@ const char* const common_options =
 
 const char* const closing_options =
     "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the program's version and that of libopus, and exit\n";
+    "  -V, --version      show the program's version and that of libopus, and exit\n"
+    "Numbers are plain decimal, without a leading zero (--complexity 010 is refused).\n";
 
 }  // namespace
 

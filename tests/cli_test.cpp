@@ -107,6 +107,45 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
   }
 }
 
+// Every numeric option of both programs refuses a value with a leading zero
+// (one rule, as --window and --port-base always did): one line naming the
+// option and the value, status 2, nothing run.
+TEST_F(cli_test, a_leading_zero_is_refused_by_every_numeric_option) {
+  const struct {
+    const char* option;
+    const char* padded;
+    const char* takes;  // the refusal's "takes ..."
+    bool korvane_only;  // an option of korvane alone
+  } cases[] = {
+      {"--bitrate", "0064000", "6000 to 510000 bit/s (or 6k to 510k)", false},
+      {"--complexity", "010", "0 to 10", false},
+      {"--frame-ms", "060", "2.5, 5, 10, 20, 40 or 60 (milliseconds)", false},
+      {"--loss", "010", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295", false},
+      {"--loss", "10:007", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295", false},
+      {"--window", "01", "a whole number from 1 to 16", true},
+      {"--port-base", "040000", "auto or a port from 1024 to 45408", true},
+  };
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const bool coordinator = std::string(program.name) == "korvane";
+    for (const auto& c : cases) {
+      if (c.korvane_only && !coordinator) continue;
+      SCOPED_TRACE(std::string(c.option) + " " + c.padded);
+      temp_dir dir;
+      write_file(dir / "in.raw", make_sample_audio(frame_bytes, 1));
+      std::vector<std::string> args = {c.option, c.padded, "in.raw", "out.raw"};
+      if (coordinator) args.insert(args.begin(), "-p");
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err,
+                std::string(program.name) + ": option " + c.option + " takes " + c.takes + ", not " + c.padded + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(file_exists(dir / "out.raw")) << "nothing may run";
+    }
+  }
+}
+
 // A run as a script runs it: -q leaves standard output empty and the
 // failure lines on standard error; without -q the summary line ends
 // standard output; --keep-paths writes at the paths given, refusing two
