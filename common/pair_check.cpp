@@ -156,6 +156,29 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
   return refusals;
 }
 
+std::string moved_output_line(const std::string& program, const std::vector<std::string>& outputs,
+                              const std::vector<std::string>& refusals, const pair_check_options& options) {
+  if (options.keep_paths) return std::string();
+  bool looked = false;  // whether here has been looked up (once an output names a directory)
+  std::string here;     // the working directory, real; empty when it cannot be told
+  for (std::size_t p = 0; p < outputs.size() && p < refusals.size(); ++p) {
+    const std::string& output = outputs[p];
+    const std::size_t slash = output.rfind('/');
+    if (!refusals[p].empty() || slash == std::string::npos || slash + 1 == output.size()) continue;
+    if (!looked) {
+      looked = true;
+      const std::unique_ptr<char, decltype(&std::free)> real(realpath(".", nullptr), &std::free);
+      if (real) here = real.get();
+    }
+    const std::unique_ptr<char, decltype(&std::free)> named(
+        realpath(slash == 0 ? "/" : output.substr(0, slash).c_str(), nullptr), &std::free);
+    if (named && !here.empty() && here == named.get()) continue;
+    return program + ": " + escaped_name(output) + " is written as ./" + escaped_name(output.substr(slash + 1)) +
+           " (outputs go to the working directory; --keep-paths writes them where named)";
+  }
+  return std::string();
+}
+
 bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,
                    const std::vector<std::string>& outputs, const pair_check_options& options, failure& why) {
   std::vector<std::string> names;

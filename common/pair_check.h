@@ -42,6 +42,17 @@ struct pair_check_options {
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options = pair_check_options{});
 
+// The line that tells where an output argument that names a directory is
+// written, so that `out/take1.wav` written as `./take1.wav` is not a
+// surprise: for the first such output among the pairs not refused
+// (refusals as check_pairs gives them, the same count as outputs), "PROGRAM:
+// out/take1.wav is written as ./take1.wav (outputs go to the working
+// directory; --keep-paths writes them where named)", names escaped. The
+// empty text with keep_paths, or when every output's directory is the
+// working directory (none given, "./", or that directory by another path).
+std::string moved_output_line(const std::string& program, const std::vector<std::string>& outputs,
+                              const std::vector<std::string>& refusals, const pair_check_options& options);
+
 // Whether the run's report files (json_path, csv_path: empty when not asked
 // for) may be written: true, or false with why.text the line that refuses
 // them (why.code 0). A report is refused, before anything runs, when

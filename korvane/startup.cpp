@@ -243,8 +243,11 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
   // Containers are the loaders' to decode: no input is refused for its format here.
-  const std::vector<std::string> refused =
-      check_pairs(inputs, outputs, pair_check_options{line.keep_paths, all_one_format});
+  const pair_check_options checks{line.keep_paths, all_one_format};
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
+  // Before anything is drawn, so that it stands above the display.
+  const std::string moved = line.quiet ? std::string() : moved_output_line("korvane", outputs, refused, checks);
+  if (!moved.empty()) std::fprintf(stderr, "%s\n", moved.c_str());
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
     if (!refused[i].empty()) {

@@ -177,8 +177,12 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
   // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths, all_one_format});
+  const pair_check_options checks{state.keep_paths, all_one_format};
+  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, checks);
+  // Before anything is drawn, so that it stands above the display.
+  const std::string moved =
+      state.quiet ? std::string() : moved_output_line("lintvale", state.output_args, refused, checks);
+  if (!moved.empty()) std::fprintf(state.errors, "%s\n", moved.c_str());
   state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];

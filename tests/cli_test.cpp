@@ -170,7 +170,14 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
          {"b.out"},
          {"m.out"},
          "cannot read input missing.raw: No such file or directory\n"},
-        {"summary", {"a.raw", "sub/a.out", "b.raw", "b.out"}, 0, false, {"a.out", "b.out"}, {"sub/a.out"}, ""},
+        {"summary",
+         {"a.raw", "sub/a.out", "b.raw", "b.out"},
+         0,
+         false,
+         {"a.out", "b.out"},
+         {"sub/a.out"},
+         "PROGRAM: sub/a.out is written as ./a.out (outputs go to the working directory; --keep-paths writes them "
+         "where named)\n"},
         {"kept paths",
          {"--keep-paths", "a.raw", "sub/take.raw", "b.raw", "other/take.raw"},
          0,
@@ -204,9 +211,10 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
       ASSERT_TRUE(r.exited);
       EXPECT_EQ(r.status, c.status) << r.err;
       // korvane adds its frame error to a missing input's reason.
-      const std::string err = std::string(program.name) == "korvane" && holds(c.err, "missing.raw")
-                                  ? c.err + "Error reading frame! - file 0\n"
-                                  : c.err;
+      std::string err = std::string(program.name) == "korvane" && holds(c.err, "missing.raw")
+                            ? c.err + "Error reading frame! - file 0\n"
+                            : c.err;
+      if (starts_with(err, "PROGRAM")) err.replace(0, 7, program.name);
       EXPECT_EQ(r.err, err);
       if (c.quiet) {
         EXPECT_EQ(r.out, "");
@@ -225,6 +233,78 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// An output argument that names a directory is written in the working
+// directory, as it always was (an unrelated file of that name there is
+// replaced), and the run says so in one line on standard error before
+// anything else: the first such output of the pairs that run and where it
+// went, pointing to --keep-paths. Not with -q (failure lines only), not with
+// --keep-paths, not for an output whose directory is the working directory.
+TEST_F(cli_test, an_output_argument_in_a_directory_is_told_where_it_is_written) {
+  const std::string told = " is written as ./";
+  const std::string why = " (outputs go to the working directory; --keep-paths writes them where named)\n";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string name = program.name;
+    const struct {
+      const char* what;
+      std::vector<std::string> args;  // "HERE" stands for the working directory's absolute path
+      int status;
+      std::string err;                   // exactly
+      std::vector<std::string> written;  // outputs that must exist, relative to the working directory
+      bool replaces = false;             // the unrelated ./take1.wav is replaced by an output
+    } cases[] = {
+        {"a directory",
+         {"a.raw", "out/take1.wav", "b.raw", "b.out"},
+         0,
+         name + ": out/take1.wav" + told + "take1.wav" + why,
+         {"take1.wav", "b.out"},
+         true},
+        {"the first of several",
+         {"a.raw", "b.out", "b.raw", "x/y/t1.raw", "a.raw", "out/t2.raw"},
+         0,
+         name + ": x/y/t1.raw" + told + "t1.raw" + why,
+         {"b.out", "t1.raw", "t2.raw"}},
+        {"a directory with a control character, escaped",
+         {"a.raw", "a\tb/t.raw"},
+         0,
+         name + ": a\\tb/t.raw" + told + "t.raw" + why,
+         {"t.raw"}},
+        {"after a refused pair, the first that runs; then the refusal",
+         {"a.raw", "elsewhere/a.raw", "b.raw", "out/b2.raw"},
+         1,
+         name + ": out/b2.raw" + told + "b2.raw" + why +
+             "cannot write output elsewhere/a.raw: it would overwrite the input a.raw\n",
+         {"b2.raw"}},
+        {"quiet", {"-q", "a.raw", "out/take1.wav"}, 0, "", {"take1.wav"}, true},
+        {"kept paths", {"--keep-paths", "a.raw", "out/take1.wav"}, 0, "", {"out/take1.wav"}},
+        {"the working directory by other names",
+         {"a.raw", "./t.raw", "b.raw", "HERE/u.raw", "a.raw", "out/../v.raw"},
+         0,
+         "",
+         {"t.raw", "u.raw", "v.raw"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      temp_dir dir;
+      write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 2));
+      write_file(dir / "b.raw", make_sample_audio(frame_bytes + 100, 3));
+      mkdir((dir / "out").c_str(), 0755);
+      // An unrelated file of the name an output is written as.
+      const std::vector<std::uint8_t> unrelated = {'n', 'o', 't', 'e', 's'};
+      write_file(dir / "take1.wav", unrelated);
+      std::vector<std::string> args = c.args;
+      for (std::string& a : args)
+        if (starts_with(a, "HERE/")) a.replace(0, 4, dir.path);
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      for (const std::string& path : c.written) EXPECT_TRUE(file_exists(dir / path)) << path;
+      EXPECT_EQ(read_file(dir / "take1.wav") == unrelated, !c.replaces) << "./take1.wav replaced, or left alone";
+    }
+  }
+}
 
 // Outputs named as audio formats that are not written (o9.mp3 would be raw
 // PCM under that name): each pair refused before anything runs, with its one
