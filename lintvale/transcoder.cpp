@@ -11,6 +11,7 @@
 #include "machine_info.h"
 #include "monotonic_clock.h"
 #include "name_escape.h"
+#include "open_files_limit.h"
 #include "opus_codec.h"
 #include "out_of_memory.h"
 #include "pair_check.h"
@@ -307,6 +308,10 @@ int run_lintvale(int argc, char** argv) {
     std::fputs(usage_line("lintvale").c_str(), stderr);
     return 2;
   }
+  // Before any file is opened.
+  open_files_limit limit;
+  failure not_raised;
+  const bool raised = raise_open_files_limit(limit, not_raised);
   std::vector<std::string> inputs, outputs;
   split_pairs(line.paths, inputs, outputs);
   report_files reports;
@@ -328,6 +333,14 @@ int run_lintvale(int argc, char** argv) {
   bool goes_on = true;
   for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
   int status = goes_on && state.failed_files == 0 ? 0 : 1;
+  int short_of_descriptors = 0;  // files that failed for want of a file descriptor
+  for (const std::string& reason : state.reasons) short_of_descriptors += tells_of_open_files_limit(reason) ? 1 : 0;
+  if (short_of_descriptors > 0) {
+    std::fflush(state.display.out);  // the last block first
+    const std::string told =
+        open_files_limit_line("lintvale", short_of_descriptors, limit, raised ? std::string() : not_raised.text);
+    std::fprintf(state.errors, "%s\n", told.c_str());
+  }
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
   run_report report;

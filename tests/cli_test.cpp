@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,81 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// 128 pairs of small files, "in<i>.raw" to "out<i>.raw", written into dir;
+// their arguments.
+std::vector<std::string> many_pairs(const temp_dir& dir, int count) {
+  std::vector<std::string> args;
+  const std::vector<std::uint8_t> audio = make_sample_audio(frame_bytes + 100, 11);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    write_file(dir / ("in" + n + ".raw"), audio);
+    args.insert(args.end(), {"in" + n + ".raw", "out" + n + ".raw"});
+  }
+  return args;
+}
+
+// program run on args by a shell that first sets its open-files limit
+// (ulimit's option and value: "-Sn 64" the soft one alone, "-n 64" both).
+run_result run_with_limit(const temp_dir& dir, const program_case& program, const std::string& limit,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", program.binary};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program({"/bin/sh", words, dir.path, "sh", {}}, run_timeout_ms);
+}
+
+// A soft open-files limit of 64, a shell's low setting, under a higher hard
+// one: both programs raise theirs to the hard one and write all 128 files.
+TEST_F(cli_test, a_low_soft_open_files_limit_is_raised_to_the_hard_one) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard open-files limit here is " << limit.rlim_max << ", below 1024";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    std::vector<std::string> args = many_pairs(dir, 128);
+    args.insert(args.begin(), "-q");
+    const run_result r = run_with_limit(dir, program, "-Sn 64", args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 128; ++i)
+      EXPECT_EQ(read_file(dir / ("out" + std::to_string(i) + ".raw")).size(), frame_bytes + 100u) << i;
+  }
+}
+
+// A hard limit of 64 that 128 files cannot fit in: the files that fail for
+// want of a descriptor say so each, and one line after them tells how many
+// and the limit they met.
+TEST_F(cli_test, files_that_fail_at_the_hard_open_files_limit_are_told_with_it) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    std::vector<std::string> args = many_pairs(dir, 128);
+    args.insert(args.begin(), "-q");
+    const run_result r = run_with_limit(dir, program, "-n 64", args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    int failed = 0;
+    for (const std::string& line : lines) {
+      const std::size_t at = line.find(": Too many open files");
+      if (at != std::string::npos && at + 21 == line.size()) ++failed;
+    }
+    EXPECT_GE(failed, 1) << r.err;
+    EXPECT_EQ(lines.back(), std::string(program.name) + ": " + std::to_string(failed) +
+                                " files failed at the limit of 64 open files, the hard one (ulimit -Hn)")
+        << r.err;
+  }
+}
 
 // An output argument that names a directory is written in the working
 // directory, as it always was (an unrelated file of that name there is
@@ -581,13 +657,6 @@ piped_run run_on_pipes(const temp_dir& dir, const program_case& program, const s
   const std::string status = text_of(read_file(dir / "status"));
   if (!status.empty()) got.status = std::stoi(status);
   return got;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // --progress=lines to a pipe: each file's line once as it ends, then the
