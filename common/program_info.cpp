@@ -41,7 +41,7 @@ const char* const files_about =
     "output: the encoder's lookahead is dropped, the tail flushed); a raw output\n"
     "keeps the bytes of old, the lookahead late, unless --align. Outputs are written\n"
     "in the working directory under the last component of each output path (out/b.raw\n"
-    "writes ./b.raw), unless --keep-paths.\n";
+    "writes ./b.raw, as a line on standard error says), unless --keep-paths.\n";
 
 const char* const display_about =
     "\n"
