@@ -1,10 +1,11 @@
 # Man pages, made at build time by help2man from each program's --help,
 # gzipped as Debian keeps them, and installed into share/man/man1. The
 # version is the project's, which --version gives too; the libopus line of
-# --version is the build machine's, not the page's. The workers'
-# pages are written by hand in man/. In the ThreadSanitizer tree the
-# programs run with address randomization off, as its tests do. Not made
-# where help2man is missing (scripts/install-deps installs it).
+# --version is the build machine's, not the page's. Each page's EXAMPLES
+# come from man/PROGRAM-examples.h2m; the workers' pages are written by hand
+# in man/. In the ThreadSanitizer tree the programs run with address
+# randomization off, as its tests do. Not made where help2man is missing
+# (scripts/install-deps installs it).
 find_program(HELP2MAN help2man)
 set(man_dir ${CMAKE_BINARY_DIR}/man)
 set(man_pages "")
@@ -52,6 +53,8 @@ the run reports' fields, korvane-batch on ssh hosts, and the benchmark.
     if(NOT written STREQUAL see_also_text)
       file(WRITE ${see_also_file} "${see_also_text}")
     endif()
+    # A few real command lines, written by hand (help2man has no --help to take them from).
+    set(examples_file ${CMAKE_SOURCE_DIR}/man/${program}-examples.h2m)
     if(program STREQUAL "korvane-batch")
       set(run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/korvane-batch)
       set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch)
@@ -63,9 +66,10 @@ the run reports' fields, korvane-batch on ssh hosts, and the benchmark.
       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1767225600
               ${run_prefix} ${HELP2MAN} --no-info --section=1 "--name=${${program}_man_name}"
-              --include=${see_also_file} --version-string=${PROJECT_VERSION} --output=${page} ${run}
+              --include=${examples_file} --include=${see_also_file} --version-string=${PROJECT_VERSION}
+              --output=${page} ${run}
       COMMAND gzip -9nf ${page}
-      DEPENDS ${depends} ${see_also_file}
+      DEPENDS ${depends} ${examples_file} ${see_also_file}
       COMMENT "Man page of ${program}"
       VERBATIM)
     list(APPEND man_pages ${page}.gz)

@@ -24,7 +24,7 @@ const struct {
 bool parse_bitrate(const std::string& text, std::int32_t& bitrate) {
   const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
   std::int64_t value = 0;
-  if (!parse_whole_number(kilo ? text.substr(0, text.size() - 1) : text, 9, value)) return false;
+  if (!parse_option_number(kilo ? text.substr(0, text.size() - 1) : text, 9, value)) return false;
   if (kilo) value *= 1000;
   if (value < min_bitrate || value > max_bitrate) return false;
   bitrate = static_cast<std::int32_t>(value);
@@ -34,12 +34,12 @@ bool parse_bitrate(const std::string& text, std::int32_t& bitrate) {
 bool parse_loss(const std::string& text, codec_options& options) {
   const std::size_t colon = text.find(':');
   std::int64_t seed = 0;
-  if (colon != std::string::npos && (!parse_whole_number(text.substr(colon + 1), 10, seed) || seed > 4294967295LL))
+  if (colon != std::string::npos && (!parse_option_number(text.substr(colon + 1), 10, seed) || seed > 4294967295LL))
     return false;
   const std::string percent = text.substr(0, colon);
   const std::size_t dot = percent.find('.');
   std::int64_t whole = 0, part = 0;
-  if (!parse_whole_number(percent.substr(0, dot), 3, whole)) return false;
+  if (!parse_option_number(percent.substr(0, dot), 3, whole)) return false;
   if (dot != std::string::npos) {
     std::string decimals = percent.substr(dot + 1);
     if (decimals.size() > 4 || !parse_whole_number(decimals, 4, part)) return false;
@@ -74,7 +74,7 @@ std::string loss_percent_text(std::int32_t loss_ppm) {
 
 bool parse_complexity(const std::string& text, int& complexity) {
   std::int64_t value = 0;
-  if (!parse_whole_number(text, 9, value) || value > 10) return false;
+  if (!parse_option_number(text, 9, value) || value > 10) return false;
   complexity = static_cast<int>(value);
   return true;
 }

@@ -49,11 +49,11 @@ constexpr const char* complexity_variable = "KORVANE_WORKER_COMPLEXITY";
 constexpr const char* vbr_variable = "KORVANE_WORKER_VBR";
 
 // Parses a bitrate: a whole number of bit/s ("64000") or of kbit/s with a k
-// ("64k", "64K"), within min_bitrate .. max_bitrate. False for anything
-// else, bitrate untouched.
+// ("64k", "64K"), within min_bitrate .. max_bitrate, without a leading zero
+// (parse_option_number). False for anything else, bitrate untouched.
 [[nodiscard]] bool parse_bitrate(const std::string& text, std::int32_t& bitrate);
 
-// Parses a complexity, a whole number 0 .. 10.
+// Parses a complexity, a whole number 0 .. 10 without a leading zero.
 [[nodiscard]] bool parse_complexity(const std::string& text, int& complexity);
 
 // Parses a frame duration in milliseconds, one of "2.5", "5", "10", "20",
@@ -67,8 +67,9 @@ constexpr const char* vbr_variable = "KORVANE_WORKER_VBR";
 [[nodiscard]] bool parse_vbr_mode(const std::string& text, vbr_mode& mode);
 
 // Parses "PERCENT" or "PERCENT:SEED" (--loss): PERCENT 0 to 100 with at
-// most 4 decimals ("10", "2.5"), SEED a whole number 0 .. 4294967295
-// (default 0), into loss_ppm and loss_seed.
+// most 4 decimals ("10", "2.5", "0.25"), SEED a whole number 0 ..
+// 4294967295 (default 0), neither whole number with a leading zero, into
+// loss_ppm and loss_seed.
 [[nodiscard]] bool parse_loss(const std::string& text, codec_options& options);
 
 // Whether the packet of frame k (>= 0) is lost on its way to the decoder,

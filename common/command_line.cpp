@@ -68,11 +68,10 @@ bool take_codec_value(int code, const std::string& value, codec_options& codec) 
   }
 }
 
-// W of --window: a whole number from 1 to max_window in plain decimal, no
-// leading zero.
+// W of --window: a whole number from 1 to max_window.
 bool parse_window(const std::string& text, int& window) {
   std::int64_t value = 0;
-  if (text.empty() || text[0] == '0' || !parse_whole_number(text, 2, value) || value > max_window) return false;
+  if (!parse_option_number(text, 2, value) || value < 1 || value > max_window) return false;
   window = static_cast<int>(value);
   return true;
 }
@@ -215,7 +214,7 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         // B, B + 10000 + 127 and B + 20000 + 127 all ports, none privileged.
         const std::string value = optarg;
         std::int64_t base = -1;
-        if (value[0] == '0' || !parse_whole_number(value, 5, base)) base = -1;
+        if (!parse_option_number(value, 5, base)) base = -1;
         if (value == "auto") {
           line.port_base = 0;
         } else if (base >= 1024 && base <= 45408) {

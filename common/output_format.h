@@ -17,6 +17,12 @@ enum class output_format {
 // ".opus" and ".ogg" (an Ogg Opus file); raw for every other name.
 output_format output_format_for_name(const std::string& name);
 
+// The extension of name, as it is written, when it names an audio format
+// these programs do not write (".mp3", ".M4A", ".aiff", ...: compared in any
+// case), so that such a name is refused rather than given raw PCM under it;
+// the empty text for any other name (also ".wav", ".flac", ".opus", ".ogg").
+std::string unwritten_audio_extension(const std::string& name);
+
 // The format a word of --to names: "raw", "wav", "flac" or "opus". False
 // for any other word.
 [[nodiscard]] bool parse_output_format(const std::string& word, output_format& format);

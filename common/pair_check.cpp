@@ -12,6 +12,7 @@
 
 #include "file_store.h"
 #include "name_escape.h"
+#include "output_format.h"
 #include "run_report.h"
 
 namespace korvane {
@@ -128,6 +129,13 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
       refusals[p] = input_failure_line(inputs[p], "not a regular file");
       continue;
     }
+    const std::string unwritten = options.format_given ? std::string() : unwritten_audio_extension(outputs[p]);
+    if (!unwritten.empty()) {
+      refusals[p] = output_failure_line(outputs[p], unwritten +
+                                                        " is not a format written here (.wav, .flac, .opus, "
+                                                        ".ogg or raw PCM; --to raw writes raw PCM under any name)");
+      continue;
+    }
     const std::string& name = names[p];
     if (name.empty()) continue;  // the write names that failure itself
     for (std::size_t q = 0; q < p && refusals[p].empty(); ++q)
@@ -146,6 +154,29 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
         refusals[p] = output_failure_line(outputs[p], "it would overwrite the input " + escaped_name(inputs[q]));
   }
   return refusals;
+}
+
+std::string moved_output_line(const std::string& program, const std::vector<std::string>& outputs,
+                              const std::vector<std::string>& refusals, const pair_check_options& options) {
+  if (options.keep_paths) return std::string();
+  bool looked = false;  // whether here has been looked up (once an output names a directory)
+  std::string here;     // the working directory, real; empty when it cannot be told
+  for (std::size_t p = 0; p < outputs.size() && p < refusals.size(); ++p) {
+    const std::string& output = outputs[p];
+    const std::size_t slash = output.rfind('/');
+    if (!refusals[p].empty() || slash == std::string::npos || slash + 1 == output.size()) continue;
+    if (!looked) {
+      looked = true;
+      const std::unique_ptr<char, decltype(&std::free)> real(realpath(".", nullptr), &std::free);
+      if (real) here = real.get();
+    }
+    const std::unique_ptr<char, decltype(&std::free)> named(
+        realpath(slash == 0 ? "/" : output.substr(0, slash).c_str(), nullptr), &std::free);
+    if (named && !here.empty() && here == named.get()) continue;
+    return program + ": " + escaped_name(output) + " is written as ./" + escaped_name(output.substr(slash + 1)) +
+           " (outputs go to the working directory; --keep-paths writes them where named)";
+  }
+  return std::string();
 }
 
 bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,

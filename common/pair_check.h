@@ -13,7 +13,8 @@ namespace korvane {
 
 // How the programs were asked to take their pairs.
 struct pair_check_options {
-  bool keep_paths = false;  // --keep-paths: each output is created at its argument as given
+  bool keep_paths = false;    // --keep-paths: each output is created at its argument as given
+  bool format_given = false;  // --to: every output's format is the option's, whatever its name
 };
 
 // For each pair (inputs[p], outputs[p]; the same count), the line that
@@ -21,6 +22,12 @@ struct pair_check_options {
 //  - its input exists and is neither a regular file nor a directory (a FIFO
 //    would hold the run up; a directory is left to the load, which names it):
 //    "cannot read input IN: not a regular file";
+//  - without format_given, its output's name ends in the extension of an
+//    audio format that is not written (output_format.h,
+//    unwritten_audio_extension), which would otherwise be raw PCM under that
+//    name: "cannot write output OUT: .mp3 is not a format written here
+//    (.wav, .flac, .opus, .ogg or raw PCM; --to raw writes raw PCM under any
+//    name)";
 //  - its output, created under the last component of its argument in the
 //    working directory (with keep_paths: at its argument as given), is the same file as an earlier pair's output: the
 //    same name, the same place once symbolic links are followed (also to a
@@ -34,6 +41,17 @@ struct pair_check_options {
 // (name_escape.h).
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options = pair_check_options{});
+
+// The line that tells where an output argument that names a directory is
+// written, so that `out/take1.wav` written as `./take1.wav` is not a
+// surprise: for the first such output among the pairs not refused
+// (refusals as check_pairs gives them, the same count as outputs), "PROGRAM:
+// out/take1.wav is written as ./take1.wav (outputs go to the working
+// directory; --keep-paths writes them where named)", names escaped. The
+// empty text with keep_paths, or when every output's directory is the
+// working directory (none given, "./", or that directory by another path).
+std::string moved_output_line(const std::string& program, const std::vector<std::string>& outputs,
+                              const std::vector<std::string>& refusals, const pair_check_options& options);
 
 // Whether the run's report files (json_path, csv_path: empty when not asked
 // for) may be written: true, or false with why.text the line that refuses

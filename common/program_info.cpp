@@ -35,13 +35,15 @@ const char* const files_about =
     "\n"
     "Each output's format is told by its name: .wav (16-bit WAV), .flac (16-bit\n"
     "FLAC), .opus or .ogg (Ogg Opus of the encoder's own packets), any other name\n"
-    "headerless PCM; --to gives one format for all. PCM outputs are at the input's\n"
-    "rate and channels and have exactly its duration. WAV, FLAC and Ogg Opus outputs\n"
-    "line up with their inputs (a sample at n of the input is at n of the output:\n"
-    "the encoder's lookahead is dropped, the tail flushed); a raw output keeps the\n"
-    "bytes of old, the lookahead late, unless --align. Outputs are written in the\n"
-    "working directory under the last component of each output path (out/b.raw\n"
-    "writes ./b.raw), unless --keep-paths.\n";
+    "headerless PCM, but for the names of audio formats not written (.mp3, .m4a,\n"
+    ".aac, .aiff, ...), which are refused; --to gives one format for all, whatever\n"
+    "the names (--to raw: headerless PCM under any name). PCM outputs are at the\n"
+    "input's rate and channels and have exactly its duration. WAV, FLAC and Ogg Opus\n"
+    "outputs line up with their inputs (a sample at n of the input is at n of the\n"
+    "output: the encoder's lookahead is dropped, the tail flushed); a raw output\n"
+    "keeps the bytes of old, the lookahead late, unless --align. Outputs are written\n"
+    "in the working directory under the last component of each output path (out/b.raw\n"
+    "writes ./b.raw, as a line on standard error says), unless --keep-paths.\n";
 
 const char* const display_about =
     "\n"
@@ -106,7 +108,8 @@ const char* const common_options =
 
 const char* const closing_options =
     "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the program's version and that of libopus, and exit\n";
+    "  -V, --version      show the program's version and that of libopus, and exit\n"
+    "Numbers are plain decimal, without a leading zero (--complexity 010 is refused).\n";
 
 }  // namespace
 

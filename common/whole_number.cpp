@@ -13,4 +13,9 @@ bool parse_whole_number(const std::string& text, std::size_t max_digits, std::in
   return true;
 }
 
+bool parse_option_number(const std::string& text, std::size_t max_digits, std::int64_t& value) {
+  if (text.size() > 1 && text[0] == '0') return false;
+  return parse_whole_number(text, max_digits, value);
+}
+
 }  // namespace korvane

@@ -21,6 +21,7 @@
 #include "machine_info.h"
 #include "machine_load.h"
 #include "monotonic_clock.h"
+#include "open_files_limit.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
@@ -240,10 +241,14 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
                    const command_line& line, run_shared& shared) {
   const int num_files = static_cast<int>(inputs.size());
   make_lanes(lanes, num_files);
-  // Containers are the loaders' to decode: none is refused here.
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, pair_check_options{line.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(line.to, forced);
+  // Containers are the loaders' to decode: no input is refused for its format here.
+  const pair_check_options checks{line.keep_paths, all_one_format};
+  const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
+  // Before anything is drawn, so that it stands above the display.
+  const std::string moved = line.quiet ? std::string() : moved_output_line("korvane", outputs, refused, checks);
+  if (!moved.empty()) std::fprintf(stderr, "%s\n", moved.c_str());
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
     if (!refused[i].empty()) {
@@ -372,6 +377,18 @@ int run_files(threads_input& in, run_threads& threads) {
   return shared.failed_files.load() == 0 ? 0 : 1;
 }
 
+// After the run: the files that failed for want of a file descriptor are
+// told once more, in one line with the limit they met (not_raised: why the
+// soft limit could not be raised, or empty).
+void tell_open_files_limit(const file_lanes& lanes, const open_files_limit& limit, const std::string& not_raised,
+                           const run_threads& threads) {
+  int files = 0;
+  for (int i = 0; i < lanes.count; ++i) files += tells_of_open_files_limit(lane_of(lanes, i).reason) ? 1 : 0;
+  if (files == 0) return;
+  if (!threads.display.display.stopped) std::fflush(stdout);  // the final block first
+  std::fprintf(stderr, "%s\n", open_files_limit_line("korvane", files, limit, not_raised).c_str());
+}
+
 // When and how the run began, for its report.
 struct run_start {
   double monotonic = 0;                // monotonic seconds at start-up
@@ -437,6 +454,10 @@ int run_korvane(int argc, char** argv) {
   command_line line;
   int status = 0;
   if (!read_command_line(argc, argv, line, status)) return status;
+  // Before any file or socket is opened; the workers inherit it.
+  open_files_limit limit;
+  failure not_raised;
+  const bool raised = raise_open_files_limit(limit, not_raised);
   const int paths = static_cast<int>(line.paths.size());
   const int pairs = paths / 2;
   const int placed_files = std::max(1, std::min(pairs, max_files));
@@ -491,6 +512,7 @@ int run_korvane(int argc, char** argv) {
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
   run_threads threads;
   status = run_files(in, threads);
+  tell_open_files_limit(lanes, limit, raised ? std::string() : not_raised.text, threads);
   return end_run(line, reports, lanes, shared, threads, start, workers, status);
 }
 

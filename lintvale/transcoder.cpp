@@ -11,6 +11,7 @@
 #include "machine_info.h"
 #include "monotonic_clock.h"
 #include "name_escape.h"
+#include "open_files_limit.h"
 #include "opus_codec.h"
 #include "out_of_memory.h"
 #include "pair_check.h"
@@ -175,11 +176,15 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   split_pairs(args, state.input_args, state.output_args);
   state.inputs.clear();
   state.inputs.resize(static_cast<std::size_t>(num_files));
-  // A refused pair is not opened: it fails as an input that cannot be read.
-  const std::vector<std::string> refused =
-      check_pairs(state.input_args, state.output_args, pair_check_options{state.keep_paths});
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
+  // A refused pair is not opened: it fails as an input that cannot be read.
+  const pair_check_options checks{state.keep_paths, all_one_format};
+  const std::vector<std::string> refused = check_pairs(state.input_args, state.output_args, checks);
+  // Before anything is drawn, so that it stands above the display.
+  const std::string moved =
+      state.quiet ? std::string() : moved_output_line("lintvale", state.output_args, refused, checks);
+  if (!moved.empty()) std::fprintf(state.errors, "%s\n", moved.c_str());
   state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
@@ -309,6 +314,10 @@ int run_lintvale(int argc, char** argv) {
     std::fputs(usage_line("lintvale").c_str(), stderr);
     return 2;
   }
+  // Before any file is opened.
+  open_files_limit limit;
+  failure not_raised;
+  const bool raised = raise_open_files_limit(limit, not_raised);
   std::vector<std::string> inputs, outputs;
   split_pairs(line.paths, inputs, outputs);
   report_files reports;
@@ -330,6 +339,14 @@ int run_lintvale(int argc, char** argv) {
   bool goes_on = true;
   for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
   int status = goes_on && state.failed_files == 0 ? 0 : 1;
+  int short_of_descriptors = 0;  // files that failed for want of a file descriptor
+  for (const std::string& reason : state.reasons) short_of_descriptors += tells_of_open_files_limit(reason) ? 1 : 0;
+  if (short_of_descriptors > 0) {
+    std::fflush(state.display.out);  // the last block first
+    const std::string told =
+        open_files_limit_line("lintvale", short_of_descriptors, limit, raised ? std::string() : not_raised.text);
+    std::fprintf(state.errors, "%s\n", told.c_str());
+  }
   // The report and the summary, also after a codec failure ended the run:
   // the file in work and those after it are told as failed.
   run_report report;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,45 @@ TEST_F(cli_test, command_lines_that_run_nothing_answer_on_the_right_stream) {
   }
 }
 
+// Every numeric option of both programs refuses a value with a leading zero
+// (one rule, as --window and --port-base always did): one line naming the
+// option and the value, status 2, nothing run.
+TEST_F(cli_test, a_leading_zero_is_refused_by_every_numeric_option) {
+  const struct {
+    const char* option;
+    const char* padded;
+    const char* takes;  // the refusal's "takes ..."
+    bool korvane_only;  // an option of korvane alone
+  } cases[] = {
+      {"--bitrate", "0064000", "6000 to 510000 bit/s (or 6k to 510k)", false},
+      {"--complexity", "010", "0 to 10", false},
+      {"--frame-ms", "060", "2.5, 5, 10, 20, 40 or 60 (milliseconds)", false},
+      {"--loss", "010", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295", false},
+      {"--loss", "10:007", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295", false},
+      {"--window", "01", "a whole number from 1 to 16", true},
+      {"--port-base", "040000", "auto or a port from 1024 to 45408", true},
+  };
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const bool coordinator = std::string(program.name) == "korvane";
+    for (const auto& c : cases) {
+      if (c.korvane_only && !coordinator) continue;
+      SCOPED_TRACE(std::string(c.option) + " " + c.padded);
+      temp_dir dir;
+      write_file(dir / "in.raw", make_sample_audio(frame_bytes, 1));
+      std::vector<std::string> args = {c.option, c.padded, "in.raw", "out.raw"};
+      if (coordinator) args.insert(args.begin(), "-p");
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err,
+                std::string(program.name) + ": option " + c.option + " takes " + c.takes + ", not " + c.padded + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(file_exists(dir / "out.raw")) << "nothing may run";
+    }
+  }
+}
+
 // A run as a script runs it: -q leaves standard output empty and the
 // failure lines on standard error; without -q the summary line ends
 // standard output; --keep-paths writes at the paths given, refusing two
@@ -131,7 +171,14 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
          {"b.out"},
          {"m.out"},
          "cannot read input missing.raw: No such file or directory\n"},
-        {"summary", {"a.raw", "sub/a.out", "b.raw", "b.out"}, 0, false, {"a.out", "b.out"}, {"sub/a.out"}, ""},
+        {"summary",
+         {"a.raw", "sub/a.out", "b.raw", "b.out"},
+         0,
+         false,
+         {"a.out", "b.out"},
+         {"sub/a.out"},
+         "PROGRAM: sub/a.out is written as ./a.out (outputs go to the working directory; --keep-paths writes them "
+         "where named)\n"},
         {"kept paths",
          {"--keep-paths", "a.raw", "sub/take.raw", "b.raw", "other/take.raw"},
          0,
@@ -165,9 +212,10 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
       ASSERT_TRUE(r.exited);
       EXPECT_EQ(r.status, c.status) << r.err;
       // korvane adds its frame error to a missing input's reason.
-      const std::string err = std::string(program.name) == "korvane" && holds(c.err, "missing.raw")
-                                  ? c.err + "Error reading frame! - file 0\n"
-                                  : c.err;
+      std::string err = std::string(program.name) == "korvane" && holds(c.err, "missing.raw")
+                            ? c.err + "Error reading frame! - file 0\n"
+                            : c.err;
+      if (starts_with(err, "PROGRAM")) err.replace(0, 7, program.name);
       EXPECT_EQ(r.err, err);
       if (c.quiet) {
         EXPECT_EQ(r.out, "");
@@ -186,6 +234,208 @@ TEST_F(cli_test, quiet_summary_and_kept_paths) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// 128 pairs of small files, "in<i>.raw" to "out<i>.raw", written into dir;
+// their arguments.
+std::vector<std::string> many_pairs(const temp_dir& dir, int count) {
+  std::vector<std::string> args;
+  const std::vector<std::uint8_t> audio = make_sample_audio(frame_bytes + 100, 11);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    write_file(dir / ("in" + n + ".raw"), audio);
+    args.insert(args.end(), {"in" + n + ".raw", "out" + n + ".raw"});
+  }
+  return args;
+}
+
+// program run on args by a shell that first sets its open-files limit
+// (ulimit's option and value: "-Sn 64" the soft one alone, "-n 64" both).
+run_result run_with_limit(const temp_dir& dir, const program_case& program, const std::string& limit,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", program.binary};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program({"/bin/sh", words, dir.path, "sh", {}}, run_timeout_ms);
+}
+
+// A soft open-files limit of 64, a shell's low setting, under a higher hard
+// one: both programs raise theirs to the hard one and write all 128 files.
+TEST_F(cli_test, a_low_soft_open_files_limit_is_raised_to_the_hard_one) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard open-files limit here is " << limit.rlim_max << ", below 1024";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    std::vector<std::string> args = many_pairs(dir, 128);
+    args.insert(args.begin(), "-q");
+    const run_result r = run_with_limit(dir, program, "-Sn 64", args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 128; ++i)
+      EXPECT_EQ(read_file(dir / ("out" + std::to_string(i) + ".raw")).size(), frame_bytes + 100u) << i;
+  }
+}
+
+// A hard limit of 64 that 128 files cannot fit in: the files that fail for
+// want of a descriptor say so each, and one line after them tells how many
+// and the limit they met.
+TEST_F(cli_test, files_that_fail_at_the_hard_open_files_limit_are_told_with_it) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    temp_dir dir;
+    std::vector<std::string> args = many_pairs(dir, 128);
+    args.insert(args.begin(), "-q");
+    const run_result r = run_with_limit(dir, program, "-n 64", args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    int failed = 0;
+    for (const std::string& line : lines) {
+      const std::size_t at = line.find(": Too many open files");
+      if (at != std::string::npos && at + 21 == line.size()) ++failed;
+    }
+    EXPECT_GE(failed, 1) << r.err;
+    EXPECT_EQ(lines.back(), std::string(program.name) + ": " + std::to_string(failed) +
+                                " files failed at the limit of 64 open files, the hard one (ulimit -Hn)")
+        << r.err;
+  }
+}
+
+// An output argument that names a directory is written in the working
+// directory, as it always was (an unrelated file of that name there is
+// replaced), and the run says so in one line on standard error before
+// anything else: the first such output of the pairs that run and where it
+// went, pointing to --keep-paths. Not with -q (failure lines only), not with
+// --keep-paths, not for an output whose directory is the working directory.
+TEST_F(cli_test, an_output_argument_in_a_directory_is_told_where_it_is_written) {
+  const std::string told = " is written as ./";
+  const std::string why = " (outputs go to the working directory; --keep-paths writes them where named)\n";
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string name = program.name;
+    const struct {
+      const char* what;
+      std::vector<std::string> args;  // "HERE" stands for the working directory's absolute path
+      int status;
+      std::string err;                   // exactly
+      std::vector<std::string> written;  // outputs that must exist, relative to the working directory
+      bool replaces = false;             // the unrelated ./take1.wav is replaced by an output
+    } cases[] = {
+        {"a directory",
+         {"a.raw", "out/take1.wav", "b.raw", "b.out"},
+         0,
+         name + ": out/take1.wav" + told + "take1.wav" + why,
+         {"take1.wav", "b.out"},
+         true},
+        {"the first of several",
+         {"a.raw", "b.out", "b.raw", "x/y/t1.raw", "a.raw", "out/t2.raw"},
+         0,
+         name + ": x/y/t1.raw" + told + "t1.raw" + why,
+         {"b.out", "t1.raw", "t2.raw"}},
+        {"a directory with a control character, escaped",
+         {"a.raw", "a\tb/t.raw"},
+         0,
+         name + ": a\\tb/t.raw" + told + "t.raw" + why,
+         {"t.raw"}},
+        {"after a refused pair, the first that runs; then the refusal",
+         {"a.raw", "elsewhere/a.raw", "b.raw", "out/b2.raw"},
+         1,
+         name + ": out/b2.raw" + told + "b2.raw" + why +
+             "cannot write output elsewhere/a.raw: it would overwrite the input a.raw\n",
+         {"b2.raw"}},
+        {"quiet", {"-q", "a.raw", "out/take1.wav"}, 0, "", {"take1.wav"}, true},
+        {"kept paths", {"--keep-paths", "a.raw", "out/take1.wav"}, 0, "", {"out/take1.wav"}},
+        {"the working directory by other names",
+         {"a.raw", "./t.raw", "b.raw", "HERE/u.raw", "a.raw", "out/../v.raw"},
+         0,
+         "",
+         {"t.raw", "u.raw", "v.raw"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      temp_dir dir;
+      write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 2));
+      write_file(dir / "b.raw", make_sample_audio(frame_bytes + 100, 3));
+      mkdir((dir / "out").c_str(), 0755);
+      // An unrelated file of the name an output is written as.
+      const std::vector<std::uint8_t> unrelated = {'n', 'o', 't', 'e', 's'};
+      write_file(dir / "take1.wav", unrelated);
+      std::vector<std::string> args = c.args;
+      for (std::string& a : args)
+        if (starts_with(a, "HERE/")) a.replace(0, 4, dir.path);
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      for (const std::string& path : c.written) EXPECT_TRUE(file_exists(dir / path)) << path;
+      EXPECT_EQ(read_file(dir / "take1.wav") == unrelated, !c.replaces) << "./take1.wav replaced, or left alone";
+    }
+  }
+}
+
+// Outputs named as audio formats that are not written (o9.mp3 would be raw
+// PCM under that name): each pair refused before anything runs, with its one
+// line, the others written, status 1. With --to the names do not matter:
+// raw PCM under each, or WAV.
+TEST_F(cli_test, outputs_named_as_formats_not_written_are_refused_unless_to_names_one) {
+  const std::vector<std::string> refused = {"o9.mp3", "o.m4a", "o.AAC", "o.wma", "sub/o.mka", "o.aiff", "o.mp4"};
+  const std::vector<std::string> written = {"ok.raw", "ok.wav", "ok.opus"};
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.name);
+    const struct {
+      const char* what;
+      std::vector<std::string> options;
+      int status;
+      const char* starts;  // how every output starts (its first four bytes); empty: refused ones are not written
+    } cases[] = {
+        {"by their names", {"-q"}, 1, ""},
+        {"--to raw", {"-q", "--to", "raw"}, 0, "raw"},
+        {"--to wav", {"-q", "--to=wav"}, 0, "RIFF"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      temp_dir dir;
+      const std::vector<std::uint8_t> audio = make_sample_audio(2 * frame_bytes, 9);
+      write_file(dir / "in.raw", audio);
+      std::vector<std::string> args = c.options;
+      std::string err;
+      for (const std::string& output : refused) {
+        args.insert(args.end(), {"in.raw", output});
+        if (c.status == 1)
+          err += "cannot write output " + output + ": " + output.substr(output.rfind('.')) +
+                 " is not a format written here (.wav, .flac, .opus, .ogg or raw PCM; --to raw writes raw PCM under "
+                 "any name)\n";
+      }
+      for (const std::string& output : written) args.insert(args.end(), {"in.raw", output});
+      const run_result r = run_in(dir, program, args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, err);
+      for (const std::string& output : refused) {
+        const std::string name = output.substr(output.rfind('/') + 1);
+        if (std::string(c.starts).empty()) {
+          EXPECT_FALSE(file_exists(dir / name)) << name;
+          continue;
+        }
+        const std::vector<std::uint8_t> bytes = read_file(dir / name);
+        if (std::string(c.starts) == "raw")
+          EXPECT_EQ(bytes.size(), audio.size()) << name;
+        else
+          EXPECT_EQ(text_of(bytes).substr(0, 4), c.starts) << name;
+      }
+      for (const std::string& output : written) EXPECT_TRUE(file_exists(dir / output)) << output;
+    }
+  }
+}
 
 // One file as python3 read it back: the same from the JSON and the CSV, or
 // the test fails.
@@ -408,13 +658,6 @@ piped_run run_on_pipes(const temp_dir& dir, const program_case& program, const s
   const std::string status = text_of(read_file(dir / "status"));
   if (!status.empty()) got.status = std::stoi(status);
   return got;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // --progress=lines to a pipe: each file's line once as it ends, then the

@@ -130,6 +130,70 @@ TEST(parse_command_line, window_takes_a_depth_from_1_to_16_and_only_with_pipelin
             "lintvale: unknown option: --window");
 }
 
+// One rule for every numeric option of both programs: a value with a
+// leading zero is refused with the option's own line ("PROGRAM: option OPT
+// takes ..., not VALUE"), the value without it taken; "0" alone is zero.
+TEST(parse_command_line, no_numeric_option_takes_a_leading_zero) {
+  const struct {
+    const char* option;
+    const char* plain;   // taken
+    long long value;     // what plain sets
+    const char* padded;  // refused
+    const char* takes;   // the refusal's "takes ..."
+    bool korvane_only;   // an option of korvane alone
+  } cases[] = {
+      {"--bitrate", "64000", 64000, "0064000", "6000 to 510000 bit/s (or 6k to 510k)", false},
+      {"--bitrate", "64k", 64000, "064k", "6000 to 510000 bit/s (or 6k to 510k)", false},
+      {"--complexity", "10", 10, "010", "0 to 10", false},
+      {"--complexity", "0", 0, "00", "0 to 10", false},
+      {"--frame-ms", "60", 60000, "060", "2.5, 5, 10, 20, 40 or 60 (milliseconds)", false},
+      {"--frame-ms", "5", 5000, "05", "2.5, 5, 10, 20, 40 or 60 (milliseconds)", false},
+      {"--loss", "10", 100000, "010", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295",
+       false},
+      {"--loss", "0.5", 5000, "00.5", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295",
+       false},
+      {"--loss", "10:7", 100000, "10:07", "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295",
+       false},
+      {"--loss", "2.05:0", 20500, "2.05:00",
+       "PERCENT[:SEED], PERCENT 0 to 100 (at most 4 decimals), SEED 0 to 4294967295", false},
+      {"--window", "1", 1, "01", "a whole number from 1 to 16", true},
+      {"--port-base", "40000", 40000, "040000", "auto or a port from 1024 to 45408", true},
+  };
+  // The number each option sets (--loss: its share per million).
+  const auto value_of = [](const std::string& option, const command_line& line) {
+    if (option == "--bitrate") return static_cast<long long>(line.codec.bitrate);
+    if (option == "--complexity") return static_cast<long long>(line.codec.complexity);
+    if (option == "--frame-ms") return static_cast<long long>(line.codec.frame_us);
+    if (option == "--window") return static_cast<long long>(line.window);
+    if (option == "--port-base") return static_cast<long long>(line.port_base);
+    return static_cast<long long>(line.codec.loss_ppm);
+  };
+  for (const option_set& set : {option_set{"korvane", true, true}, option_set{"lintvale", false, true}}) {
+    for (const auto& c : cases) {
+      if (c.korvane_only && !set.takes_pipeline) continue;
+      for (const bool padded : {false, true}) {
+        const std::string value = padded ? c.padded : c.plain;
+        std::vector<std::string> args = {set.program, "-p", c.option, value, "a", "b"};
+        if (!set.takes_pipeline) args.erase(args.begin() + 1);
+        SCOPED_TRACE(std::string(set.program) + " " + c.option + " " + value);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        command_line line;
+        failure error;
+        const bool ok = parse_command_line(static_cast<int>(args.size()), argv.data(), set, line, error);
+        EXPECT_EQ(ok, !padded);
+        if (ok) {
+          EXPECT_EQ(value_of(c.option, line), c.value);
+        } else {
+          EXPECT_EQ(error.text,
+                    std::string(set.program) + ": option " + c.option + " takes " + c.takes + ", not " + value);
+        }
+      }
+    }
+  }
+}
+
 TEST(parse_command_line, an_option_of_another_program_is_unknown) {
   const parsed got = parse(option_set{"lintvale", false}, {"-p", "a", "b"});
   EXPECT_FALSE(got.ok);

@@ -144,7 +144,9 @@ TEST(lintvale, an_unwritable_output_is_reported_and_the_others_still_written) {
     const char* output;
     std::string line;
   } cases[] = {{"out/", "cannot write output out/: no file name after the last '/'\n"},
-               {"x/taken", "cannot write output x/taken: Is a directory\n"}};
+               {"x/taken",
+                "lintvale: x/taken is written as ./taken (outputs go to the working directory; --keep-paths writes "
+                "them where named)\ncannot write output x/taken: Is a directory\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const run_result r = run_lintvale(dir, {"in.raw", c.output, "in.raw", "good.out"});

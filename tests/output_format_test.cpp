@@ -18,6 +18,23 @@ TEST(output_format, names_tell_the_format_by_their_extension) {
   for (const auto& c : cases) EXPECT_EQ(korvane::output_format_for_name(c.name), c.format) << c.name;
 }
 
+// Names of audio formats that are not written are told by their extension,
+// in any case, as written; the written formats' names and every other name
+// are not.
+TEST(output_format, names_of_audio_formats_not_written_are_told) {
+  const struct {
+    const char* name;
+    const char* extension;  // what unwritten_audio_extension gives
+  } cases[] = {{"o9.mp3", ".mp3"}, {"x/a.M4A", ".M4A"}, {"b.aac", ".aac"}, {"c.wma", ".wma"},
+               {"d.mka", ".mka"},  {"e.mp2", ".mp2"},   {"f.mp4", ".mp4"}, {"g.m4b", ".m4b"},
+               {"h.ac3", ".ac3"},  {"i.ape", ".ape"},   {"j.wv", ".wv"},   {"k.aiff", ".aiff"},
+               {"l.AIF", ".AIF"},  {"m.oga", ".oga"},   {"n.caf", ".caf"}, {"take.mp3.raw", ""},
+               {"a.wav", ""},      {"b.flac", ""},      {"c.opus", ""},    {"d.OGG", ""},
+               {"e.raw", ""},      {"f.pcm", ""},       {"mp3", ""},       {"dir.mp3/take", ""},
+               {"take", ""},       {"take.mp3x", ""},   {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(korvane::unwritten_audio_extension(c.name), c.extension) << c.name;
+}
+
 TEST(output_format, to_takes_the_four_words_and_gives_them_back) {
   for (const char* word : {"raw", "wav", "flac", "opus"}) {
     output_format format = output_format::raw;

@@ -15,10 +15,11 @@ namespace {
 
 // Runs the checks with dir as the working directory, as the programs do.
 std::vector<std::string> check_in(const temp_dir& dir, const std::vector<std::string>& inputs,
-                                  const std::vector<std::string>& outputs) {
+                                  const std::vector<std::string>& outputs,
+                                  const pair_check_options& options = pair_check_options{}) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
-  auto refusals = check_pairs(inputs, outputs, pair_check_options{});
+  auto refusals = check_pairs(inputs, outputs, options);
   std::filesystem::current_path(before);
   return refusals;
 }
@@ -64,6 +65,25 @@ TEST(check_pairs, refuses_only_what_would_destroy_a_file_or_wait) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(check_in(dir, c.inputs, c.outputs), c.refusals);
   }
+}
+
+// An output named as an audio format that is not written (it would be raw
+// PCM under that name) is refused, with the formats that are and --to raw;
+// with --to its name does not matter.
+TEST(check_pairs, refuses_an_output_named_as_a_format_not_written_unless_to_gives_the_format) {
+  temp_dir dir;
+  write_file(dir / "a.raw", {1, 2, 3});
+  const std::string why =
+      " is not a format written here (.wav, .flac, .opus, .ogg or raw PCM; --to raw writes raw "
+      "PCM under any name)";
+  const std::vector<std::string> inputs = {"a.raw", "a.raw", "a.raw", "a.raw"};
+  const std::vector<std::string> outputs = {"o9.mp3", "sub/o.M4A", "o.wav", "o.raw"};
+  EXPECT_EQ(check_in(dir, inputs, outputs),
+            (std::vector<std::string>{"cannot write output o9.mp3: .mp3" + why,
+                                      "cannot write output sub/o.M4A: .M4A" + why, "", ""}));
+  EXPECT_EQ(check_in(dir, inputs, outputs, pair_check_options{false, true}), std::vector<std::string>(4));
+  EXPECT_EQ(check_in(dir, {"a.raw"}, {"kept/o.aiff"}, pair_check_options{true, false}),
+            std::vector<std::string>{"cannot write output kept/o.aiff: .aiff" + why});
 }
 
 // Outputs that are one file under two names: a symbolic link to an earlier

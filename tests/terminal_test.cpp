@@ -372,6 +372,38 @@ TEST_F(terminal_test, names_with_control_characters_show_escaped_on_one_row) {
   }
 }
 
+// Outputs named in a directory: the line that tells where they are written
+// stands once and whole above the display, which is drawn below it as ever
+// (no copy of a display line left behind, the final block whole at the end).
+TEST_F(terminal_test, the_line_that_tells_where_outputs_go_stands_above_the_display) {
+  for (const program_case& program : programs) {
+    SCOPED_TRACE(program.what);
+    temp_dir dir;
+    const bool coordinator = std::string(program.what) == "korvane";
+    const input_set inputs = write_inputs(dir, numbered(6), coordinator ? 15 * 192000 : 2 * 192000);
+    std::vector<std::string> args = inputs.args;
+    for (std::size_t i = 1; i < args.size(); i += 2) args[i] = "out/" + args[i];
+    tmux_session tmux(dir, 100, 30, pane_command(program.binary, args));
+    EXPECT_EQ(wait_for_status(dir), "0\n");
+    const auto lines = without_summary_line(tmux.capture());
+    const std::string told = std::string(program.what) +
+                             ": out/out0 is written as ./out0 (outputs go to the working directory; --keep-paths "
+                             "writes them where named)";
+    ASSERT_GE(lines.size(), inputs.names.size() + 1);
+    const std::size_t block = lines.size() - inputs.names.size();
+    const auto at = std::find(lines.begin(), lines.end(), told);
+    ASSERT_NE(at, lines.end()) << "the line, whole on a row of its own";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1);
+    EXPECT_LT(static_cast<std::size_t>(at - lines.begin()), block) << "above the final block";
+    for (std::size_t i = 0; i < block; ++i) EXPECT_FALSE(is_display_line(lines[i])) << "a leftover copy: " << lines[i];
+    for (std::size_t i = 0; i < inputs.names.size(); ++i) {
+      EXPECT_EQ(lines[block + i].rfind(inputs.names[i] + " ", 0), 0u) << lines[block + i];
+      EXPECT_NE(lines[block + i].find(" T: "), std::string::npos) << lines[block + i];
+    }
+    if (coordinator) expect_baseline_outputs(dir, inputs);
+  }
+}
+
 // A terminal whose TERM is "dumb" gets no cursor movement: no escape byte
 // and no carriage return at all, each file's final line at most once while
 // others run, and the final block at the end.

@@ -3,8 +3,8 @@
 # Usage: install_test.sh install BUILD_DIR CMAKE: installed into a DESTDIR
 #   under /usr/local: the programs in bin, the workers in lib/korvane and not
 #   in bin, a man page for each that man renders (with [options] in its
-#   SYNOPSIS, a SEE ALSO of the other pages and the README they point to
-#   installed), the README; korvane and korvane-batch, run from another
+#   SYNOPSIS, EXAMPLES of the three programs' own, a SEE ALSO of the other
+#   pages and the README they point to installed), the README; korvane and korvane-batch, run from another
 #   working directory, find the workers there and write what lintvale
 #   writes; each program's bash completion, sourced, completes its options
 #   (read from its own --help), an option's value and a path. `make install`
@@ -67,6 +67,20 @@ case $mode in
         fi
       done
       [[ $see_also == *"share/doc/korvane/README.md.gz"* ]] || fail "$p(1) does not say where the README is: $see_also"
+      # EXAMPLES between the options and SEE ALSO, each a command line of the program.
+      examples=$(section "$page" EXAMPLES)
+      case $p in
+        korvane) wanted=("korvane --bitrate 96k take1.wav take1.opus" "korvane -q --json run.json --csv run.csv "
+          "korvane --application voip --loss 10:7 " "korvane --keep-paths ") ;;
+        lintvale) wanted=("lintvale --bitrate 96k take1.wav take1.opus" "lintvale --loss 2.5 --json lossy.json ") ;;
+        korvane-batch) wanted=("korvane-batch --list pairs.tsv --json job.json" "korvane-batch -n 32 -p "
+          "korvane-batch --hosts node1,node2 ") ;;
+      esac
+      for example in "${wanted[@]}"; do
+        [[ $examples == *"$example"* ]] || fail "$p(1)'s EXAMPLES do not show \"$example\": $examples"
+      done
+      order=$(MANWIDTH=200 man -l "$page" 2>/dev/null | grep -E '^(OPTIONS|EXAMPLES|SEE ALSO)$' | tr '\n' ,)
+      [[ $order == *"EXAMPLES,SEE ALSO,"* ]] || fail "$p(1)'s sections: $order"
       [[ $see_also != *"source tree"* ]] || fail "$p(1) points to the source tree: $see_also"
     done
     # Each option of korvane-batch(1) on a line of its own, its text below it.
