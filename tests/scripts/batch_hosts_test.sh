@@ -4,9 +4,10 @@
 # and GNU parallel reaches it through a stand-in for ssh (netns_ssh). Two
 # hosts run two batches at the same time with outputs identical to
 # lintvale's; a batch on a host without korvane is failed in the job log, and
-# --resume-failed runs it again, but not with other pairs. A host lost
-# mid-batch is told as such, its batch's temporary outputs removed when it
-# is resumed. The user's
+# --resume-failed runs it again, but not with other pairs. A host never
+# reached and a host lost mid-batch are told apart, the lost batch's
+# temporary outputs removed when it is resumed; the job's reports hold its
+# own fields though no batch left one. The user's
 # parallel settings do not reach the script's parallel; stop signals stop
 # the batches on the hosts; reports and -q reach every batch. Needs root (ip
 # netns add); skipped otherwise.
@@ -196,6 +197,23 @@ grep -q "^korvane-batch: the figures are the whole job's, over its 3 runs: [0-9.
   "$test_dir/stdout" || fail "resumed to the end: what the figures cover is not said: $(cat "$test_dir/stdout")"
 python3 -c 'import json, sys; w = json.load(open(sys.argv[1]))["wall_seconds"]; assert w > float(sys.argv[2]), (w, sys.argv[2])' \
   r.json "$wall_before" || fail "resumed to the end: wall_seconds leaves out the earlier runs: $(cat r.json)"
+
+# A host that cannot be reached, with reports asked for: its batch failed
+# as ssh's 255, and the job's reports, though no batch left one, hold the
+# job's own fields and what korvane tells of itself and of this machine.
+nowhere=$test_dir/nowhere
+mkdir -p "$nowhere"
+cp "$work/${names[0]}" "$work/${names[1]}" "$nowhere/"
+unreached_pairs=("${pairs[@]:0:4}")
+printf '%s\0' "${unreached_pairs[@]}" >"$test_dir/unreached_pairs"
+run_batches "$nowhere" kvb-nowhere -n 2 --json r.json --csv r.csv -- "${unreached_pairs[@]}"
+((status == 1)) || fail "a host never reached: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: batch 1 of 1 (pairs 1-2) failed on kvb-nowhere: korvane ended with status 255 (ssh could not reach the host)"
+python3 "$scripts/check_report.py" r.json r.csv "$test_dir/unreached_pairs" failed,failed 1 unreported ||
+  fail "a host never reached: the reports: $(cat r.json r.csv)"
+python3 -c 'import json, os, sys; r = json.load(open(sys.argv[1]))
+assert r["machine"]["host"] == os.uname().nodename and r["machines"] == [], r' r.json ||
+  fail "a host never reached: the report's machine is not this one: $(cat r.json)"
 
 # A host lost mid-batch: the stand-in's connection ended while the korvane
 # there holds its outputs (hold_outputs) in their temporary files, which

@@ -7,10 +7,11 @@
 # second job stopped mid-run is cancelled, says which batches had finished
 # and leaves no korvane or worker behind, and --resume-failed runs its
 # batches again; a failed batch is named, and resumed alone. A squeue that
-# never answers holds neither a job nor its stop up for ever. The daemons
-# are stopped by their process ids however the test ends. Runs inside
-# isolate (a network and PID namespace of its own); skipped where Slurm is
-# not installed or cannot be started here.
+# never answers holds neither a job nor its stop up for ever; a job sbatch
+# refuses still has its own fields in its reports. The daemons are stopped
+# by their process ids however the test ends. Runs inside isolate (a
+# network and PID namespace of its own); skipped where Slurm is not
+# installed or cannot be started here.
 # Usage: batch_slurm_test.sh BIN_DIR HOLD_OUTPUTS_LIB
 source "$(dirname "$0")/lib.sh"
 readonly skipped=77
@@ -191,6 +192,22 @@ log=$resume/korvane-batch.joblog
 [[ $(awk -F'\t' 'NR > 1 {print $1 ":" $7}' "$log" | sort | tr '\n' ' ') == "1:0 2:0 2:1 3:0 " ]] ||
   fail "--resume-failed ran more or less than the failed batch: $(cat "$log")"
 same_as_lintvale "$bin/lintvale" "$resume" "${pairs[@]}"
+
+# --- sbatch refusing the job (a partition Slurm does not have): no batch
+# runs, and the job's reports still hold its own fields and those korvane
+# tells of itself and of this machine, the one the job was submitted from.
+refused=$test_dir/refused
+make_pairs "$refused" 2 1
+cd "$refused"
+printf '%s\0' "${pairs[@]}" >"$test_dir/pairs"
+run_status status "$bin/korvane-batch" --slurm -n 1 --sbatch --partition=nowhere --json r.json --csv r.csv "${pairs[@]}"
+((status == 1)) || fail "sbatch refusing the job: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: sbatch failed: "
+python3 "$scripts/check_report.py" r.json r.csv "$test_dir/pairs" failed,failed 1 unreported ||
+  fail "sbatch refusing the job: the reports: $(cat r.json r.csv)"
+python3 -c 'import json, os, sys; r = json.load(open(sys.argv[1]))
+assert r["machine"]["host"] == os.uname().nodename and r["machines"] == [], r' r.json ||
+  fail "sbatch refusing the job: not this machine: $(cat r.json)"
 
 # --- A second job stopped mid-run: cancelled, nothing finished, no korvane
 # or worker left; --resume-failed then runs its three batches.
