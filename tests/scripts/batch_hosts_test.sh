@@ -4,14 +4,19 @@
 # and GNU parallel reaches it through a stand-in for ssh (netns_ssh). Two
 # hosts run two batches at the same time with outputs identical to
 # lintvale's; a batch on a host without korvane is failed in the job log, and
-# --resume-failed runs it again, but not with other pairs. The user's
+# --resume-failed runs it again, but not with other pairs. A host never
+# reached and a host lost mid-batch are told apart, the lost batch's
+# temporary outputs removed when it is resumed; the job's reports hold its
+# own fields though no batch left one. The user's
 # parallel settings do not reach the script's parallel; stop signals stop
 # the batches on the hosts; reports and -q reach every batch. Needs root (ip
 # netns add); skipped otherwise.
-# Usage: batch_hosts_test.sh BIN_DIR (the build tree's bin directory).
+# Usage: batch_hosts_test.sh BIN_DIR HOLD_OUTPUTS_LIB (the build tree's bin
+# directory, and the preload library that holds korvane's outputs).
 source "$(dirname "$0")/lib.sh"
 readonly skipped=77
 bin=$1
+hold_lib=$2
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here
 
@@ -192,6 +197,64 @@ grep -q "^korvane-batch: the figures are the whole job's, over its 3 runs: [0-9.
   "$test_dir/stdout" || fail "resumed to the end: what the figures cover is not said: $(cat "$test_dir/stdout")"
 python3 -c 'import json, sys; w = json.load(open(sys.argv[1]))["wall_seconds"]; assert w > float(sys.argv[2]), (w, sys.argv[2])' \
   r.json "$wall_before" || fail "resumed to the end: wall_seconds leaves out the earlier runs: $(cat r.json)"
+
+# A host that cannot be reached, with reports asked for: its batch failed
+# as ssh's 255, and the job's reports, though no batch left one, hold the
+# job's own fields and what korvane tells of itself and of this machine.
+nowhere=$test_dir/nowhere
+mkdir -p "$nowhere"
+cp "$work/${names[0]}" "$work/${names[1]}" "$nowhere/"
+unreached_pairs=("${pairs[@]:0:4}")
+printf '%s\0' "${unreached_pairs[@]}" >"$test_dir/unreached_pairs"
+run_batches "$nowhere" kvb-nowhere -n 2 --json r.json --csv r.csv -- "${unreached_pairs[@]}"
+((status == 1)) || fail "a host never reached: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: batch 1 of 1 (pairs 1-2) failed on kvb-nowhere: korvane ended with status 255 (ssh could not reach the host)"
+python3 "$scripts/check_report.py" r.json r.csv "$test_dir/unreached_pairs" failed,failed 1 unreported ||
+  fail "a host never reached: the reports: $(cat r.json r.csv)"
+python3 -c 'import json, os, sys; r = json.load(open(sys.argv[1]))
+assert r["machine"]["host"] == os.uname().nodename and r["machines"] == [], r' r.json ||
+  fail "a host never reached: the report's machine is not this one: $(cat r.json)"
+
+# A host lost mid-batch: the stand-in's connection ended while the korvane
+# there holds its outputs (hold_outputs) in their temporary files, which
+# stay when parallel's wrapper there kills it. The batch is told as lost
+# during it, not as a host never reached; --resume-failed runs it again
+# and removes those temporary files (a long name's hashed one too), and
+# nothing else of a like name.
+lost=$test_dir/lost
+mkdir -p "$lost" "$test_dir/ssh pids"
+cd "$lost"
+cp "$work/${names[0]}" a
+cp "$work/${names[1]}" b
+cp "$work/${names[4]}" c
+long_name=$(printf 'l%.0s' {1..246}).out
+lost_pairs=(a a.out b b.out c "$long_name")
+others=(.a.out.abcdefg .a.out.ABCDEF .x.out.abcdef .0123456789abcdef.abcdef)
+touch -- "${others[@]}"
+mkdir .b.out.zzzzzz
+LD_PRELOAD=$hold_lib NETNS_SSH_PIDS="$test_dir/ssh pids" env -u SHELL "$KV_BIN/korvane-batch" --hosts "$h1" \
+  --ssh "$ssh_standin" -n 3 -- "${lost_pairs[@]}" >"$test_dir/stdout" 2>"$test_dir/stderr" &
+batch_pid=$!
+# Only to end a hang: scaled as the suites' bounds are.
+bound=$((SECONDS + 600 * ${KORVANE_TEST_TIME_SCALE:-1}))
+until compgen -G "$lost/*.held" >/dev/null; do
+  ((SECONDS < bound)) || { kill "$batch_pid"; fail "the lost host's korvane never held its outputs (hang bound)"; }
+  sleep 0.1
+done
+kill -USR1 "$(cat "$test_dir/ssh pids/$h1")"
+status=0
+wait "$batch_pid" || status=$?
+((status == 1)) || fail "a host lost mid-batch: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: batch 1 of 1 (pairs 1-3) failed on $h1: korvane ended with status 255 (the connection to the host was lost during the batch)"
+ls -A | grep -vxF -- "${others[3]}" | grep -qE '^\.([ab]\.out|[0-9a-f]{16})\.[a-z0-9]{6}$' ||
+  fail "a host lost mid-batch left no temporary output: $(ls -A)"
+rm -f -- *.held
+run_batches "$lost" "$h1" -n 3 --resume-failed -- "${lost_pairs[@]}"
+((status == 0)) || fail "--resume-failed after a lost host: status $status: $(cat "$test_dir/stderr")"
+same_as_lintvale "$bin/lintvale" "$lost" "${lost_pairs[@]}"
+hidden=$(ls -A | grep '^\.' | LC_ALL=C sort | tr '\n' ' ')
+expected=$(printf '%s\n' "${others[@]}" .b.out.zzzzzz | LC_ALL=C sort | tr '\n' ' ')
+[[ $hidden == "$expected" ]] || fail "--resume-failed after a lost host: hidden files $hidden, not $expected"
 
 # Stop signals with batches running on two hosts at once, to the script's
 # process group (Ctrl-C) or its pid: the korvanes on the hosts stop, no

@@ -6,9 +6,12 @@
 # there), outputs identical to lintvale's and the merged reports whole; a
 # second job stopped mid-run is cancelled, says which batches had finished
 # and leaves no korvane or worker behind, and --resume-failed runs its
-# batches again; a failed batch is named, and resumed alone. The daemons are stopped by their process ids however the
-# test ends. Runs inside isolate (a network and PID namespace of its own);
-# skipped where Slurm is not installed or cannot be started here.
+# batches again; a failed batch is named, and resumed alone. A squeue that
+# never answers holds neither a job nor its stop up for ever; a job sbatch
+# refuses still has its own fields in its reports. The daemons are stopped
+# by their process ids however the test ends. Runs inside isolate (a
+# network and PID namespace of its own); skipped where Slurm is not
+# installed or cannot be started here.
 # Usage: batch_slurm_test.sh BIN_DIR HOLD_OUTPUTS_LIB
 source "$(dirname "$0")/lib.sh"
 readonly skipped=77
@@ -190,6 +193,22 @@ log=$resume/korvane-batch.joblog
   fail "--resume-failed ran more or less than the failed batch: $(cat "$log")"
 same_as_lintvale "$bin/lintvale" "$resume" "${pairs[@]}"
 
+# --- sbatch refusing the job (a partition Slurm does not have): no batch
+# runs, and the job's reports still hold its own fields and those korvane
+# tells of itself and of this machine, the one the job was submitted from.
+refused=$test_dir/refused
+make_pairs "$refused" 2 1
+cd "$refused"
+printf '%s\0' "${pairs[@]}" >"$test_dir/pairs"
+run_status status "$bin/korvane-batch" --slurm -n 1 --sbatch --partition=nowhere --json r.json --csv r.csv "${pairs[@]}"
+((status == 1)) || fail "sbatch refusing the job: status $status, not 1: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: sbatch failed: "
+python3 "$scripts/check_report.py" r.json r.csv "$test_dir/pairs" failed,failed 1 unreported ||
+  fail "sbatch refusing the job: the reports: $(cat r.json r.csv)"
+python3 -c 'import json, os, sys; r = json.load(open(sys.argv[1]))
+assert r["machine"]["host"] == os.uname().nodename and r["machines"] == [], r' r.json ||
+  fail "sbatch refusing the job: not this machine: $(cat r.json)"
+
 # --- A second job stopped mid-run: cancelled, nothing finished, no korvane
 # or worker left; --resume-failed then runs its three batches.
 stopped_dir=$test_dir/stopped
@@ -219,4 +238,58 @@ run_status status "$bin/korvane-batch" --slurm -n 4 --resume-failed "${pairs[@]}
 ((status == 0)) || fail "--resume-failed after the stop: status $status: $(cat "$test_dir/stderr")"
 expect_in "$test_dir/stdout" "korvane-batch: all 3 batches done"
 same_as_lintvale "$bin/lintvale" "$stopped_dir" "${pairs[@]}"
+# --- A squeue that never answers (a stand-in ahead of Slurm's on PATH):
+# the batches' lines are gathered all the same and the job ends once they
+# are all in; stopped instead, while its batches are held, the job is
+# cancelled and the stop ends once squeue has had its time, saying so. No
+# squeue it started is left. The bounds only end a hang.
+hanging=$test_dir/hanging
+make_pairs "$hanging" 4 2
+mkdir -p "$test_dir/slurm bin"
+printf '#!/bin/sh\necho $$ >>"$SQUEUE_PIDS"\nexec sleep 100000\n' >"$test_dir/slurm bin/squeue"
+chmod +x "$test_dir/slurm bin/squeue"
+# no_squeue_left CASE: every squeue stand-in started has ended; any other
+# is killed and fails the test.
+no_squeue_left() {
+  local pid left_running=""
+  while read -r pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -KILL "$pid"
+      left_running+=" $pid"
+    fi
+  done < <(cat "$test_dir/squeue pids" 2>/dev/null)
+  [[ -z $left_running ]] || fail "$1: squeue left running:$left_running"
+}
+cd "$hanging"
+run_status status env SQUEUE_PIDS="$test_dir/squeue pids" PATH="$test_dir/slurm bin:$PATH" \
+  timeout -k 10 $((600 * scale)) "$bin/korvane-batch" --slurm -n 2 "${pairs[@]}"
+no_squeue_left "a squeue that never answers"
+((status == 0)) || fail "a squeue that never answers: status $status: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stdout" "korvane-batch: all 2 batches done"
+same_as_lintvale "$bin/lintvale" "$hanging" "${pairs[@]}"
+
+stuck=$test_dir/stuck
+make_pairs "$stuck" 4 2
+cd "$stuck"
+(
+  status=0
+  SQUEUE_PIDS="$test_dir/squeue pids" PATH="$test_dir/slurm bin:$PATH" LD_PRELOAD=$hold_lib \
+    "$bin/korvane-batch" --slurm -n 2 "${pairs[@]}" >"$test_dir/stdout" 2>"$test_dir/stderr" || status=$?
+  echo "$status" >"$test_dir/stuck status"
+) &
+stuck_job=$!
+wait_until 600 "both batches held while squeue never answers" eval 'held_in "$stuck" 1 && held_in "$stuck" 2'
+# The job's korvane-batch is the subshell's one child.
+kill -TERM "$(cat "/proc/$stuck_job/task/$stuck_job/children")"
+wait_until 600 "the stopped job to end while squeue never answers" test -e "$test_dir/stuck status"
+wait "$stuck_job"
+no_squeue_left "stopped while squeue never answers"
+status=$(cat "$test_dir/stuck status")
+((status == 143)) || fail "stopped while squeue never answers: status $status, not 143: $(cat "$test_dir/stderr")"
+expect_in "$test_dir/stderr" "korvane-batch: squeue: no answer in 30 s: Slurm job "
+expect_in "$test_dir/stderr" "korvane-batch: stopped by signal 15: 0 of 2 batches finished"
+wait_until 60 "the cancelled batches' korvanes and workers to end" none_left
+: >"$stuck/release"
+wait_until 60 "Slurm to end the cancelled job" eval '[[ -z $(squeue -h -o %i) ]]'
+
 echo "PASS"

@@ -329,6 +329,25 @@ assert r["machine"]["host"] == "fakehost" and r["settings"]["complexity"] == 9, 
 done
 unset FAKE_KORVANE_LOG
 
+# A job none of whose batches left a report (korvane failed before it wrote
+# one): the report still holds the job's own fields (its start, command line
+# and status) and what the korvane it runs says on this machine, here the
+# stand-in's settings, machine, libopus and CSV columns.
+unreported=(crash u1 crash u2)
+printf '%s\0' "${unreported[@]}" >unreported_pairs
+rm -f r.json r.csv
+run_status status "$fake/bin/korvane-batch" -q -n 1 --json r.json --csv r.csv -- "${unreported[@]}"
+((status == 1)) || fail "no batch's report: status $status, not 1: $(cat "$test_dir/stderr")"
+python3 "$scripts/check_report.py" r.json r.csv unreported_pairs failed,failed 1 unreported ||
+  fail "no batch's report: $(cat r.json r.csv)"
+python3 -c '
+import json, sys
+r = json.load(open("r.json"))
+assert r["command_line"] == sys.argv[1:], r["command_line"]
+assert (r["libopus"], r["machine"]["host"], r["settings"]["complexity"]) == ("libopus 1.3.1", "fakehost", 9), r
+' "$fake/bin/korvane-batch" -q -n 1 --json r.json --csv r.csv -- "${unreported[@]}" ||
+  fail "no batch's report: not the job's or korvane's own fields: $(cat r.json)"
+
 # The same through the real korvane, when it writes reports.
 if "$bin/korvane" --help 2>/dev/null | grep -q -- --json; then
   cd "$work"

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""check_report.py JSON CSV PAIRS STATUSES [EXIT]: a run's or a job's reports, read back
-by Python's json and csv modules, against what the job was given.
+"""check_report.py JSON CSV PAIRS STATUSES [EXIT [unreported]]: a run's or a job's reports,
+read back by Python's json and csv modules, against what the job was given.
 
 PAIRS is a file of the job's paths, NUL-separated (input, output, ...);
 STATUSES the status each file must have, comma-separated (done, failed);
-EXIT, when given, the exit status the report must tell.
+EXIT, when given, the exit status the report must tell; "unreported" after
+it, a job none of whose batches left a report: every file failed with a
+reason naming its batch, no processor time and a null peak memory (nobody
+measured them), all the other run fields there as for any run.
 Checks that both reports hold every file once, in pair order, with those
 statuses; that the run's figures agree with the files (done and failed
 counted, audio seconds summed from the bytes of the files done, the rate from the wall time);
@@ -39,11 +42,16 @@ def same(a, b):
     return a == b
 
 
-def check_run_figures(report):
-    """The run's own figures: all there, of their types."""
+def check_run_figures(report, unreported):
+    """The run's own figures: all there, of their types. unreported: no
+    batch of the job left a report, so none measured the processor time or
+    the peak memory."""
     number = (int, float)
     kinds = {"started_at": str, "command_line": list, "exit_status": int, "user_cpu_seconds": number,
-             "system_cpu_seconds": number, "peak_memory_bytes": int, "settings": dict, "machine": dict}
+             "system_cpu_seconds": number, "peak_memory_bytes": int, "settings": dict, "machine": dict,
+             "libopus": str}
+    if unreported:
+        kinds["peak_memory_bytes"] = type(None)
     for key, kind in kinds.items():
         if not isinstance(report.get(key), kind):
             fail(f"{key} in the JSON report is {report.get(key)!r}")
@@ -51,7 +59,13 @@ def check_run_figures(report):
         fail(f"settings {report['settings']}, machine {report['machine']}")
     if not all(isinstance(a, str) for a in report["command_line"]) or not report["command_line"]:
         fail(f"command_line {report['command_line']!r}")
-    if report["user_cpu_seconds"] < 0 or report["system_cpu_seconds"] < 0 or report["peak_memory_bytes"] <= 0:
+    if unreported:
+        if report["user_cpu_seconds"] != 0 or report["system_cpu_seconds"] != 0:
+            fail("processor time without a batch's report")
+        for f in report["files"]:
+            if f["status"] != "failed" or not f["reason"].startswith("batch "):
+                fail(f"{f['input']!r} without its batch's report: {f['status']}, {f['reason']!r}")
+    elif report["user_cpu_seconds"] < 0 or report["system_cpu_seconds"] < 0 or report["peak_memory_bytes"] <= 0:
         fail("negative processor time or no peak memory")
     for f in report["files"]:
         for key in ("bitrate_bps", "realtime_factor"):
@@ -100,7 +114,8 @@ def main():
     for key in ("program", "libopus", "mode", "cores"):
         if key not in report:
             fail(f"no {key} in the JSON report")
-    check_run_figures(report)
+    unreported = len(sys.argv) > 6 and sys.argv[6] == "unreported"
+    check_run_figures(report, unreported)
     if len(sys.argv) > 5 and report["exit_status"] != int(sys.argv[5]):
         fail(f"exit_status {report['exit_status']}, not {sys.argv[5]}")
 

@@ -103,6 +103,7 @@ case $mode in
       try korvane --pip
       try lintvale --al
       try korvane-batch --resume
+      try korvane-batch --s
       try korvane --to f
       try korvane --port-base a
       try lintvale --application v
@@ -111,7 +112,7 @@ case $mode in
       try korvane -- --' bash "$prefix" 2>&1)
     for line in "complete: complete -F _korvane korvane" "complete: complete -F _korvane lintvale" \
       "complete: complete -F _korvane korvane-batch" "korvane --pip => --pipeline|" "lintvale --al => --align|" \
-      "korvane-batch --resume => --resume-failed|" "korvane --to f => flac|" "korvane --port-base a => auto|" "lintvale --application v => voip|" \
+      "korvane-batch --resume => --resume-failed|" "korvane-batch --s => --sbatch|--slurm|--ssh|" "korvane --to f => flac|" "korvane --port-base a => auto|" "lintvale --application v => voip|" \
       "korvane -q take => take one.wav|take two.flac|" "lintvale --json oth => other.raw|" "korvane -- -- => |"; do
       grep -qxF -- "$line" <<<"$completed" || fail "completion: no line \"$line\" in: $(tr "\n" ";" <<<"$completed")"
     done
