@@ -346,12 +346,13 @@ int run_files(threads_input& in, run_threads& threads) {
   // The workers go as soon as the relays are done, whatever the display does.
   stop_workers(*in.workers, in.sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
   drain_worker_output(*in.output, shared);
-  std::vector<double> encode_cpu, decode_cpu;
-  read_codec_cpu(*in.workers, in.lanes->count, encode_cpu, decode_cpu);
+  worker_figures told;
+  read_codec_cpu(*in.workers, in.lanes->count, told);
   for (int i = 0; i < in.lanes->count; ++i) {
-    lane_of(*in.lanes, i).encode_cpu_seconds = encode_cpu[static_cast<std::size_t>(i)];
-    lane_of(*in.lanes, i).decode_cpu_seconds = decode_cpu[static_cast<std::size_t>(i)];
+    lane_of(*in.lanes, i).encode_cpu_seconds = told.encode_seconds[static_cast<std::size_t>(i)];
+    lane_of(*in.lanes, i).decode_cpu_seconds = told.decode_seconds[static_cast<std::size_t>(i)];
   }
+  in.workers->memory_bytes = workers_memory_bytes(*in.workers, told);
   {
     std::lock_guard<std::mutex> hold(shared.end_lock);
     shared.workers_gone = true;
@@ -395,7 +396,7 @@ int end_run(const command_line& line, const report_files& reports, const file_la
   report.exit_status = status;
   report.settings = line.codec;
   // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
-  report.usage = read_resource_usage(workers.reaped_peak_bytes);
+  report.usage = read_resource_usage(workers.memory_bytes);
   report.machine = read_machine();
   report.port_base = workers.ports.coordinator;
   for (int i = 0; i < lanes.count; ++i) {

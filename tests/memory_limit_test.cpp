@@ -1,9 +1,11 @@
 // korvane under a memory limit (`ulimit -v` in the test's own child): a
 // thread that cannot be made, or memory that runs out, never aborts the
-// run; at the address space a run of 16 files needs, it goes through.
+// run; at the address space a run of 16 files needs, it goes through. And
+// the reports' figure of peak memory, against what the processes held.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "process.h"
 #include "sample_audio.h"
@@ -112,6 +114,58 @@ TEST_F(memory_limit_test, lintvale_never_aborts_under_a_memory_limit) {
       EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << "left: " << entry.path();
   }
   EXPECT_GT(ran, 0) << "no limit let lintvale start: the case proves nothing";
+}
+
+// The peak memory of korvane's report is what a memory limit holds the run
+// to: korvane's own peak and what its workers hold of their own, each
+// library page once; never the workers' whole resident sets summed, in each
+// of which the libraries they all share (libc at least, more than 1 MiB)
+// count again. Each process's own peak is told by a preloaded library as it
+// exits. Not under a memory limit: also in the sanitizer trees.
+struct peak_memory_test : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(coordinator_workers_alive().empty()) << "a worker outlived its run"; }
+};
+
+TEST_F(peak_memory_test, the_figure_counts_the_shared_pages_once) {
+  const int files = 32;
+  temp_dir dir;
+  std::vector<std::string> args = {"-q", "--json", "r.json"};
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".raw";
+    write_file(dir / name, make_sample_audio(2 * 192000, static_cast<std::uint32_t>(500 + i)));
+    args.push_back(name);
+    args.push_back("out" + std::to_string(i));
+  }
+  std::string preload = REPORT_PEAK_MEMORY_LIB;
+  if (!std::string(SANITIZER_RUNTIME_LIB).empty()) preload = std::string(SANITIZER_RUNTIME_LIB) + ":" + preload;
+  const run_result r = run_program(
+      {KORVANE_BIN, args, dir.path, "korvane", {"LD_PRELOAD=" + preload, "REPORT_PEAK_MEMORY_FILE=" + (dir / "peaks")}},
+      run_timeout_ms);
+  ASSERT_EQ(r.status, 0) << r.err;
+  long long korvane_kib = -1, workers_kib = 0;
+  int workers = 0;
+  const std::vector<std::uint8_t> told = read_file(dir / "peaks");
+  std::istringstream peaks(std::string(told.begin(), told.end()));
+  for (std::string name; peaks >> name;) {
+    long long kib = -1;
+    peaks >> kib;
+    if (name == "korvane") {
+      korvane_kib = kib;
+    } else {
+      workers_kib += kib;
+      ++workers;
+    }
+  }
+  ASSERT_GT(korvane_kib, 0) << "korvane told no peak";
+  ASSERT_EQ(workers, 2 * files) << "not every worker told its peak";
+  const char* script = "import json, sys; print(json.load(open(sys.argv[1]))['peak_memory_bytes'])";
+  const run_result figure = run_program({"/usr/bin/env", {"python3", "-c", script, dir / "r.json"}, "", "env", {}});
+  ASSERT_EQ(figure.status, 0) << figure.err;
+  const long long reported = std::stoll(figure.out);
+  EXPECT_GE(reported, korvane_kib * 1024) << "below korvane's own peak";
+  EXPECT_LT(reported, (korvane_kib + workers_kib - 1024LL * workers) * 1024)
+      << "the workers' shared pages counted once per worker: korvane " << korvane_kib << " KiB, workers " << workers_kib
+      << " KiB in all";
 }
 
 }  // namespace
