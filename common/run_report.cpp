@@ -324,6 +324,12 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
   return arguments;
 }
 
+std::size_t command_line_bytes(const std::vector<std::string>& arguments) {
+  std::size_t bytes = 0;
+  for (const std::string& argument : arguments) bytes += argument.size() + 4;
+  return bytes;
+}
+
 const char* csv_header_line() { return csv_header; }
 
 std::string report_text(const std::string& text) {
