@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "file_store.h"
 #include "name_escape.h"
@@ -135,9 +136,14 @@ bool create_audio_output(const std::string& final_name, const audio_output_plan&
   const bool aligned = output_aligned(plan);
   out.skip_left = aligned ? lookahead_bytes(shape) : 0;
   out.keep_left = shape.coded_bytes;
-  // Memory first: a program that ends on running out of it then leaves no
-  // temporary file behind, as none is made yet.
-  if (plan.format == output_format::raw) out.piece.reserve(plan.piece_bytes);
+  // Memory first: an output that cannot have its piece fails before its
+  // temporary file is made.
+  try {
+    if (plan.format == output_format::raw) out.piece.reserve(plan.piece_bytes);
+  } catch (const std::bad_alloc&) {
+    why = output_failure(out, ENOMEM, std::strerror(ENOMEM));
+    return false;
+  }
   failure created;
   if (!create_output(final_name, out.file, created)) {
     why = output_failure(out, created.code, created.text);
@@ -227,6 +233,16 @@ void discard_audio_output(audio_output& out) {
   out.pcm_writer.reset();
   end_ogg_opus(out.ogg);
   discard_output(out.file);
+}
+
+void release_audio_output(audio_output& out) {
+  discard_audio_output(out);
+  out.to_source = resampler();
+  std::vector<std::uint8_t>().swap(out.piece);
+  std::vector<std::uint8_t>().swap(out.carry);
+  std::vector<std::int16_t>().swap(out.values);
+  std::vector<float>().swap(out.floats);
+  std::vector<float>().swap(out.resampled);
 }
 
 }  // namespace korvane

@@ -67,8 +67,8 @@ struct audio_output {
 
 // Creates the temporary file of final_name (create_output) and, for Ogg
 // Opus, writes its headers. False, with why ("cannot write output NAME:
-// why", NAME the plan's message_name escaped; code the errno), when it
-// cannot be made.
+// why", NAME the plan's message_name escaped; code the errno, ENOMEM when a
+// raw output's piece cannot be had), when it cannot be made.
 [[nodiscard]] bool create_audio_output(const std::string& final_name, const audio_output_plan& plan, audio_output& out,
                                        failure& why);
 
@@ -88,5 +88,9 @@ struct audio_output {
 // Drops the output: its writers closed and its temporary file removed; the
 // final name is untouched.
 void discard_audio_output(audio_output& out);
+
+// Drops the output as discard_audio_output does and gives back the memory
+// its pieces held (for the end of a run).
+void release_audio_output(audio_output& out);
 
 }  // namespace korvane

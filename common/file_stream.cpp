@@ -211,11 +211,13 @@ bool create_output(const std::string& final_name, output_file& output, failure& 
   const bool exists = stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fail(why, {EISDIR, std::strerror(EISDIR)});
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = temp_name_for(target, attempt);
+    std::string name = temp_name_for(target, attempt);
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       output.fd = fd_holder(fd);
-      output.temp_name = name;
+      // Moved, not copied: nothing may fail between the file's making and
+      // the name that removes it.
+      output.temp_name = std::move(name);
       // The output a user made 0600 stays 0600 once it is replaced.
       if (exists && fchmod(fd, st.st_mode & 0777) != 0) {
         why = system_failure();

@@ -25,8 +25,8 @@ const char* const csv_header =
     "decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,"
     "host,"
     "started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line,warnings";
-// The header before the files' warnings.
-const std::string csv_header_of_runs = std::string(csv_header, std::strlen(csv_header) - std::strlen(",warnings"));
+// The column the header before the files' warnings did not have.
+const char* const csv_warnings_column = ",warnings";
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -328,6 +328,12 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
   return arguments;
 }
 
+std::size_t command_line_bytes(const std::vector<std::string>& arguments) {
+  std::size_t bytes = 0;
+  for (const std::string& argument : arguments) bytes += argument.size() + 4;
+  return bytes;
+}
+
 const char* csv_header_line() { return csv_header; }
 
 std::string report_text(const std::string& text) {
@@ -363,7 +369,8 @@ bool report_start(const std::string& start) {
   static const std::string csv = std::string(csv_header) + "\n";
   static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
   static const std::string csv_of_formats = std::string(csv_header_of_formats) + "\n";
-  static const std::string csv_of_runs = csv_header_of_runs + "\n";
+  static const std::string csv_of_runs =
+      std::string(csv_header, std::strlen(csv_header) - std::strlen(csv_warnings_column)) + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
   return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats) || begins(csv_of_runs);
 }

@@ -129,6 +129,10 @@ std::string utc_time_text(std::time_t seconds);
 // The arguments of a main's argv (argc entries), its name first.
 std::vector<std::string> arguments_of(int argc, char** argv);
 
+// The bytes of arguments, each with a separator: about what the command
+// line takes in a report (its quoting aside).
+std::size_t command_line_bytes(const std::vector<std::string>& arguments);
+
 // The CSV report's header line, without its line break.
 const char* csv_header_line();
 

@@ -58,6 +58,25 @@ void lane_worker_ended(run_shared& shared, file_lane& lane, worker_role role, in
   shared.workers_ended.fetch_add(1, std::memory_order_release);
 }
 
+namespace {
+
+// Empties buffer and gives its memory back.
+template <typename buffer_type>
+void free_buffer(buffer_type& buffer) {
+  buffer_type().swap(buffer);
+}
+
+}  // namespace
+
+void let_go_of_buffers(file_lane& lane) {
+  lane.ahead.input = audio_input();
+  free_buffer(lane.ahead.ring);
+  free_buffer(lane.behind.ring);
+  free_buffer(lane.behind.packets);
+  free_buffer(lane.behind.packet_sizes);
+  release_audio_output(lane.behind.output);
+}
+
 void post_lane_message(run_shared& shared, file_lane& lane, const std::string& line) {
   post_line(shared, line, &lane.reason);
 }

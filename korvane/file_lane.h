@@ -68,6 +68,8 @@ struct file_lane {
 
   // Set once by whichever thread finds a failure (fail_lane), never cleared.
   std::atomic<bool> failed{false};  // the file failed and its line is told: nothing more is read or written
+  // Set by a loader; read by the main thread once the run's threads have ended.
+  bool memory_failed = false;  // memory ran out as its loader opened or refilled it: the run's line tells it
 
   // Its workers, by worker_role.
   std::atomic<std::int32_t> ready[2] = {{0}, {0}};  // 1 once the worker announced itself (or ended first):
@@ -125,6 +127,10 @@ void publish_end(run_shared& shared, file_lane& lane, const file_figures& figure
 // before the run was done: its relay thread fails the file. For the main
 // thread, which reaps the workers.
 void lane_worker_ended(run_shared& shared, file_lane& lane, worker_role role, int wstatus);
+
+// Once the run's threads have ended: frees what the lane holds for its
+// frames (its rings, its output's pieces), keeping its names and figures.
+void let_go_of_buffers(file_lane& lane);
 
 // Posts line (no newline) for the display to write above its next block,
 // kept as lane's reason for the run's report when it is the first.

@@ -3,6 +3,8 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 #include "audio_shape.h"
 #include "codec_settings.h"
@@ -38,7 +40,24 @@ void refill_lane(file_lane& lane, run_shared& shared) {
     return;
   }
   drop_kept(lane.behind);
+  if (why.code == ENOMEM) run_out_of_memory(shared, false);
   fail_lane(lane, shared, why.text);
+}
+
+// Memory ran out on the way through a lane's open (opening) or a refill:
+// what the loader holds of the file is let go, and the file fails without a
+// line of its own (the run's line tells it).
+void fail_lane_for_memory(file_lane& lane, run_shared& shared, bool opening) {
+  lane.ahead.given_up.store(true);
+  lane.ahead.input = audio_input();
+  drop_kept(lane.behind);
+  lane.memory_failed = true;
+  run_out_of_memory(shared, false);
+  // A file being opened is ended by its relay once it is marked loaded.
+  if (opening)
+    lane.open_failed = true;
+  else
+    fail_lane_told(lane);
 }
 
 void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
@@ -46,13 +65,22 @@ void run_loader(input_loaders& loaders, file_lanes& lanes, run_shared& shared) {
     file_lane& lane = lane_of(lanes, i);
     // Said before the file is marked, so that it stands above what its
     // relay says of the file.
-    if (lane.refusal.empty()) load_lane(lane, shared);
+    try {
+      if (lane.refusal.empty()) load_lane(lane, shared);
+    } catch (const std::bad_alloc&) {
+      fail_lane_for_memory(lane, shared, true);
+    }
     lane.loaded.store(true, std::memory_order_release);
     wake_relay(*lane.relay);
   }
   for (int i; (i = next_refill(shared.refills)) >= 0;) {
     if (shared.stopping.load()) continue;
-    refill_lane(lane_of(lanes, i), shared);
+    file_lane& lane = lane_of(lanes, i);
+    try {
+      refill_lane(lane, shared);
+    } catch (const std::bad_alloc&) {
+      fail_lane_for_memory(lane, shared, false);
+    }
   }
 }
 
@@ -62,8 +90,13 @@ void load_lane(file_lane& lane, run_shared& shared) {
   read_ahead& ahead = lane.ahead;
   write_behind& behind = lane.behind;
   failure why;
+  // Each failure's line is the file's own; one for want of memory is the run's too.
+  const auto tell = [&shared, &lane](const failure& failed, const std::string& line) {
+    if (failed.code == ENOMEM) run_out_of_memory(shared, false);
+    post_lane_message(shared, lane, line);
+  };
   if (!open_audio_input(lane.input_arg, lane.take_raw, lane.codec, ahead.input, why)) {
-    post_lane_message(shared, lane, why.text);
+    tell(why, why.text);
     // A file that opened but cannot be decoded has had its one line; one
     // that could not be opened is told again as a frame that cannot be read.
     lane.open_failed = ahead.input.file.size > 0;
@@ -82,20 +115,20 @@ void load_lane(file_lane& lane, run_shared& shared) {
   const std::int32_t frame = frame_bytes(lane.params);
   const std::int32_t packet_room = lane.format == output_format::opus ? lane.params.max_packet_size : 0;
   if (!create_audio_output(lane.output_name, plan, behind.output, why)) {
-    post_lane_message(shared, lane, why.text);
+    tell(why, why.text);
     ahead.input = audio_input();
     lane.open_failed = true;
     return;
   }
   if (!begin_write_behind(behind, lane.frames, frame, packet_room, why)) {
-    post_lane_message(shared, lane, output_failure_line(lane.output_arg, why.text));
+    tell(why, output_failure_line(lane.output_arg, why.text));
     discard_audio_output(behind.output);
     ahead.input = audio_input();
     lane.open_failed = true;
     return;
   }
   if (!begin_read_ahead(ahead, frame, lane.frames, why)) {
-    post_lane_message(shared, lane, why.text);
+    tell(why, why.text);
     discard_audio_output(behind.output);
     ahead.input = audio_input();
     lane.open_failed = true;

@@ -29,7 +29,10 @@ struct input_loaders {
 // end once it sees it loaded; then it is marked loaded and its relay woken.
 // A refused file (nonempty refusal) is marked at once. An input that cannot
 // be read further, or changes, during the run fails its lane with "cannot
-// read input PATH: why", its output removed. The lanes' names must be set
+// read input PATH: why", its output removed. Memory that runs out as a file
+// is opened or refilled fails that file alone, without a line of its own
+// (memory_failed; the run's line tells it, run_out_of_memory), and a failure
+// for want of memory (ENOMEM) is the run's too. The lanes' names must be set
 // already; nothing else of a lane may be touched by others until it is
 // marked. Loaders open no file once shared.stopping is set. Result: the
 // loaders started, fewer when the system could make no more (why then tells

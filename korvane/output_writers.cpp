@@ -1,5 +1,7 @@
 #include "output_writers.h"
 
+#include <new>
+
 #include "file_store.h"
 #include "thread_start.h"
 
@@ -64,12 +66,18 @@ void run_writer(output_writers& writers) {
     // After a stop nothing more is written: what is written stays.
     if (writers.shared->stopping.load()) continue;
     file_lane& lane = lane_of(*writers.lanes, job.file);
-    if (job.dropped)
-      drop_kept(lane.behind);
-    else if (!job.last)
-      write_part(*writers.shared, lane);
-    else
-      write_last(*writers.shared, lane, job.figures);
+    try {
+      if (job.dropped)
+        drop_kept(lane.behind);
+      else if (!job.last)
+        write_part(*writers.shared, lane);
+      else
+        write_last(*writers.shared, lane, job.figures);
+    } catch (const std::bad_alloc&) {
+      // The run stops: its output, not renamed, is removed with the others'
+      // at the end (finish_writers), and the jobs left are not done.
+      run_out_of_memory(*writers.shared, true);
+    }
   }
 }
 

@@ -44,8 +44,9 @@ struct output_writers {
 // writer writes no job it takes. Before a finished file's output takes its
 // name, its input is looked at once more (input_unchanged_at): one that
 // changed since it was opened fails its file with "cannot read input IN:
-// why", and no output is left. Result: the writers started, fewer when the
-// system could make no more (why then tells why; 0: none).
+// why", and no output is left. Memory that runs out in a job stops the run
+// (run_out_of_memory). Result: the writers started, fewer when the system
+// could make no more (why then tells why; 0: none).
 int start_writers(output_writers& writers, int count, file_lanes& lanes, run_shared& shared, failure& why);
 
 // Hands a file to the writers: a finished one, or (last false) one whose

@@ -1,5 +1,7 @@
 #include "relay.h"
 
+#include <new>
+
 #include "frame_path.h"
 #include "monotonic_clock.h"
 #include "relay_intake.h"
@@ -55,7 +57,11 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
   relay.poll = poll_budget{context.poll_seconds, 0};
 }
 
-void run_relay(relay_thread_state& relay, const relay_context& context) {
+namespace {
+
+// The relay's work on its files, until each is finished or failed, or the
+// run stops.
+void relay_files(relay_thread_state& relay, const relay_context& context) {
   run_shared& shared = *context.shared;
   if (wait_for_start(relay, context)) {
     relay.not_started = static_cast<int>(relay.files.size());  // until the first look says otherwise
@@ -85,7 +91,18 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
       repeat_overdue_requests(relay, context, look);
     }
   }
-  relay_done(shared);
+}
+
+}  // namespace
+
+void run_relay(relay_thread_state& relay, const relay_context& context) {
+  try {
+    relay_files(relay, context);
+  } catch (const std::bad_alloc&) {
+    // Its files cannot go on without it: the run stops, and ends as ever.
+    run_out_of_memory(*context.shared, true);
+  }
+  relay_done(*context.shared);
 }
 
 }  // namespace korvane

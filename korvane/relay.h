@@ -18,7 +18,8 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
 
 // The thread's whole life: ready messages; once every worker has announced
 // itself, each file as soon as its input is loaded; frames, until all its
-// files are finished or failed or the run stops; then relay_done.
+// files are finished or failed or the run stops; then relay_done. Memory
+// that runs out on the way stops the run (run_out_of_memory).
 void run_relay(relay_thread_state& relay, const relay_context& context);
 
 }  // namespace korvane

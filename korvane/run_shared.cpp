@@ -3,9 +3,10 @@
 namespace korvane {
 
 bool prepare_shared(run_shared& shared, int relays, failure& error) {
+  // The count after the mailboxes: a stop meanwhile wakes no mailbox not made.
+  shared.mailboxes = std::make_unique<relay_mailbox[]>(static_cast<std::size_t>(relays));
   shared.relays_running = relays;
   shared.relays = relays;
-  shared.mailboxes = std::make_unique<relay_mailbox[]>(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t)
     if (!open_mailbox(shared.mailboxes[t], error)) return false;
   return true;
@@ -25,16 +26,24 @@ void post_line(run_shared& shared, const std::string& line, std::string* reason)
 
 void post_message(run_shared& shared, const std::string& line) { post_line(shared, line, nullptr); }
 
-void stop_run(run_shared& shared, const std::string& line, int status) {
+bool stop_run(run_shared& shared, const std::string& line, int status) {
   int none = -1;
-  shared.stop_status.compare_exchange_strong(none, status);
-  post_message(shared, line);
+  const bool first = shared.stop_status.compare_exchange_strong(none, status);
+  if (!line.empty()) post_message(shared, line);
   shared.stopping.store(true);
   // Relays waiting for the start of the files look again, and those waiting
   // for a datagram at once.
   { std::lock_guard<std::mutex> hold(shared.start_lock); }
   shared.start_wake.notify_all();
   for (int t = 0; t < shared.relays; ++t) wake_relay(shared.mailboxes[t]);
+  return first;
+}
+
+void run_out_of_memory(run_shared& shared, bool stop) {
+  shared.out_of_memory.store(true);
+  if (!stop) return;
+  // An empty line is made without memory.
+  if (stop_run(shared, std::string(), 1)) shared.memory_stop.store(true);
 }
 
 void relay_done(run_shared& shared) {

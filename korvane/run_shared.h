@@ -53,6 +53,9 @@ struct run_shared {
   std::atomic<bool> stopping{false};       // the run ends early: set by stop_run, never cleared
   std::atomic<bool> deadline_told{false};  // the start-up deadline's line is posted: by the first relay past it
   std::atomic<int> stop_status{-1};        // the status the first stop_run gave; -1 before
+  std::atomic<bool> out_of_memory{false};  // memory ran out somewhere in the run (run_out_of_memory): set by any
+                                           // thread, never cleared; read by the main thread at the run's end
+  std::atomic<bool> memory_stop{false};    // the run's first stop was for memory: set by run_out_of_memory
   std::atomic<int> failed_files{0};        // files failed so far: relay and writer threads add
 
   // When the display thread began the write it is in (monotonic seconds),
@@ -84,9 +87,21 @@ void post_line(run_shared& shared, const std::string& line, std::string* reason)
 void post_message(run_shared& shared, const std::string& line);
 
 // Ends the run early (the first call wins; later ones only add their line):
-// the line is posted, every relay thread is woken and leaves, and the
-// process will exit with status.
-void stop_run(run_shared& shared, const std::string& line, int status);
+// the line is posted (none when it is empty), every relay thread is woken
+// and leaves, and the process will exit with status. Result: true for the
+// first call.
+bool stop_run(run_shared& shared, const std::string& line, int status);
+
+// The run's line when memory runs out, and the reason of the files it failed.
+constexpr const char* memory_line = "korvane: out of memory";
+
+// Memory ran out (a std::bad_alloc caught, or ENOMEM) on the caller's
+// thread. The run then ends with status 1, and the main thread tells
+// memory_line once at its end (tell_out_of_memory). With stop, what ran out
+// could not go on (a relay, a writer, the display, the main thread's watch):
+// the run stops as stop_run does, without a line of its own, and the files
+// not finished fail with memory_line as their reason. Needs no memory.
+void run_out_of_memory(run_shared& shared, bool stop);
 
 // A relay thread that is done with all its files says so.
 void relay_done(run_shared& shared);

@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
 #include "codec_settings.h"
 #include "monotonic_clock.h"
 #include "start_barrier.h"
@@ -13,22 +17,36 @@ namespace korvane {
 namespace {
 
 void refuse_thread(run_shared& shared, const char* kind, const failure& why) {
-  stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why.text, 1);
+  // A thread whose own record could not be had: the run's memory ran out.
+  if (why.code == ENOMEM) run_out_of_memory(shared, false);
+  try {
+    stop_run(shared, std::string("cannot start a ") + kind + " thread: " + why.text, 1);
+  } catch (const std::bad_alloc&) {
+    // Not even the line could be made: the run stops all the same.
+    run_out_of_memory(shared, true);
+  }
 }
 
 }  // namespace
 
-void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
-  run_shared& shared = *context.shared;
-  threads.shared = &shared;
+void prepare_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
+  threads.shared = context.shared;
   threads.lanes = context.lanes;
-  file_lanes& lanes = *context.lanes;
-  prepare_display(threads.display, lanes, settings_frame_bytes);
+  prepare_display(threads.display, *context.lanes, settings_frame_bytes);
   context.writers = &threads.writers;
   const int relays = context.relays;
   threads.relays.resize(static_cast<std::size_t>(relays));
   for (int t = 0; t < relays; ++t)
     prepare_relay(threads.relays[t], t, (*plan.sockets)[t].fd, context, plan.repeats_per_check);
+  // Room for every thread's handle: a thread once made is kept without memory.
+  threads.relay_threads.reserve(static_cast<std::size_t>(relays));
+  threads.writers.threads.reserve(static_cast<std::size_t>(std::max(1, plan.writers)));
+  threads.loaders.threads.reserve(static_cast<std::size_t>(std::max(1, std::min(plan.loaders, context.lanes->count))));
+}
+
+void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
+  run_shared& shared = *context.shared;
+  file_lanes& lanes = *context.lanes;
   stop_signals_blocked blocked;
   failure why;
   // The loaders last: a run that cannot have a display, a writer or a relay
@@ -39,7 +57,12 @@ void start_run_threads(run_threads& threads, relay_context& context, const run_t
   threads.display_started = start_thread(
       threads.display_thread,
       [all] {
-        run_display(all->display, *all->shared, *all->lanes);
+        try {
+          run_display(all->display, *all->shared, *all->lanes);
+        } catch (const std::bad_alloc&) {
+          // The lines still to come are written by the main thread at the end.
+          run_out_of_memory(*all->shared, true);
+        }
         std::lock_guard<std::mutex> hold(all->cut_lock);
         all->display_done = true;
       },

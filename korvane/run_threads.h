@@ -20,7 +20,9 @@
 //      is cut by the main thread (display_cut_signal).
 // Where the system cannot make as many threads as planned, a kind gets
 // fewer (at least one); where it cannot make one of a kind, the run stops
-// with one line and status 1.
+// with one line and status 1. Memory that runs out on a relay, a writer or
+// the display thread stops the run (run_out_of_memory); a loader fails the
+// file it was opening or refilling instead.
 #pragma once
 
 #include <mutex>
@@ -61,12 +63,18 @@ struct run_thread_plan {
   const std::vector<fd_holder>* sockets = nullptr;  // the relay group, one socket per relay thread
 };
 
-// Starts the run's threads for context (whose writers it sets, and whose
-// ready deadline counts from here): the display, the writers, one relay
-// thread per socket, the loaders and the end thread. A kind of which not one
-// thread can be made, or a relay thread that cannot be, stops the run
-// (status 1) with the one line "cannot start a KIND thread: why", and no
-// later kind is made.
+// Makes what the run's threads will own, before any of them starts: the
+// display's names and figures, each relay thread's files, room for every
+// thread's handle; sets context's writers. Memory that runs out here throws std::bad_alloc, with no thread
+// started.
+void prepare_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan);
+
+// Starts the run's threads, prepared by prepare_run_threads, for context
+// (whose ready deadline counts from here): the display, the writers, one
+// relay thread per socket, the loaders and the end thread. A kind of which
+// not one thread can be made, or a relay thread that cannot be, stops the
+// run (status 1) with the one line "cannot start a KIND thread: why", and no
+// later kind is made. Throws nothing.
 void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan);
 
 // Ends the run's threads in the order above, on the end thread (or on the

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "machine_load.h"
 #include "monotonic_clock.h"
 #include "open_files_limit.h"
+#include "out_of_memory.h"
 #include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
@@ -91,7 +93,8 @@ void watch_once(run_shared& shared, worker_processes& workers, worker_output& ou
 }
 
 // Watches, a look every watch interval, until done (looked at under
-// end_lock, woken by end_wake) holds.
+// end_lock, woken by end_wake) holds. Memory that runs out in a look stops
+// the run; the watch goes on to its end.
 template <typename condition>
 void watch_until(run_shared& shared, worker_processes& workers, worker_output& output, run_threads& threads,
                  file_lanes& lanes, condition done) {
@@ -100,7 +103,11 @@ void watch_until(run_shared& shared, worker_processes& workers, worker_output& o
       std::unique_lock<std::mutex> hold(shared.end_lock);
       if (shared.end_wake.wait_for(hold, std::chrono::milliseconds(watch_interval_ms), done)) return;
     }
-    watch_once(shared, workers, output, threads, lanes);
+    try {
+      watch_once(shared, workers, output, threads, lanes);
+    } catch (const std::bad_alloc&) {
+      run_out_of_memory(shared, true);
+    }
   }
 }
 
@@ -233,6 +240,12 @@ bool read_command_line(int argc, char** argv, command_line& line, int& status) {
   return true;
 }
 
+// What output is written as: --to's format, or its name's.
+output_format output_format_of(const command_line& line, const std::string& output) {
+  output_format forced = output_format::raw;
+  return parse_output_format(line.to, forced) ? forced : output_format_for_name(output);
+}
+
 // Names every lane from its pair and tells the refused pairs (before
 // anything runs; they fail, the others go on), each lane with the way to its
 // relay. Every thread may name a file; the rest of each lane is its
@@ -259,7 +272,7 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
     lane.output_arg = outputs[i];
     lane.name = display_name(inputs[i]);
     lane.output_name = output_name_of(outputs[i], line.keep_paths);
-    lane.format = all_one_format ? forced : output_format_for_name(outputs[i]);
+    lane.format = output_format_of(line, outputs[i]);
     lane.take_raw = line.raw;
     lane.codec = line.codec;
     lane.align = line.align;
@@ -324,21 +337,25 @@ bool launch_workers(worker_processes& workers, worker_output& output, const plac
   return false;
 }
 
-// The run itself: its threads started, watched until the relays are done,
-// the workers stopped, the threads joined, the lines left written. Result:
-// the exit status (0, 1 after a failed file, the stop's status).
-int run_files(threads_input& in, run_threads& threads) {
-  run_shared& shared = *in.shared;
-  relay_context context;
+// What the run's threads are given, made before they start; it outlives them.
+struct thread_setup {
+  relay_context context;  // what the relay threads work with
+  run_thread_plan plan;   // how many threads of each kind
+};
+
+// Makes what the run's threads will be given and own, before any starts.
+// Memory that runs out here throws std::bad_alloc.
+void prepare_run(const threads_input& in, thread_setup& setup, run_threads& threads) {
+  relay_context& context = setup.context;
   context.num_files = in.lanes->count;
   context.pipeline = in.line->pipeline;
   context.window = in.layout->window;
   context.relays = in.layout->relay_threads;
   context.lanes = in.lanes;
-  context.shared = &shared;
+  context.shared = in.shared;
   context.poll_seconds = in.layout->poll_us * 1e-6;
   context.ports = in.workers->ports;
-  run_thread_plan plan;
+  run_thread_plan& plan = setup.plan;
   plan.loaders = processors();
   plan.writers = std::min({max_writer_threads, processors(), in.lanes->count});
   plan.repeats_per_check = in.repeats_per_check;
@@ -347,16 +364,33 @@ int run_files(threads_input& in, run_threads& threads) {
   threads.display.display.mode = in.line->progress;
   // JSON objects go where a program that reads them looks, apart from the outputs' display.
   if (in.line->progress == progress_mode::json) threads.display.display.out = stderr;
-  start_run_threads(threads, context, plan);
+  prepare_run_threads(threads, context, plan);
+}
+
+// The run itself, its threads prepared (prepare_run): its threads started,
+// watched until the relays are done, the workers stopped, the threads
+// joined, the lines left written. Result: the exit status (0, 1 after a
+// failed file or memory that ran out, the stop's status).
+int run_files(threads_input& in, thread_setup& setup, run_threads& threads) {
+  run_shared& shared = *in.shared;
+  start_run_threads(threads, setup.context, setup.plan);
   watch_until(shared, *in.workers, *in.output, threads, *in.lanes, [&] { return shared.relays_running == 0; });
   // The workers go as soon as the relays are done, whatever the display does.
   stop_workers(*in.workers, in.sock, shared.stopping.load() ? abort_grace_ms : end_grace_ms);
-  drain_worker_output(*in.output, shared);
-  std::vector<double> encode_cpu, decode_cpu;
-  read_codec_cpu(*in.workers, in.lanes->count, encode_cpu, decode_cpu);
-  for (int i = 0; i < in.lanes->count; ++i) {
-    lane_of(*in.lanes, i).encode_cpu_seconds = encode_cpu[static_cast<std::size_t>(i)];
-    lane_of(*in.lanes, i).decode_cpu_seconds = decode_cpu[static_cast<std::size_t>(i)];
+  // Without the workers' word, their whole peaks count.
+  in.workers->memory_bytes = workers_memory_bytes(*in.workers, worker_figures());
+  try {
+    drain_worker_output(*in.output, shared);
+    worker_figures told;
+    read_codec_cpu(*in.workers, in.lanes->count, told);
+    for (int i = 0; i < in.lanes->count; ++i) {
+      lane_of(*in.lanes, i).encode_cpu_seconds = told.encode_seconds[static_cast<std::size_t>(i)];
+      lane_of(*in.lanes, i).decode_cpu_seconds = told.decode_seconds[static_cast<std::size_t>(i)];
+    }
+    in.workers->memory_bytes = workers_memory_bytes(*in.workers, told);
+  } catch (const std::bad_alloc&) {
+    // The workers' last lines, or their figures, are lost; the run goes on to its end.
+    run_out_of_memory(shared, false);
   }
   {
     std::lock_guard<std::mutex> hold(shared.end_lock);
@@ -372,9 +406,13 @@ int run_files(threads_input& in, run_threads& threads) {
     const int sig = stop_requested;
     stop_run(shared, stop_line(sig), 128 + sig);
   }
+  // Nothing of the files is needed now but their figures: what memory they
+  // held goes back for the report.
+  for (int i = 0; i < in.lanes->count; ++i) let_go_of_buffers(lane_of(*in.lanes, i));
   write_left_lines(shared, threads);
+  if (shared.out_of_memory.load()) tell_out_of_memory();
   if (shared.stopping.load()) return shared.stop_status.load();
-  return shared.failed_files.load() == 0 ? 0 : 1;
+  return shared.failed_files.load() == 0 && !shared.out_of_memory.load() ? 0 : 1;
 }
 
 // After the run: the files that failed for want of a file descriptor are
@@ -396,56 +434,103 @@ struct run_start {
   std::vector<std::string> arguments;  // the command line, the program's name first
 };
 
-// The run's report and its summary line, once every thread has ended (the
-// lanes' figures and reasons are the main thread's then). Result: status,
-// or 1 when a report could not be written.
-int end_run(const command_line& line, const report_files& reports, const file_lanes& lanes, const run_shared& shared,
-            const run_threads& threads, const run_start& start, const worker_processes& workers, int status) {
+// What a run's report is made of besides its files' lanes.
+struct run_record {
+  const command_line* line = nullptr;                 // the options
+  const report_files* reports = nullptr;              // where the reports go
+  const std::vector<std::string>* inputs = nullptr;   // the pairs' inputs, in order
+  const std::vector<std::string>* outputs = nullptr;  // and their outputs
+  const run_start* start = nullptr;                   // when and how the run began
+};
+
+// The run's report, once every thread has ended (the lanes' figures and
+// reasons are the main thread's then). A file without a lane (memory ran out
+// before they were made) is told as one that never started, failed for it.
+run_report make_report(const run_record& record, const file_lanes& lanes, const run_shared& shared,
+                       const worker_processes& workers, int status) {
+  const command_line& line = *record.line;
   const bool stopped = shared.stopping.load();
   run_report report;
   report.program = "korvane " + std::string(program_version());
   report.libopus = opus_get_version_string();
   report.mode = line.pipeline ? "pipeline" : "default";
   report.cores = usable_processors();
-  report.wall_seconds = monotonic_seconds() - start.monotonic;
-  report.started_at = utc_time_text(start.wall);
-  report.arguments = start.arguments;
+  report.wall_seconds = monotonic_seconds() - record.start->monotonic;
+  report.started_at = utc_time_text(record.start->wall);
+  report.arguments = record.start->arguments;
   report.exit_status = status;
   report.settings = line.codec;
   // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
-  report.usage = read_resource_usage(workers.reaped_peak_bytes);
+  report.usage = read_resource_usage(workers.memory_bytes);
   report.machine = read_machine();
   report.port_base = workers.ports.coordinator;
-  for (int i = 0; i < lanes.count; ++i) {
+  const int files = static_cast<int>(record.inputs->size());
+  for (int i = 0; i < files; ++i) {
+    const std::string& input = (*record.inputs)[static_cast<std::size_t>(i)];
+    const std::string& output = (*record.outputs)[static_cast<std::size_t>(i)];
+    const std::string output_name = output_name_of(output, line.keep_paths);
+    const output_format format = output_format_of(line, output);
+    if (i >= lanes.count) {
+      file_report f = report_file(input, output_name, file_figures(), memory_line);
+      set_audio_columns(f, false, 0, audio_shape(), format);
+      report.files.push_back(f);
+      continue;
+    }
     const file_lane& lane = lane_of(lanes, i);
-    file_report f = report_file(lane.input_arg, lane.output_name, lane.shown,
-                                lane.reason.empty() && stopped ? "stopped" : lane.reason);
+    // A file that failed for want of memory, or was cut off by a stop for
+    // it, has the run's line for its reason.
+    const bool for_memory = lane.memory_failed || (stopped && shared.memory_stop.load());
+    file_report f = report_file(input, output_name, lane.shown,
+                                !lane.reason.empty() ? lane.reason
+                                : for_memory         ? memory_line
+                                : stopped            ? "stopped"
+                                                     : lane.reason);
     // Nothing of the lane is known of an input its loader never opened.
     const bool opened = lane.loaded.load(std::memory_order_acquire) && lane.size > 0;
-    set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), lane.format);
+    set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), format);
     f.encode_cpu_seconds = lane.encode_cpu_seconds;
     f.decode_cpu_seconds = lane.decode_cpu_seconds;
     f.warnings = lane.warnings;
     report.files.push_back(f);
   }
-  failure error;
-  if (!write_reports(reports, report, error)) {
-    if (!threads.display.display.stopped) std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error.text.c_str());
-    if (status == 0) status = 1;
+  return report;
+}
+
+// The run's report and its summary line, once every thread has ended.
+// Memory that runs out on the way makes both again, once, now with status 1
+// (the line "korvane: out of memory" told); the second time they are given
+// up. Result: status, or 1 when a report could not be written.
+int end_run(const run_record& record, const file_lanes& lanes, const run_shared& shared, const run_threads& threads,
+            const worker_processes& workers, int status) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const run_report report = make_report(record, lanes, shared, workers, status);
+      failure error;
+      if (!write_reports(*record.reports, report, error)) {
+        if (!threads.display.display.stopped) std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.text.c_str());
+        if (status == 0) status = 1;
+      }
+      if (threads.display.display.stopped) {
+        __fpurge(stdout);  // nothing of a failed or stuck stream is left for the exit to flush
+      } else {
+        if (!record.line->quiet) std::fputs(summary_line(report).c_str(), stdout);
+        std::fflush(stdout);
+      }
+      return status;
+    } catch (const std::bad_alloc&) {
+      tell_out_of_memory();
+      status = 1;
+      if (attempt > 0) return status;
+    }
   }
-  if (threads.display.display.stopped) {
-    __fpurge(stdout);  // nothing of a failed or stuck stream is left for the exit to flush
-  } else {
-    if (!line.quiet) std::fputs(summary_line(report).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return status;
 }
 
 }  // namespace
 
 int run_korvane(int argc, char** argv) {
+  // Before anything that takes memory.
+  end_on_out_of_memory("korvane");
   const run_start start{monotonic_seconds(), std::time(nullptr), arguments_of(argc, argv)};
   // The machine's load is read over start-up, and the run laid out by it just
   // before the workers start.
@@ -488,32 +573,50 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
+  // Room for the report at the end, however short of memory the run was.
+  memory_reserve reserve;
+  hold_back_memory(reserve, report_reserve_bytes(num_files, command_line_bytes(start.arguments)));
+  const run_record record{&line, &reports, &inputs, &outputs, &start};
   const int repeats_per_check = set_up_receives(sockets, ports.coordinator);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
-  if (!prepare_shared(shared, relay_threads, error)) {
-    std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
-    return 1;
-  }
   file_lanes lanes;
-  prepare_lanes(lanes, inputs, outputs, line, shared);
-  install_stop_signals();
-  if (!clear_worker_ports(sock, ports, num_files)) return 1;
-  placement layout = choose_placement(placed_files, processors(),
-                                      free_processors_since(load_at_start, load_sample_seconds), line.pipeline);
-  if (line.window > 0) layout.window = line.window;
-  // Only a placement: a refusal leaves korvane and its workers as the system
-  // runs them. Asked before any thread or worker starts, it is theirs too.
-  if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
+  placement layout;
   worker_processes workers;
   workers.ports = ports;
   worker_output output;
-  if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
   threads_input in{&line, &layout, &lanes, &shared, &workers, &output, &sockets, sock, repeats_per_check};
+  thread_setup setup;
   run_threads threads;
-  status = run_files(in, threads);
+  // Memory that runs out before the run's threads start: no file runs, the
+  // workers started are stopped, and the run ends as a failed run does.
+  try {
+    if (!prepare_shared(shared, relay_threads, error)) {
+      std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
+      return 1;
+    }
+    prepare_lanes(lanes, inputs, outputs, line, shared);
+    install_stop_signals();
+    if (!clear_worker_ports(sock, ports, num_files)) return 1;
+    layout = choose_placement(placed_files, processors(), free_processors_since(load_at_start, load_sample_seconds),
+                              line.pipeline);
+    if (line.window > 0) layout.window = line.window;
+    // Only a placement: a refusal leaves korvane and its workers as the system
+    // runs them. Asked before any thread or worker starts, it is theirs too.
+    if (layout.slice_us > 0) (void)ask_scheduler_slice(layout.slice_us);
+    if (!launch_workers(workers, output, layout, line.codec, num_files, sock, shared)) return 1;
+    prepare_run(in, setup, threads);
+  } catch (const std::bad_alloc&) {
+    stop_workers(workers, sock, abort_grace_ms);
+    run_out_of_memory(shared, true);
+    tell_out_of_memory();
+    give_back_memory(reserve);
+    return end_run(record, lanes, shared, threads, workers, 1);
+  }
+  status = run_files(in, setup, threads);
   tell_open_files_limit(lanes, limit, raised ? std::string() : not_raised.text, threads);
-  return end_run(line, reports, lanes, shared, threads, start, workers, status);
+  give_back_memory(reserve);
+  return end_run(record, lanes, shared, threads, workers, status);
 }
 
 }  // namespace korvane

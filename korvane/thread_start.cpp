@@ -3,12 +3,9 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include "out_of_memory.h"
-
 namespace korvane {
 
 void size_threads() {
-  end_on_out_of_memory("korvane");
   mallopt(M_ARENA_MAX, max_malloc_arenas);
 #ifdef __SANITIZE_THREAD__
   // ThreadSanitizer's thread start refuses (EINVAL) the default attributes

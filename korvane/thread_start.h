@@ -7,6 +7,9 @@
 // cannot be made is told to the caller instead of ending the process.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,24 +26,32 @@ constexpr int max_malloc_arenas = 1;
 
 // Sets the stack size of every later thread and the arena bound, once, before
 // the first thread. Where the system refuses either, threads are made as the
-// system makes them. Memory that runs out where no caller can take a
-// failure (std::bad_alloc on any thread) then ends the process with the one
-// line "korvane: out of memory" and status 1, not an abort; its workers end
-// with it.
+// system makes them.
 void size_threads();
 
 // Starts thread as std::thread(body). Result: true once started; false when
 // the system cannot make one more thread, with why telling its reason
-// ("Resource temporarily unavailable").
+// ("Resource temporarily unavailable", or "Cannot allocate memory" when not
+// even the thread's own record could be had; an empty text where not even
+// the reason's could). Never throws.
 template <typename body_type>
 [[nodiscard]] bool start_thread(std::thread& thread, body_type&& body, failure& why) {
+  int code = 0;
   try {
     thread = std::thread(std::forward<body_type>(body));
     return true;
   } catch (const std::system_error& error) {
-    why = {error.code().value(), error.code().message()};
-    return false;
+    code = error.code().value();
+  } catch (const std::bad_alloc&) {
+    code = ENOMEM;
   }
+  why.code = code;
+  try {
+    why.text = std::strerror(code);
+  } catch (const std::bad_alloc&) {
+    why.text.clear();
+  }
+  return false;
 }
 
 }  // namespace korvane

@@ -29,6 +29,10 @@ std::vector<pid_t>& pids_of(worker_processes& workers, worker_role role) {
   return role == worker_role::encoder ? workers.encoder_pids : workers.decoder_pids;
 }
 
+std::vector<std::int64_t>& peaks_of(worker_processes& workers, worker_role role) {
+  return role == worker_role::encoder ? workers.encoder_peak_bytes : workers.decoder_peak_bytes;
+}
+
 // The coordinator's environment with the workers' poll variable set to
 // poll_us, their window variable to window and each of settings
 // ("NAME=VALUE") set as it says.
@@ -172,6 +176,8 @@ std::string own_directory() {
 void prepare_workers(worker_processes& workers, int number) {
   workers.encoder_pids.assign(number, -1);
   workers.decoder_pids.assign(number, -1);
+  workers.encoder_peak_bytes.assign(number, 0);
+  workers.decoder_peak_bytes.assign(number, 0);
 }
 
 bool create_encoders(worker_processes& workers, int number, failure& why) {
@@ -232,7 +238,7 @@ bool reap_ended_worker(worker_processes& workers, ended_worker& out) {
       for (std::size_t id = 0; id < pids.size(); ++id) {
         if (pids[id] != pid) continue;
         pids[id] = -1;
-        workers.reaped_peak_bytes += peak_bytes(usage);
+        peaks_of(workers, role)[id] = peak_bytes(usage);
         out = {role, static_cast<int>(id), wstatus};
         return true;
       }
@@ -268,14 +274,15 @@ void stop_workers(worker_processes& workers, int sock, int grace_ms) {
     while (reap_ended_worker(workers, ended)) {}
     if (any_worker_left(workers)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  for (auto* pids : {&workers.encoder_pids, &workers.decoder_pids}) {
-    for (pid_t& pid : *pids) {
-      if (pid <= 0) continue;
-      kill(pid, SIGKILL);
+  for (const worker_role role : {worker_role::encoder, worker_role::decoder}) {
+    std::vector<pid_t>& pids = pids_of(workers, role);
+    for (std::size_t id = 0; id < pids.size(); ++id) {
+      if (pids[id] <= 0) continue;
+      kill(pids[id], SIGKILL);
       rusage usage{};
-      while (wait4(pid, nullptr, 0, &usage) < 0 && errno == EINTR) {}
-      workers.reaped_peak_bytes += peak_bytes(usage);
-      pid = -1;
+      while (wait4(pids[id], nullptr, 0, &usage) < 0 && errno == EINTR) {}
+      peaks_of(workers, role)[id] = peak_bytes(usage);
+      pids[id] = -1;
     }
   }
 }
@@ -298,7 +305,7 @@ bool open_codec_cpu_pipe(worker_processes& workers, fd_holder& write_end, failur
   return true;
 }
 
-void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& encode, std::vector<double>& decode) {
+void read_codec_cpu(worker_processes& workers, int number, worker_figures& told) {
   std::string text;
   if (workers.codec_cpu.valid()) {
     char buffer[4096];
@@ -309,7 +316,18 @@ void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& 
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  parse_codec_cpu(text, number, encode, decode);
+  parse_codec_cpu(text, number, told);
+}
+
+std::int64_t workers_memory_bytes(const worker_processes& workers, const worker_figures& told) {
+  std::int64_t bytes = 0;
+  const auto add = [&bytes](const std::vector<std::int64_t>& peaks, const std::vector<std::int64_t>& told_bytes) {
+    for (std::size_t id = 0; id < peaks.size(); ++id)
+      bytes += id < told_bytes.size() && told_bytes[id] >= 0 ? told_bytes[id] : peaks[id];
+  };
+  add(workers.encoder_peak_bytes, told.encoder_private_bytes);
+  add(workers.decoder_peak_bytes, told.decoder_private_bytes);
+  return bytes;
 }
 
 }  // namespace korvane

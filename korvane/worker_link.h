@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_cpu_report.h"
 #include "protocol.h"
 #include "udp.h"
 
@@ -49,7 +50,11 @@ struct worker_processes {
   std::vector<pid_t> encoder_pids;    // per file; -1 before the start and once reaped
   std::vector<pid_t> decoder_pids;    // per file; -1 before the start and once reaped
   int output_fd = -1;                 // what the workers get as standard output (open_worker_output); -1: korvane's own
-  std::int64_t reaped_peak_bytes = 0;  // the reaped workers' peak resident sets, summed (from wait4)
+  std::vector<std::int64_t> encoder_peak_bytes;  // per file: its encoder's peak resident set once reaped (wait4), 0
+                                                 // before
+  std::vector<std::int64_t> decoder_peak_bytes;  // per file: likewise its decoder's
+  std::int64_t memory_bytes = 0;  // what the workers held beside korvane, for the report (workers_memory_bytes):
+                                  // set by the main thread once all are reaped
 };
 
 // "tessick" or "mirrel".
@@ -133,8 +138,15 @@ bool any_worker_left(const worker_processes& workers);
 // write_end once they are started. False with why when no pipe can be made.
 [[nodiscard]] bool open_codec_cpu_pipe(worker_processes& workers, fd_holder& write_end, failure& why);
 
-// Once every worker has ended: the CPU seconds their codec calls took, per
-// file 0 .. number - 1 (-1 where a worker told nothing: killed, or no pipe).
-void read_codec_cpu(worker_processes& workers, int number, std::vector<double>& encode, std::vector<double>& decode);
+// Once every worker has ended: what they told of themselves as they ended
+// (codec_cpu_report.h), per file 0 .. number - 1 (-1 where a worker told
+// nothing: killed, or no pipe).
+void read_codec_cpu(worker_processes& workers, int number, worker_figures& told);
+
+// Once every worker is reaped: the memory the workers held beside korvane's
+// own, to be added to korvane's peak for the run's report (resource_usage.h):
+// each worker's private memory as it told it, or, of one that told none, its
+// whole peak resident set (no lower than what it held).
+std::int64_t workers_memory_bytes(const worker_processes& workers, const worker_figures& told);
 
 }  // namespace korvane

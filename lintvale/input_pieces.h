@@ -26,7 +26,7 @@ struct input_pieces {
 
 // Makes the room for pieces of frame_bytes frames and forgets any piece
 // read before. Memory that runs out throws std::bad_alloc, as every
-// allocation of the set-up does (the program's handler ends it with a line).
+// allocation of the set-up does (lintvale then runs no file).
 void begin_input_pieces(input_pieces& pieces, std::int32_t frame_bytes);
 
 // Forgets the piece read, for the next file.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "codec_settings.h"
 #include "command_line.h"
@@ -24,6 +25,9 @@
 namespace korvane {
 
 namespace {
+
+// The run's line when memory runs out, and the reason of the files it failed.
+constexpr const char* memory_line = "lintvale: out of memory";
 
 void draw(lintvale_state& state, redraw kind) {
   if (!state.quiet) show_progress(state.display, state.table.names, state.figures, kind);
@@ -164,18 +168,92 @@ void release_input(lintvale_state& state, int file) {
   input.file.size = size;
 }
 
+// Memory ran out in file's work: its temporary output goes and the run ends
+// there, the file in work and those after it failed with the run's line.
+void end_for_memory(lintvale_state& state, int file) {
+  discard_audio_output(state.output);
+  forget_temporary_output();
+  state.out_of_memory = true;
+  state.memory_stop = true;
+  state.figures[file].failed = true;
+  state.own_figures[file].failed = true;
+  ++state.failed_files;
+}
+
+// What a run's report is made of besides the state.
+struct lintvale_run {
+  const command_line* line = nullptr;                   // the options and the pairs
+  const std::vector<std::string>* arguments = nullptr;  // the command line, the program's name first
+  double started = 0;                                   // monotonic seconds at the start
+  std::time_t started_at = 0;                           // the time of day then
+};
+
+// The run's report. A file whose set-up memory did not reach is told as one
+// not run, failed for it.
+run_report make_report(const lintvale_state& state, const lintvale_run& run, int status) {
+  const command_line& line = *run.line;
+  run_report report;
+  report.program = "lintvale " + std::string(program_version());
+  report.libopus = opus_get_version_string();
+  report.mode = "sequential";
+  report.cores = usable_processors();
+  report.wall_seconds = monotonic_seconds() - run.started;
+  report.started_at = utc_time_text(run.started_at);
+  report.arguments = *run.arguments;
+  report.exit_status = status;
+  report.settings = line.codec;
+  report.usage = read_resource_usage(0);  // no children
+  report.machine = read_machine();
+  const std::size_t files = line.paths.size() / 2;
+  output_format forced = output_format::raw;
+  const bool all_one_format = parse_output_format(line.to, forced);
+  for (std::size_t file = 0; file < files; ++file) {
+    const std::string& input_arg = line.paths[2 * file];
+    const std::string& output_arg = line.paths[2 * file + 1];
+    const std::string output_name = output_name_of(output_arg, line.keep_paths);
+    if (file >= static_cast<std::size_t>(state.table.num_files)) {
+      file_report f = report_file(input_arg, output_name, file_figures(), memory_line);
+      set_audio_columns(f, false, 0, audio_shape(), all_one_format ? forced : output_format_for_name(output_arg));
+      report.files.push_back(f);
+      continue;
+    }
+    const std::string reason = !state.reasons[file].empty() ? state.reasons[file]
+                               : state.memory_failed[file] || state.memory_stop
+                                   ? memory_line
+                                   : "not run: the run ended at a codec failure";
+    file_report f = report_file(input_arg, output_name, state.own_figures[file], reason);
+    const audio_input& input = state.inputs[file];
+    set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
+    f.encode_cpu_seconds = state.encode_cpu_seconds[file];
+    f.decode_cpu_seconds = state.decode_cpu_seconds[file];
+    f.warnings = state.warnings[file];
+    report.files.push_back(f);
+  }
+  return report;
+}
+
 }  // namespace
 
 void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   const auto num_files = static_cast<std::int32_t>(args.size() / 2);
+  const auto count = static_cast<std::size_t>(num_files);
+  // Every file's entries first, the table last of them (its count says they
+  // are all there): memory that runs out after them leaves each file a place
+  // in the report.
+  state.reasons.assign(count, std::string());
+  state.warnings.assign(count, std::vector<std::string>());
+  state.memory_failed.assign(count, false);
+  state.inputs.clear();
+  state.inputs.resize(count);
+  state.formats.assign(count, output_format::raw);
+  state.figures.assign(count, file_figures());
+  state.own_figures.assign(count, file_figures());
+  state.encode_cpu_seconds.assign(count, 0);
+  state.decode_cpu_seconds.assign(count, 0);
   state.table = make_file_table(num_files);
-  state.reasons.assign(static_cast<std::size_t>(num_files), std::string());
-  state.warnings.assign(static_cast<std::size_t>(num_files), std::vector<std::string>());
   state.output_args.clear();
   state.input_args.clear();
   split_pairs(args, state.input_args, state.output_args);
-  state.inputs.clear();
-  state.inputs.resize(static_cast<std::size_t>(num_files));
   output_format forced = output_format::raw;
   const bool all_one_format = parse_output_format(state.to, forced);
   // A refused pair is not opened: it fails as an input that cannot be read.
@@ -185,32 +263,35 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args) {
   const std::string moved =
       state.quiet ? std::string() : moved_output_line("lintvale", state.output_args, refused, checks);
   if (!moved.empty()) std::fprintf(state.errors, "%s\n", moved.c_str());
-  state.formats.clear();
   for (std::int32_t p = 0; p < num_files; ++p) {
     const std::string& input = state.input_args[p];
     name_file_entry(state.table, p, input, state.output_args[p]);
     if (state.keep_paths) state.table.output_names[p] = state.output_args[p];
-    state.formats.push_back(all_one_format ? forced : output_format_for_name(state.output_args[p]));
+    state.formats[p] = all_one_format ? forced : output_format_for_name(state.output_args[p]);
     if (!refused[p].empty()) {
       report(state, p, "%s\n", refused[p].c_str());
       continue;
     }
     failure why;
-    if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why)) {
-      state.table.sizes[p] = display_bytes(state.inputs[p].shape);
-      // A warning is no failure: told unless -q, and kept for the report.
-      state.warnings[p] = state.inputs[p].warnings;
-      for (const std::string& line : state.warnings[p])
-        if (!state.quiet) std::fprintf(state.errors, "%s\n", line.c_str());
-    } else {
-      report(state, p, "%s\n", why.text.c_str());
+    try {
+      if (open_audio_input(input, state.inputs_raw, state.codec, state.inputs[p], why)) {
+        state.table.sizes[p] = display_bytes(state.inputs[p].shape);
+        // A warning is no failure: told unless -q, and kept for the report.
+        state.warnings[p] = state.inputs[p].warnings;
+        for (const std::string& line : state.warnings[p])
+          if (!state.quiet) std::fprintf(state.errors, "%s\n", line.c_str());
+      } else {
+        state.out_of_memory = state.out_of_memory || why.code == ENOMEM;
+        report(state, p, "%s\n", why.text.c_str());
+      }
+    } catch (const std::bad_alloc&) {
+      // It fails as an input that cannot be read, told by the run's line.
+      state.inputs[p] = audio_input();
+      state.memory_failed[p] = true;
+      state.out_of_memory = true;
     }
   }
-  state.figures.assign(static_cast<std::size_t>(num_files), file_figures());
-  for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.table.sizes[p];
-  state.own_figures = state.figures;
-  state.encode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
-  state.decode_cpu_seconds.assign(static_cast<std::size_t>(num_files), 0);
+  for (std::int32_t p = 0; p < num_files; ++p) state.figures[p].size = state.own_figures[p].size = state.table.sizes[p];
   state.display.layout = {settings_frame_bytes, total_from::first_start};
   attach_terminal(state.display);
   const parameter_list& codec = codec_settings;
@@ -238,10 +319,12 @@ bool transcode_file(lintvale_state& state, int file) {
     plan.piece_bytes = static_cast<std::size_t>(lintvale_buffer_frames) * settings_frame_bytes;
     failure why;
     openable = create_audio_output(output_name, plan, state.output, why);
-    if (openable)
+    if (openable) {
       remember_temporary_output(state.output.file.temp_name);
-    else
+    } else {
+      state.out_of_memory = state.out_of_memory || why.code == ENOMEM;
       report(state, file, "%s\n", why.text.c_str());
+    }
   }
   if (!openable) {
     // Reported already. No frame to run and no output to write; its line
@@ -268,12 +351,14 @@ bool transcode_file(lintvale_state& state, int file) {
                          : encoder_made.failed == codec_step::bitrate    ? "failed to set bitrate: %s\n"
                          : encoder_made.failed == codec_step::complexity ? "failed to set the complexity: %s\n"
                                                                          : "failed to set the VBR mode: %s\n";
+    state.out_of_memory = state.out_of_memory || encoder_made.code == OPUS_ALLOC_FAIL;
     report(state, file, format, opus_strerror(encoder_made.code));
     return false;
   }
   opus_decoder_holder decoder;
   const codec_made decoder_made = make_decoder(params, decoder);
   if (decoder_made.failed != codec_step::none) {
+    state.out_of_memory = state.out_of_memory || decoder_made.code == OPUS_ALLOC_FAIL;
     report(state, file, "failed to create decoder: %s\n", opus_strerror(decoder_made.code));
     return false;
   }
@@ -299,6 +384,7 @@ int run_lintvale(int argc, char** argv) {
   end_on_out_of_memory("lintvale", remove_temporary_output);
   const double started = monotonic_seconds();
   const std::time_t started_at = std::time(nullptr);
+  const std::vector<std::string> arguments = arguments_of(argc, argv);
   command_line line;
   failure refusal;
   if (!parse_command_line(argc, argv, option_set{"lintvale", false, true}, line, refusal)) {
@@ -325,6 +411,9 @@ int run_lintvale(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
+  // Room for the report at the end, however short of memory the run was.
+  memory_reserve reserve;
+  hold_back_memory(reserve, report_reserve_bytes(static_cast<int>(inputs.size()), command_line_bytes(arguments)));
   lintvale_state state;
   state.quiet = line.quiet;
   state.keep_paths = line.keep_paths;
@@ -334,11 +423,23 @@ int run_lintvale(int argc, char** argv) {
   state.codec = line.codec;
   state.display.mode = line.progress;
   if (line.progress == progress_mode::json) state.display.out = stderr;
-  set_up_files(state, line.paths);
+  try {
+    set_up_files(state, line.paths);
+  } catch (const std::bad_alloc&) {
+    // No file runs: each fails with the run's line.
+    state.out_of_memory = true;
+    state.memory_stop = true;
+  }
   install_stop_cleanup();
-  bool goes_on = true;
-  for (int file = 0; file < state.table.num_files && goes_on; ++file) goes_on = transcode_file(state, file);
-  int status = goes_on && state.failed_files == 0 ? 0 : 1;
+  bool goes_on = !state.memory_stop;
+  for (int file = 0; file < state.table.num_files && goes_on; ++file) {
+    try {
+      goes_on = transcode_file(state, file);
+    } catch (const std::bad_alloc&) {
+      end_for_memory(state, file);
+      goes_on = false;
+    }
+  }
   int short_of_descriptors = 0;  // files that failed for want of a file descriptor
   for (const std::string& reason : state.reasons) short_of_descriptors += tells_of_open_files_limit(reason) ? 1 : 0;
   if (short_of_descriptors > 0) {
@@ -347,45 +448,43 @@ int run_lintvale(int argc, char** argv) {
         open_files_limit_line("lintvale", short_of_descriptors, limit, raised ? std::string() : not_raised.text);
     std::fprintf(state.errors, "%s\n", told.c_str());
   }
-  // The report and the summary, also after a codec failure ended the run:
-  // the file in work and those after it are told as failed.
-  run_report report;
-  report.program = "lintvale " + std::string(program_version());
-  report.libopus = opus_get_version_string();
-  report.mode = "sequential";
-  report.cores = usable_processors();
-  report.wall_seconds = monotonic_seconds() - started;
-  report.started_at = utc_time_text(started_at);
-  report.arguments = arguments_of(argc, argv);
-  report.exit_status = status;
-  report.settings = line.codec;
-  report.usage = read_resource_usage(0);  // no children
-  report.machine = read_machine();
-  for (int file = 0; file < state.table.num_files; ++file) {
-    const std::string reason =
-        state.reasons[file].empty() ? "not run: the run ended at a codec failure" : state.reasons[file];
-    file_report f = report_file(line.paths[2 * file], state.table.output_names[file], state.own_figures[file], reason);
-    const audio_input& input = state.inputs[file];
-    set_audio_columns(f, state.table.sizes[file] != 0, input.file.size, input.shape, state.formats[file]);
-    f.encode_cpu_seconds = state.encode_cpu_seconds[static_cast<std::size_t>(file)];
-    f.decode_cpu_seconds = state.decode_cpu_seconds[static_cast<std::size_t>(file)];
-    f.warnings = state.warnings[static_cast<std::size_t>(file)];
-    report.files.push_back(f);
+  if (state.out_of_memory) {
+    std::fflush(state.display.out);
+    tell_out_of_memory();
   }
-  bool written = false;
-  {
-    // A stop now comes once the reports are whole: its handler would leave
-    // their temporary files behind.
-    const stops_held held;
-    written = write_reports(reports, report, refusal);
+  // What the files' work held goes back for the report, with the reserve.
+  release_audio_output(state.output);
+  byte_buffer().swap(state.input.piece);
+  give_back_memory(reserve);
+  int status = goes_on && state.failed_files == 0 && !state.out_of_memory ? 0 : 1;
+  // The report and the summary, also after a codec failure or memory ended
+  // the run: the file in work and those after it are told as failed. Memory
+  // that runs out on the way makes both again, once, now with status 1.
+  const lintvale_run run{&line, &arguments, started, started_at};
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const run_report report = make_report(state, run, status);
+      bool written = false;
+      {
+        // A stop now comes once the reports are whole: its handler would leave
+        // their temporary files behind.
+        const stops_held held;
+        written = write_reports(reports, report, refusal);
+      }
+      if (!written) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", refusal.text.c_str());
+        if (status == 0) status = 1;
+      }
+      if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);
+      return status;
+    } catch (const std::bad_alloc&) {
+      std::fflush(state.display.out);
+      tell_out_of_memory();
+      status = 1;
+      if (attempt > 0) return status;
+    }
   }
-  if (!written) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", refusal.text.c_str());
-    if (status == 0) status = 1;
-  }
-  if (!state.quiet) std::fputs(summary_line(report).c_str(), stdout);
-  return status;
 }
 
 }  // namespace korvane

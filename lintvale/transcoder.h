@@ -50,6 +50,10 @@ struct lintvale_state {
   codec_options codec;                             // the codec settings of the command line
   std::vector<double> encode_cpu_seconds;          // per file: CPU seconds its encode calls took
   std::vector<double> decode_cpu_seconds;          // per file: likewise its decode calls
+  std::vector<bool> memory_failed;                 // per file: memory ran out as its input was opened (the run's line
+                                                   // is its reason)
+  bool out_of_memory = false;  // memory ran out somewhere: the run's line is told at its end, status 1
+  bool memory_stop = false;    // memory ran out in a file's work, or before the first: the run ended there
 };
 
 // Fills the state for the pairs in args (input, output, input, output, ...;
@@ -59,12 +63,17 @@ void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
 
 // Transcodes file (its index) and writes its output. Result: true when the
 // run goes on (an input or output failure is counted in failed_files), false
-// after a codec failure, which is reported and ends the run at once.
+// after a codec failure, which is reported and ends the run at once. Memory
+// that runs out on the way throws std::bad_alloc; the run then ends.
 [[nodiscard]] bool transcode_file(lintvale_state& state, int file);
 
 // The whole program on its command line (program name first). Result: the
 // exit status: 0 when every file was written, 1 otherwise, 2 for a wrong
-// command line (the usage line or the refusal on standard error).
+// command line (the usage line or the refusal on standard error). Memory that
+// runs out fails the file it was for (an input being opened, an output's
+// piece) or ends the run at the file in work, whose temporary output goes;
+// either way the line "lintvale: out of memory" is told once at the end, and
+// the report is written.
 int run_lintvale(int argc, char** argv);
 
 }  // namespace korvane
