@@ -333,8 +333,8 @@ void put_le32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
   for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The inputs a hostile round of real files gave, made from one 3 s source:
-// files cut short, damaged, chained, unfinished and of absurd rates. Each
+// Inputs as real files come, made from one 3 s source: cut short,
+// damaged, chained, unfinished and of absurd rates. Each
 // goes through every program to a WAV output: silence never stands in for
 // audio (a decode that fails fails its file with a line naming where), a
 // file that holds less than its header declares is coded to what it holds
