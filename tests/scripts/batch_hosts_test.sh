@@ -11,8 +11,9 @@
 # parallel settings do not reach the script's parallel; stop signals stop
 # the batches on the hosts; reports and -q reach every batch. Needs root (ip
 # netns add); skipped otherwise.
-# Usage: batch_hosts_test.sh BIN_DIR HOLD_OUTPUTS_LIB (the build tree's bin
-# directory, and the preload library that holds korvane's outputs).
+# Usage: batch_hosts_test.sh BIN_DIR HOLD_OUTPUTS_PRELOAD (the build tree's
+# bin directory, and the LD_PRELOAD list that holds korvane's outputs: the
+# library, after the ASan runtime in a sanitized tree).
 source "$(dirname "$0")/lib.sh"
 readonly skipped=77
 bin=$1
@@ -232,13 +233,20 @@ lost_pairs=(a a.out b b.out c "$long_name")
 others=(.a.out.abcdefg .a.out.ABCDEF .x.out.abcdef .0123456789abcdef.abcdef)
 touch -- "${others[@]}"
 mkdir .b.out.zzzzzz
-LD_PRELOAD=$hold_lib NETNS_SSH_PIDS="$test_dir/ssh pids" env -u SHELL "$KV_BIN/korvane-batch" --hosts "$h1" \
+# The ASan runtime, where it goes first in the list, reaches every program
+# on the way to korvane (python3, parallel, the shells), none of them
+# sanitized: their leaks at exit are not korvane's to tell.
+hold_asan=${ASAN_OPTIONS:-}
+[[ $hold_lib == *libasan* ]] && hold_asan=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+LD_PRELOAD=$hold_lib ASAN_OPTIONS=$hold_asan NETNS_SSH_PIDS="$test_dir/ssh pids" env -u SHELL "$KV_BIN/korvane-batch" --hosts "$h1" \
   --ssh "$ssh_standin" -n 3 -- "${lost_pairs[@]}" >"$test_dir/stdout" 2>"$test_dir/stderr" &
 batch_pid=$!
 # Only to end a hang: scaled as the suites' bounds are.
 bound=$((SECONDS + 600 * ${KORVANE_TEST_TIME_SCALE:-1}))
 until compgen -G "$lost/*.held" >/dev/null; do
   ((SECONDS < bound)) || { kill "$batch_pid"; fail "the lost host's korvane never held its outputs (hang bound)"; }
+  kill -0 "$batch_pid" 2>/dev/null ||
+    fail "the lost host's batch ended before its korvane held its outputs: $(cat "$test_dir/stderr")"
   sleep 0.1
 done
 kill -USR1 "$(cat "$test_dir/ssh pids/$h1")"
