@@ -57,7 +57,7 @@ the run reports' fields, korvane-batch on ssh hosts, and the benchmark.
     set(examples_file ${CMAKE_SOURCE_DIR}/man/${program}-examples.h2m)
     if(program STREQUAL "korvane-batch")
       set(run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/korvane-batch)
-      set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch)
+      set(depends ${CMAKE_SOURCE_DIR}/scripts/korvane-batch ${korvane_batch_modules})
     else()
       set(run $<TARGET_FILE:${program}>)
       set(depends ${program})

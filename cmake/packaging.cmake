@@ -1,12 +1,16 @@
 # Installing: korvane, lintvale and korvane-batch into bin; the workers,
 # which only korvane starts, into its private directory lib/korvane (korvane
 # looks there first, then beside itself as in the build tree); korvane-batch
-# runs the korvane beside itself. The man pages (cmake/man_pages.cmake), the
-# copyright file, the changelog and the README go under share. `cmake --install` takes
-# CMAKE_INSTALL_PREFIX (default /usr/local) and honours DESTDIR.
+# runs the korvane beside itself, and its package goes to share/korvane. The
+# man pages (cmake/man_pages.cmake), the copyright file, the changelog and
+# the README go under share. `cmake --install` takes CMAKE_INSTALL_PREFIX
+# (default /usr/local) and honours DESTDIR.
 install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
 install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/korvane-batch DESTINATION bin)
+# korvane-batch's package, Python and the same on every architecture, where
+# the command looks for it: share/korvane beside bin.
+install(FILES ${korvane_batch_modules} DESTINATION share/korvane/korvane_batch)
 # One completion for the three programs, under each one's name: bash-completion
 # loads a program's file by its name on the first Tab after it.
 foreach(program korvane lintvale korvane-batch)

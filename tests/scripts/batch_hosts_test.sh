@@ -51,7 +51,7 @@ for n in "$h1" "$h2" "$bare"; do ip -n "$n" link set lo up; done
 # which the stand-in hides on the host without korvane.
 export KV_BIN="$test_dir/bin dir"
 mkdir -p "$KV_BIN"
-cp "$bin/korvane-batch" "$bin/korvane" "$bin/tessick" "$bin/mirrel" "$KV_BIN/"
+cp -R "$bin/korvane-batch" "$bin/korvane_batch" "$bin/korvane" "$bin/tessick" "$bin/mirrel" "$KV_BIN/"
 # parallel keeps its state under HOME; the test's own.
 export HOME=$test_dir/home
 mkdir -p "$HOME"
@@ -158,7 +158,7 @@ rm -f "$HOME/.parallel/config"
 # its end) and -p, and the job's reports merge the batches' own.
 fake=$test_dir/fake
 mkdir -p "$fake/bin" "$fake/work"
-cp "$KV_BIN/korvane-batch" "$fake/bin/"
+cp -R "$KV_BIN/korvane-batch" "$KV_BIN/korvane_batch" "$fake/bin/"
 cp "$scripts/fake_korvane.py" "$fake/bin/korvane"
 cd "$fake/work"
 cp "$work/${names[0]}" a

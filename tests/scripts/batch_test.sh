@@ -291,7 +291,7 @@ fi
 # says nothing on standard output, without it one summary for the job.
 fake=$test_dir/fake
 mkdir -p "$fake/bin" "$fake/work"
-cp "$batch" "$fake/bin/korvane-batch"
+cp -R "$batch" "$bin/korvane_batch" "$fake/bin/"
 cp "$scripts/fake_korvane.py" "$fake/bin/korvane"
 cd "$fake/work"
 cp "$work/in one" 'a, "b"'

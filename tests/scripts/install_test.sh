@@ -18,11 +18,15 @@ build=$2
 tool=$3
 readonly programs="korvane korvane-batch lintvale"
 readonly workers="mirrel tessick"
+# korvane-batch's package, which the command finds in share/korvane.
+readonly batch_modules="__init__ cli finish hosts job jobdir korvane local main merge output pairs reports slurm
+  slurm_task stops"
 # Every file the install and the package hold, below the prefix.
 expected_files() {
   local p
   for p in $programs; do echo "bin/$p"; done
   for p in $workers; do echo "lib/korvane/$p"; done
+  for p in $batch_modules; do echo "share/korvane/korvane_batch/$p.py"; done
   for p in $programs $workers; do echo "share/man/man1/$p.1.gz"; done
   for p in $programs; do echo "share/bash-completion/completions/$p"; done
   echo share/doc/korvane/changelog.gz
