@@ -22,8 +22,9 @@ if(HELP2MAN)
   set(korvane_man_name "batch Opus transcoding of audio files, every file at once in worker processes")
   set(lintvale_man_name "batch Opus transcoding of audio files, one file after another")
   set(korvane-batch_man_name "run korvane on any number of files, in batches, on this host or on ssh hosts")
-  # Each page's SEE ALSO names the other pages (never itself) and the README
-  # that the install puts beside the copyright file (cmake/packaging.cmake).
+  # Each page's SEE ALSO names the other pages (never itself), the README
+  # that the install puts beside the copyright file and the docs/ beside it
+  # (cmake/packaging.cmake).
   set(all_pages korvane lintvale korvane-batch tessick mirrel)
   foreach(program korvane lintvale korvane-batch)
     set(page ${man_dir}/${program}.1)
@@ -42,8 +43,14 @@ under the install prefix
 .RI ( /usr/share/doc/korvane/README.md.gz
 from the Debian package; read it with
 .BR zless ),
-has the full account: the inputs refused and why, every failure and its line,
-the run reports' fields, korvane-batch on ssh hosts, and the benchmark.
+is the manual: the inputs refused and why, every failure and its line,
+the run reports' fields, korvane-batch on ssh hosts and on Slurm. Beside it,
+.I docs/design.md.gz
+tells how the programs work and why,
+.I docs/performance.md.gz
+the benchmark and what was measured, and
+.I docs/testing.md.gz
+how the tests run.
 ")
     # Written only when it changes, so that a new configure remakes no page.
     set(written "")

@@ -2,9 +2,9 @@
 # which only korvane starts, into its private directory lib/korvane (korvane
 # looks there first, then beside itself as in the build tree); korvane-batch
 # runs the korvane beside itself, and its package goes to share/korvane. The
-# man pages (cmake/man_pages.cmake), the copyright file, the changelog and
-# the README go under share. `cmake --install` takes CMAKE_INSTALL_PREFIX
-# (default /usr/local) and honours DESTDIR.
+# man pages (cmake/man_pages.cmake), the copyright file, the changelog, the
+# README and docs/ go under share. `cmake --install` takes
+# CMAKE_INSTALL_PREFIX (default /usr/local) and honours DESTDIR.
 install(TARGETS korvane lintvale RUNTIME DESTINATION bin)
 install(TARGETS tessick mirrel RUNTIME DESTINATION lib/korvane)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/korvane-batch DESTINATION bin)
@@ -27,16 +27,29 @@ add_custom_command(OUTPUT ${changelog_gz}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${changelog_gz})
-# The README is the full account the man pages point to, gzipped as Debian
-# keeps documents of its size.
+# The README is the manual the man pages point to, and docs/ (design,
+# performance, testing) what it links to: gzipped as Debian keeps documents
+# of their size, docs/ kept as a directory so that the README's links still
+# name them.
 set(readme_gz ${CMAKE_BINARY_DIR}/packaging/README.md.gz)
 add_custom_command(OUTPUT ${readme_gz}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
   COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/README.md ${readme_gz}
   DEPENDS ${CMAKE_SOURCE_DIR}/README.md
   VERBATIM)
-add_custom_target(readme ALL DEPENDS ${readme_gz})
+set(docs_gz "")
+foreach(doc design performance testing)
+  set(doc_gz ${CMAKE_BINARY_DIR}/packaging/docs/${doc}.md.gz)
+  add_custom_command(OUTPUT ${doc_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/docs
+    COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/docs/${doc}.md ${doc_gz}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${doc}.md
+    VERBATIM)
+  list(APPEND docs_gz ${doc_gz})
+endforeach()
+add_custom_target(readme ALL DEPENDS ${readme_gz} ${docs_gz})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} ${readme_gz} DESTINATION share/doc/korvane)
+install(FILES ${docs_gz} DESTINATION share/doc/korvane/docs)
 
 # The Debian package (`cpack -G DEB` in the build tree) installs under /usr,
 # as a packaged program should, stripped, with its library dependencies

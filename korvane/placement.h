@@ -3,8 +3,8 @@
 // many relay threads, whether relays and workers poll before they block,
 // whether each file's two workers share one processor, how soon a woken
 // relay or worker is let in beside other work, and how many frames of a file
-// each of its workers has at once. Each rule was chosen by measurement (see
-// the README's benchmark).
+// each of its workers has at once. Each rule was chosen by measurement
+// (docs/performance.md).
 #pragma once
 
 namespace korvane {

@@ -4,7 +4,8 @@
 #   under /usr/local: the programs in bin, the workers in lib/korvane and not
 #   in bin, a man page for each that man renders (with [options] in its
 #   SYNOPSIS, EXAMPLES of the three programs' own, a SEE ALSO of the other
-#   pages and the README they point to installed), the README; korvane and korvane-batch, run from another
+#   pages and the README they point to installed), the README and the docs/
+#   it links to; korvane and korvane-batch, run from another
 #   working directory, find the workers there and write what lintvale
 #   writes; each program's bash completion, sourced, completes its options
 #   (read from its own --help), an option's value and a path. `make install`
@@ -21,6 +22,8 @@ readonly workers="mirrel tessick"
 # korvane-batch's package, which the command finds in share/korvane.
 readonly batch_modules="__init__ cli finish hosts job jobdir korvane local main merge output pairs reports slurm
   slurm_task stops"
+# The documents the README links to, installed beside it.
+readonly docs="design performance testing"
 # Every file the install and the package hold, below the prefix.
 expected_files() {
   local p
@@ -32,6 +35,7 @@ expected_files() {
   echo share/doc/korvane/changelog.gz
   echo share/doc/korvane/copyright
   echo share/doc/korvane/README.md.gz
+  for d in $docs; do echo "share/doc/korvane/docs/$d.md.gz"; done
 }
 readonly source_tree=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -122,6 +126,10 @@ case $mode in
     done
     zcat "$prefix/share/doc/korvane/README.md.gz" | cmp -s - "$source_tree/README.md" ||
       fail "the installed README is not the source tree's"
+    for d in $docs; do
+      zcat "$prefix/share/doc/korvane/docs/$d.md.gz" | cmp -s - "$source_tree/docs/$d.md" ||
+        fail "the installed docs/$d.md is not the source tree's"
+    done
     # `make install`, from an install tree already built (this one).
     make -s -C "$source_tree" install DIST="$build" PREFIX=/usr/local DESTDIR="$test_dir/make-dest" \
       >"$test_dir/make.log" 2>&1 || fail "make install failed: $(tail -n 20 "$test_dir/make.log")"
