@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "report_text.h"
+
 namespace korvane {
 
 namespace {
@@ -380,28 +382,11 @@ bool is_text(const std::uint8_t* p, std::size_t n) {
       ++i;
       continue;
     }
-    // UTF-8: a lead byte and 1 to 3 bytes 80 to BF, the first of them in a
-    // narrower range after E0 (no overlong form), ED (no surrogate), F0 and
-    // F4 (none past U+10FFFF).
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k, low = 0x80, high = 0xBF) {
-      if (i + k == n) return line_break;  // cut by the end of what was read
-      if (p[i + k] < low || p[i + k] > high) return false;
-    }
+    // UTF-8, a character cut by the end of what was read counted.
+    bool cut = false;
+    const std::size_t length = utf8_length(p + i, n - i, &cut);
+    if (cut) return line_break;
+    if (length == 0) return false;
     i += length;
   }
   return line_break;

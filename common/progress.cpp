@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
-#include "run_report.h"
+#include "report_text.h"
 
 namespace korvane {
 

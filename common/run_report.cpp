@@ -7,6 +7,7 @@
 #include "file_stream.h"
 #include "name_escape.h"
 #include "pair_check.h"
+#include "report_text.h"
 
 namespace korvane {
 
@@ -33,70 +34,6 @@ std::string format(const char* pattern, Args... args) {
   char text[128];
   const int n = std::snprintf(text, sizeof text, pattern, args...);
   return std::string(text, n > 0 ? (static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1) : 0);
-}
-
-// The length of the UTF-8 character that starts at text[i] (2 to 4), or 0
-// when the bytes there are not one (a stray continuation byte, an overlong
-// form, a surrogate, past U+10FFFF, cut short). ASCII is not asked about.
-std::size_t utf8_length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  return length;
-}
-
-std::string json_string(const std::string& raw) {
-  const std::string text = report_text(raw);
-  std::string s = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        s += "\\\"";
-        break;
-      case '\\':
-        s += "\\\\";
-        break;
-      case '\b':
-        s += "\\b";
-        break;
-      case '\f':
-        s += "\\f";
-        break;
-      case '\n':
-        s += "\\n";
-        break;
-      case '\r':
-        s += "\\r";
-        break;
-      case '\t':
-        s += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          s += format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          s += c;
-    }
-  }
-  return s + "\"";
 }
 
 std::string csv_field(const std::string& raw) {
@@ -149,20 +86,20 @@ std::vector<std::string> settings_fields(const codec_options& settings) {
 std::string settings_json(const codec_options& settings) {
   const std::vector<std::string> v = settings_fields(settings);
   return "{\"bitrate\": " + v[0] + ", \"complexity\": " + v[1] + ", \"frame_ms\": " + v[2] +
-         ", \"vbr\": " + json_string(v[3]) + ", \"application\": " + json_string(v[4]) + ", \"loss_percent\": " + v[5] +
+         ", \"vbr\": " + json_quoted(v[3]) + ", \"application\": " + json_quoted(v[4]) + ", \"loss_percent\": " + v[5] +
          ", \"loss_seed\": " + v[6] + "}";
 }
 
 std::string machine_json(const machine_info& machine) {
-  return "{\"cpu_model\": " + json_string(machine.cpu_model) + format(", \"processors\": %d", machine.processors) +
-         ", \"kernel\": " + json_string(machine.kernel) + ", \"host\": " + json_string(machine.host) + "}";
+  return "{\"cpu_model\": " + json_quoted(machine.cpu_model) + format(", \"processors\": %d", machine.processors) +
+         ", \"kernel\": " + json_quoted(machine.kernel) + ", \"host\": " + json_quoted(machine.host) + "}";
 }
 
 // The command line as a JSON array, on one line (a line break in an
 // argument is written as \n).
 std::string arguments_json(const std::vector<std::string>& arguments) {
   std::string s = "[";
-  for (std::size_t i = 0; i < arguments.size(); ++i) s += (i > 0 ? ", " : "") + json_string(arguments[i]);
+  for (std::size_t i = 0; i < arguments.size(); ++i) s += (i > 0 ? ", " : "") + json_quoted(arguments[i]);
   return s + "]";
 }
 
@@ -212,8 +149,6 @@ bool write_whole(const std::string& path, const std::string& text, failure& why)
 
 }  // namespace
 
-std::string json_quoted(const std::string& text) { return json_string(text); }
-
 file_report report_file(const std::string& input, const std::string& output, const file_figures& figures,
                         const std::string& reason) {
   file_report f;
@@ -251,9 +186,9 @@ double audio_seconds(const run_report& report) {
 std::string report_json(const run_report& report) {
   const int failed = files_failed(report);
   std::string s = "{\n";
-  s += "  \"program\": " + json_string(report.program) + ",\n";
-  s += "  \"libopus\": " + json_string(report.libopus) + ",\n";
-  s += "  \"mode\": " + json_string(report.mode) + ",\n";
+  s += "  \"program\": " + json_quoted(report.program) + ",\n";
+  s += "  \"libopus\": " + json_quoted(report.libopus) + ",\n";
+  s += "  \"mode\": " + json_quoted(report.mode) + ",\n";
   s += format("  \"cores\": %d,\n", report.cores);
   if (report.port_base > 0) s += format("  \"port_base\": %d,\n", report.port_base);
   s += format("  \"wall_seconds\": %.6f,\n", report.wall_seconds);
@@ -261,7 +196,7 @@ std::string report_json(const run_report& report) {
   s += format("  \"audio_seconds_per_wall_second\": %.1f,\n", per_wall_second(report));
   s += format("  \"files_done\": %d,\n", static_cast<int>(report.files.size()) - failed);
   s += format("  \"files_failed\": %d,\n", failed);
-  s += "  \"started_at\": " + json_string(report.started_at) + ",\n";
+  s += "  \"started_at\": " + json_quoted(report.started_at) + ",\n";
   s += "  \"command_line\": " + arguments_json(report.arguments) + ",\n";
   s += format("  \"exit_status\": %d,\n", report.exit_status);
   s += format("  \"user_cpu_seconds\": %.6f,\n", report.usage.user_cpu_seconds);
@@ -273,15 +208,15 @@ std::string report_json(const run_report& report) {
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const file_report& f = report.files[i];
     const file_numbers n = numbers_of(f);
-    s += "    {\"input\": " + json_string(f.input) + ", \"output\": " + json_string(f.output) +
+    s += "    {\"input\": " + json_quoted(f.input) + ", \"output\": " + json_quoted(f.output) +
          ", \"bytes\": " + n.bytes + ", \"frames\": " + n.frames + ", \"encode_seconds\": " + n.encode +
          ", \"decode_seconds\": " + n.decode + ", \"total_seconds\": " + n.total + ", \"packet_bytes\": " + n.packets +
          ", \"status\": " + (f.failed ? "\"failed\"" : "\"done\"") +
-         ", \"reason\": " + (f.failed ? json_string(f.reason) : "null") +
-         ", \"input_format\": " + json_string(f.input_format) +
+         ", \"reason\": " + (f.failed ? json_quoted(f.reason) : "null") +
+         ", \"input_format\": " + json_quoted(f.input_format) +
          format(", \"sample_rate\": %d", static_cast<int>(f.sample_rate)) +
          format(", \"channels\": %d", static_cast<int>(f.channels)) +
-         ", \"output_format\": " + json_string(f.output_format) +
+         ", \"output_format\": " + json_quoted(f.output_format) +
          ", \"bitrate_bps\": " + (f.failed ? "null" : n.bitrate) +
          ", \"realtime_factor\": " + (f.failed ? "null" : n.realtime) +
          ", \"encode_cpu_seconds\": " + (n.encode_cpu.empty() ? "null" : n.encode_cpu) +
@@ -335,34 +270,6 @@ std::size_t command_line_bytes(const std::vector<std::string>& arguments) {
 }
 
 const char* csv_header_line() { return csv_header; }
-
-std::string report_text(const std::string& text) {
-  bool plain = text.find("\\\\") == std::string::npos && text.find("\\x") == std::string::npos;
-  for (std::size_t i = 0; plain && i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      const std::size_t length = utf8_length(text, i);
-      plain = length != 0;
-      if (plain) i += length - 1;
-    }
-  if (plain) return text;
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 1;
-    if (c == '\\') {
-      s += "\\\\";
-    } else if (length == 0) {
-      s += "\\x";
-      s += digits[c >> 4];
-      s += digits[c & 0x0F];
-    } else {
-      s.append(text, i, length);
-      i += length - 1;
-    }
-  }
-  return s;
-}
 
 bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";

@@ -2,13 +2,9 @@
 // after the last block. Both programs write the same shape, and
 // korvane-batch merges the reports of its batches line by line, so:
 //
-// Texts (paths and reasons) are UTF-8 in both shapes: a text that is not
-// valid UTF-8, or that holds a backslash followed by a backslash or an "x",
-// has each backslash doubled and each byte outside a UTF-8 character written
-// as \xHH (lower-case hex); every other text is as it is. A reader gets the
-// bytes back by undoing that in a text holding "\\" or "\x" (report_text).
-// JSON: those texts JSON-escaped (\" \\ \b \f \n \r \t, other bytes
-// below 0x20 as \u00XX, bytes from 0x80 up unchanged); each key
+// Texts (paths and reasons) are UTF-8 in both shapes, as report_text gives
+// them (report_text.h): a reader gets their bytes back.
+// JSON: those texts JSON-escaped (json_quoted); each key
 // of the run on a line of its own, then "files": one object per file, each
 // on exactly one line, in file order:
 //   {
@@ -158,14 +154,6 @@ std::string report_csv(const run_report& report);
 
 // The summary line, with its line break.
 std::string summary_line(const run_report& report);
-
-// text as a JSON string of the reports, quotes and all (report_text, then
-// JSON's escapes).
-std::string json_quoted(const std::string& text);
-
-// text as both shapes give it (see the top of this file): unchanged when
-// it is valid UTF-8 and holds neither "\\" nor "\x".
-std::string report_text(const std::string& text);
 
 // Bytes of a file's start that report_start looks at.
 constexpr std::size_t report_start_bytes = 512;
