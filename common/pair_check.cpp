@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "file_store.h"
+#include "file_stream.h"
 #include "name_escape.h"
 #include "output_format.h"
-#include "run_report.h"
 
 namespace korvane {
 
@@ -29,79 +29,26 @@ std::optional<struct stat> look_at(const std::string& path) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Links followed before a path counts as a loop, as the system counts them.
-constexpr int max_link_hops = 40;
+}  // namespace
 
-// Where a write to path lands: every symbolic link on the way followed,
-// also one to a file not made yet, and the directory made absolute and
-// real. Empty when that cannot be told (a loop of links, a directory that
-// is not there): the write then says what is wrong.
+bool same_destination(const std::string& path, const std::string& other) {
+  if (other == path) return true;
+  const std::string landing = where_written(path);
+  if (!landing.empty() && where_written(other) == landing) return true;
+  const std::optional<struct stat> file = look_at(path), there = look_at(other);
+  return file && there && same_file(*file, *there);
+}
+
 std::string where_written(const std::string& path) {
-  std::string at = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (hops == max_link_hops) return std::string();
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::string();
-    target.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = at.rfind('/');
-    at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
-  }
+  std::string at;
+  failure why;
+  if (!link_target(path, at, why)) return std::string();
   const std::size_t slash = at.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
   if (!real) return std::string();
   return std::string(real.get()) + "/" + at.substr(slash == std::string::npos ? 0 : slash + 1);
 }
-
-// The first bytes of the regular file at path, read without waiting (the
-// file may have been swapped for a FIFO since it was looked at); empty when
-// it cannot be read.
-std::string start_of(const std::string& path, std::size_t length) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  std::string start(length, '\0');
-  std::size_t got = 0;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    while (got < length) {
-      const ssize_t n = read(fd, start.data() + got, length - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  close(fd);
-  start.resize(got);
-  return start;
-}
-
-// Why a report at path may not be written, or the empty text.
-std::string report_refusal(const std::string& path, const std::string& other, const std::vector<std::string>& inputs,
-                           const std::vector<std::string>& output_names, const std::vector<std::string>& outputs) {
-  const std::string refused = "cannot write report " + escaped_name(path) + ": ";
-  const std::optional<struct stat> file = look_at(path);
-  const std::string landing = where_written(path);
-  // One file: one name, one place once links are followed, or one inode.
-  const auto is = [&](const std::string& name) {
-    if (name == path || (!landing.empty() && where_written(name) == landing)) return true;
-    const std::optional<struct stat> there = look_at(name);
-    return file && there && same_file(*file, *there);
-  };
-  if (!other.empty() && is(other)) return refused + "--json and --csv name the same file";
-  for (const std::string& input : inputs)
-    if (is(input)) return refused + "it would overwrite the input " + escaped_name(input);
-  for (std::size_t p = 0; p < output_names.size(); ++p)
-    if (!output_names[p].empty() && is(output_names[p]))
-      return refused + "it would overwrite the output " + escaped_name(outputs[p]);
-  if (!file || S_ISDIR(file->st_mode)) return std::string();
-  if (!S_ISREG(file->st_mode)) return refused + "not a regular file";
-  if (file->st_size > 0 && !report_start(start_of(path, report_start_bytes)))
-    return refused + "it exists and is not a report";
-  return std::string();
-}
-
-}  // namespace
 
 std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                                      const pair_check_options& options) {
@@ -177,18 +124,6 @@ std::string moved_output_line(const std::string& program, const std::vector<std:
            " (outputs go to the working directory; --keep-paths writes them where named)";
   }
   return std::string();
-}
-
-bool check_reports(const std::string& json_path, const std::string& csv_path, const std::vector<std::string>& inputs,
-                   const std::vector<std::string>& outputs, const pair_check_options& options, failure& why) {
-  std::vector<std::string> names;
-  for (const std::string& output : outputs) names.push_back(output_name_of(output, options.keep_paths));
-  std::string refusal;
-  if (!json_path.empty()) refusal = report_refusal(json_path, csv_path, inputs, names, outputs);
-  if (refusal.empty() && !csv_path.empty()) refusal = report_refusal(csv_path, json_path, inputs, names, outputs);
-  if (refusal.empty()) return true;
-  why = {0, refusal};
-  return false;
 }
 
 }  // namespace korvane

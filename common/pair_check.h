@@ -1,13 +1,12 @@
-// The checks a run makes on its input/output pairs and its report files
-// before anything runs, so that no output or report destroys a file the run
-// reads or another output: each pair that fails one is refused (it runs no frame and writes nothing), the others
-// go on. Nothing here prints; each refusal is one line for the caller to show.
+// The checks a run makes on its input/output pairs before anything runs, so
+// that no output destroys a file the run reads or another output: each pair
+// that fails one is refused (it runs no frame and writes nothing), the
+// others go on. Nothing here prints; each refusal is one line for the caller
+// to show. The report files are checked beside the report (report_files.h).
 #pragma once
 
 #include <string>
 #include <vector>
-
-#include "failure.h"
 
 namespace korvane {
 
@@ -53,25 +52,16 @@ std::vector<std::string> check_pairs(const std::vector<std::string>& inputs, con
 std::string moved_output_line(const std::string& program, const std::vector<std::string>& outputs,
                               const std::vector<std::string>& refusals, const pair_check_options& options);
 
-// Whether the run's report files (json_path, csv_path: empty when not asked
-// for) may be written: true, or false with why.text the line that refuses
-// them (why.code 0). A report is refused, before anything runs, when
-//  - both options name one file (by name, by where links lead, or device
-//    and inode): "cannot write report R: --json and --csv name the same file";
-//  - it is one of the run's inputs (by where links lead, or device and
-//    inode): "cannot write report R: it would overwrite the input IN";
-//  - it is where one of the run's outputs is created (as check_pairs tells
-//    it): "cannot write report R: it would overwrite the output OUT";
-//  - it exists and is neither a regular file nor a directory (a FIFO would
-//    hold the run up; a directory is left to the write, which names it):
-//    "cannot write report R: not a regular file";
-//  - it is a file that is neither empty nor one of these programs' reports
-//    (run_report.h, report_start), so a forgotten report name does not
-//    destroy the input after it: "cannot write report R: it exists and is
-//    not a report".
-// R, IN and OUT are the arguments as given, control characters escaped.
-[[nodiscard]] bool check_reports(const std::string& json_path, const std::string& csv_path,
-                                 const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                 const pair_check_options& options, failure& why);
+// Where a write to path lands: every symbolic link on the way followed
+// (link_target, file_stream.h), also one to a file not made yet, and the
+// directory made absolute and real. Empty when that cannot be told (a loop
+// of links, a directory that is not there): the write then says what is
+// wrong.
+std::string where_written(const std::string& path);
+
+// Whether a write to path lands on the file other names: the same text,
+// the same place once links are followed (where_written), or the same
+// device and inode (a hard link).
+bool same_destination(const std::string& path, const std::string& other);
 
 }  // namespace korvane

@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "codec_settings.h"
-#include "file_stream.h"
 #include "name_escape.h"
-#include "pair_check.h"
 #include "report_text.h"
 
 namespace korvane {
@@ -116,11 +114,6 @@ std::string csv_run_columns(const run_report& report) {
   return s + ',' + csv_field(arguments_json(report.arguments));
 }
 
-// "cannot write report PATH: reason".
-std::string report_failure_text(const std::string& path, const std::string& reason) {
-  return "cannot write report " + escaped_name(path) + ": " + reason;
-}
-
 file_numbers numbers_of(const file_report& f) {
   const double audio = file_audio_seconds(f);
   return {format("%lld", static_cast<long long>(f.bytes)),
@@ -133,18 +126,6 @@ file_numbers numbers_of(const file_report& f) {
           f.failed ? "" : format("%.3f", f.total_seconds > 0 ? audio / f.total_seconds : 0.0),
           f.encode_cpu_seconds < 0 ? "" : format("%.6f", f.encode_cpu_seconds),
           f.decode_cpu_seconds < 0 ? "" : format("%.6f", f.decode_cpu_seconds)};
-}
-
-// Writes text as the file at path by a temporary file renamed over it.
-// False with why "cannot write report PATH: reason" when it cannot.
-bool write_whole(const std::string& path, const std::string& text, failure& why) {
-  output_file file;
-  if (create_output(path, file, why) &&
-      write_piece(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), why) &&
-      commit_output(file, why))
-    return true;
-  why.text = report_failure_text(path, why.text);
-  return false;
 }
 
 }  // namespace
@@ -280,38 +261,6 @@ bool report_start(const std::string& start) {
       std::string(csv_header, std::strlen(csv_header) - std::strlen(csv_warnings_column)) + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
   return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats) || begins(csv_of_runs);
-}
-
-bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path, failure& why) {
-  files.json_path = json_path;
-  files.csv_path = csv_path;
-  for (const std::string& path : {json_path, csv_path}) {
-    if (path.empty()) continue;
-    output_file trial;
-    if (!create_output(path, trial, why)) {
-      why.text = report_failure_text(path, why.text);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& outputs, failure& why) {
-  return check_reports(line.json_path, line.csv_path, inputs, outputs, pair_check_options{line.keep_paths}, why) &&
-         open_reports(files, line.json_path, line.csv_path, why);
-}
-
-bool write_reports(const report_files& files, const run_report& report, failure& why) {
-  bool written = true;
-  if (!files.json_path.empty() && !write_whole(files.json_path, report_json(report), why)) written = false;
-  failure csv_why;
-  if (!files.csv_path.empty() && !write_whole(files.csv_path, report_csv(report), csv_why)) {
-    // The first failure is the one told.
-    if (written) why = csv_why;
-    written = false;
-  }
-  return written;
 }
 
 }  // namespace korvane

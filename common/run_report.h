@@ -71,7 +71,6 @@
 
 #include "audio_shape.h"
 #include "codec_options.h"
-#include "command_line.h"
 #include "failure.h"
 #include "file_figures.h"
 #include "machine_info.h"
@@ -164,30 +163,5 @@ constexpr std::size_t report_start_bytes = 512;
 // headers of old: without the four format columns, without the rates and
 // the run's columns, or without the warnings).
 bool report_start(const std::string& start);
-
-// The report files a run was asked for.
-struct report_files {
-  std::string json_path;  // --json FILE, or empty
-  std::string csv_path;   // --csv FILE, or empty
-};
-
-// Takes the paths and tries each one's temporary file (made and removed
-// again), so that a report that cannot be written is told before any work.
-// False, with why one line ("cannot write report PATH: reason"), when one
-// cannot be made. The paths are to have passed check_reports (pair_check.h).
-[[nodiscard]] bool open_reports(report_files& files, const std::string& json_path, const std::string& csv_path,
-                                failure& why);
-
-// The reports line asks for, checked against the run's pairs (check_reports,
-// pair_check.h) and tried (open_reports), before any work. False, with why
-// the line that refuses one, when one may not or cannot be written.
-[[nodiscard]] bool take_reports(report_files& files, const command_line& line, const std::vector<std::string>& inputs,
-                                const std::vector<std::string>& outputs, failure& why);
-
-// Writes each report asked for into a temporary file beside it and renames
-// that over its path, so that an earlier report stays as it was until the
-// new one is whole. False, with why one line, when a write fails (its
-// temporary file is removed; the other report is still written).
-[[nodiscard]] bool write_reports(const report_files& files, const run_report& report, failure& why);
 
 }  // namespace korvane

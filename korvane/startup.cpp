@@ -29,6 +29,7 @@
 #include "port_lock.h"
 #include "program_info.h"
 #include "relay_group.h"
+#include "report_files.h"
 #include "resource_usage.h"
 #include "run_report.h"
 #include "run_shared.h"

@@ -16,6 +16,7 @@
 #include "file_table.h"
 #include "input_pieces.h"
 #include "progress.h"
+#include "report_files.h"
 #include "run_report.h"
 
 namespace korvane {
