@@ -13,7 +13,7 @@
 #include <string>
 
 #include "failure.h"
-#include "udp.h"
+#include "fd_holder.h"
 
 namespace korvane {
 
