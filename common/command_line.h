@@ -8,15 +8,9 @@
 
 #include "codec_options.h"
 #include "failure.h"
+#include "progress_mode.h"
 
 namespace korvane {
-
-// How the progress of a run is shown (--progress).
-enum class progress_mode {
-  live,   // the live display: blocks drawn over each other (to files and pipes the plain format's bytes)
-  lines,  // each file's line once as it ends, then the last block, as a dumb terminal gets them
-  json    // one JSON object a line on standard error, every 0.5 s and at the end (progress.h)
-};
 
 // Which options a program takes beyond the ones both take.
 struct option_set {

@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "codec_settings.h"
-#include "command_line.h"
 #include "display_window.h"
 #include "file_figures.h"
 #include "monotonic_clock.h"
+#include "progress_mode.h"
 #include "terminal_size.h"
 
 namespace korvane {
