@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "file_figures.h"
 #include "file_lane.h"
-#include "progress.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
+#include "terminal/progress.h"
 
 namespace korvane {
 

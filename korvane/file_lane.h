@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "audio_shape.h"
-#include "file_figures.h"
-#include "output_format.h"
+#include "codec/audio_shape.h"
+#include "files/output_format.h"
 #include "read_ahead.h"
 #include "relay_mailbox.h"
+#include "terminal/file_figures.h"
 #include "worker_link.h"
 #include "write_behind.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace korvane {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <new>
 
-#include "audio_shape.h"
-#include "codec_settings.h"
-#include "file_store.h"
-#include "program_info.h"
+#include "cli/program_info.h"
+#include "codec/audio_shape.h"
+#include "codec/codec_settings.h"
+#include "files/file_store.h"
 #include "thread_start.h"
 
 namespace korvane {

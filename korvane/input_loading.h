@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure.h"
+#include "base/failure.h"
 #include "file_lane.h"
 #include "run_shared.h"
 

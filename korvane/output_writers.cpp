@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "file_store.h"
+#include "files/file_store.h"
 #include "thread_start.h"
 
 namespace korvane {

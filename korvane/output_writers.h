@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "failure.h"
-#include "file_figures.h"
+#include "base/failure.h"
 #include "file_lane.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
 
 namespace korvane {
 

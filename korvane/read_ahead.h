@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "audio_input.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "files/file_stream.h"
+#include "files/file_table.h"
 
 namespace korvane {
 

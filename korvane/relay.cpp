@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "base/monotonic_clock.h"
 #include "frame_path.h"
-#include "monotonic_clock.h"
 #include "relay_intake.h"
 #include "start_barrier.h"
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "file_figures.h"
 #include "file_lane.h"
 #include "output_writers.h"
 #include "poll_watch.h"
-#include "protocol.h"
 #include "retransmission.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
+#include "wire/protocol.h"
 #include "worker_link.h"
 
 namespace korvane {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "base/failure.h"
 #include "read_ahead.h"
 #include "relay_mailbox.h"
 

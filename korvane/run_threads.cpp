@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <new>
 
-#include "codec_settings.h"
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
+#include "codec/codec_settings.h"
 #include "start_barrier.h"
 #include "stop_signals.h"
 #include "thread_start.h"

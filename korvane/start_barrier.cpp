@@ -1,6 +1,6 @@
 #include "start_barrier.h"
 
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
 #include "relay_intake.h"
 
 namespace korvane {

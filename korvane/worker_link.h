@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_cpu_report.h"
-#include "protocol.h"
-#include "udp.h"
+#include "wire/codec_cpu_report.h"
+#include "wire/protocol.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

@@ -21,9 +21,9 @@
 #include <mutex>
 #include <vector>
 
-#include "audio_output.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_output.h"
+#include "files/file_stream.h"
+#include "files/file_table.h"
 
 namespace korvane {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 
 namespace korvane {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_input.h"
-#include "failure.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "base/failure.h"
+#include "files/file_stream.h"
+#include "files/file_table.h"
 
 namespace korvane {
 

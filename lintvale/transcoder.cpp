@@ -6,21 +6,21 @@
 #include <ctime>
 #include <new>
 
-#include "codec_settings.h"
-#include "command_line.h"
-#include "file_store.h"
-#include "machine_info.h"
-#include "monotonic_clock.h"
-#include "name_escape.h"
-#include "open_files_limit.h"
-#include "opus_codec.h"
-#include "out_of_memory.h"
-#include "pair_check.h"
-#include "pcm_samples.h"
-#include "program_info.h"
-#include "resource_usage.h"
+#include "base/monotonic_clock.h"
+#include "base/name_escape.h"
+#include "base/pcm_samples.h"
+#include "cli/command_line.h"
+#include "cli/program_info.h"
+#include "codec/codec_settings.h"
+#include "codec/opus_codec.h"
+#include "files/file_store.h"
+#include "files/pair_check.h"
+#include "process/machine_info.h"
+#include "process/open_files_limit.h"
+#include "process/out_of_memory.h"
+#include "process/resource_usage.h"
+#include "process/usable_processors.h"
 #include "stop_cleanup.h"
-#include "usable_processors.h"
 
 namespace korvane {
 

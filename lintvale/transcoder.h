@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.h"
-#include "audio_output.h"
-#include "file_figures.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "audio/audio_output.h"
+#include "files/file_stream.h"
+#include "files/file_table.h"
 #include "input_pieces.h"
-#include "progress.h"
-#include "report_files.h"
-#include "run_report.h"
+#include "report/report_files.h"
+#include "report/run_report.h"
+#include "terminal/file_figures.h"
+#include "terminal/progress.h"
 
 namespace korvane {
 

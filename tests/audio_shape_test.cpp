@@ -1,10 +1,10 @@
 // The coded stream's arithmetic: coding rates, frames, lookahead, lengths.
-#include "audio_shape.h"
+#include "codec/audio_shape.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include "opus_codec.h"
+#include "codec/opus_codec.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The codec's one home: the frame rules both programs cut files by, and the
 // codec made and run from the settings as the workers and lintvale do.
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "opus_codec.h"
+#include "codec/opus_codec.h"
 #include "sample_audio.h"
 
 using namespace korvane;

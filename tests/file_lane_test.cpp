@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 #include "input_loading.h"
 #include "output_writers.h"
 #include "process.h"

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "codec_settings.h"
+#include "base/monotonic_clock.h"
+#include "codec/codec_settings.h"
 #include "input_loading.h"
-#include "monotonic_clock.h"
 #include "process.h"
 #include "relay.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 

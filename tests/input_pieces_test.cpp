@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 #include "process.h"
 #include "sparse_input.h"
 

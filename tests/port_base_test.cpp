@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fd_holder.h"
+#include "base/fd_holder.h"
 #include "process.h"
 #include "sample_audio.h"
 

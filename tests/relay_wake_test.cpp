@@ -12,7 +12,7 @@
 
 #include "relay.h"
 #include "relay_mailbox.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 

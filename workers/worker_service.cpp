@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol.h"
-#include "worker_window.h"
+#include "wire/protocol.h"
+#include "wire/worker_window.h"
 
 namespace korvane {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_require.h"
+#include "wire/worker_poll.h"
 #include "worker_args.h"
-#include "worker_poll.h"
 
 using namespace korvane;
 
