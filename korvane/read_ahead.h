@@ -38,8 +38,6 @@ struct read_ahead {
   file_identity opened;                  // the input as it was opened: set by the loader before the file is
                                          // marked loaded, looked at by the writer of its output at its end
   std::int32_t frames = 0;               // the frames of the input's coded stream
-  bool open_failed = false;              // its input or output could not be opened (said already); set
-                                         // by its loader before the file is marked loaded
   std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
   std::atomic<std::int32_t> taken{0};    // frames below taken are no longer needed: written by the relay
   std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay,

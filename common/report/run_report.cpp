@@ -250,8 +250,6 @@ std::size_t command_line_bytes(const std::vector<std::string>& arguments) {
   return bytes;
 }
 
-const char* csv_header_line() { return csv_header; }
-
 bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
   static const std::string csv = std::string(csv_header) + "\n";

@@ -47,7 +47,7 @@
 // it was coded all the same (an input that ends before its header says),
 // each as a text, in the order told; [] for none.
 // CSV (RFC 4180 with LF line ends: a field holding a comma, a quote, CR or
-// LF is quoted, its quotes doubled): the header line (csv_header_line)
+// LF is quoted, its quotes doubled): the header line
 //   input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,
 //   input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,
 //   encode_cpu_seconds,decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
@@ -127,9 +127,6 @@ std::vector<std::string> arguments_of(int argc, char** argv);
 // The bytes of arguments, each with a separator: about what the command
 // line takes in a report (its quoting aside).
 std::size_t command_line_bytes(const std::vector<std::string>& arguments);
-
-// The CSV report's header line, without its line break.
-const char* csv_header_line();
 
 // A file's report from its figures (total_seconds from its own start), with
 // reason for a failed one.

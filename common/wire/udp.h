@@ -16,7 +16,6 @@
 namespace korvane {
 
 constexpr std::uint32_t loopback_address = 0x7f000001;  // 127.0.0.1, host order
-constexpr std::uint32_t any_address = 0;                // INADDR_ANY, host order
 
 // A new IPv4 UDP socket, closed on exec so that child programs do not
 // inherit it; an invalid holder on failure.
