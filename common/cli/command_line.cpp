@@ -211,17 +211,17 @@ bool parse_command_line(int argc, char** argv, const option_set& set, command_li
         }
         break;
       case port_base_code: {
-        // B, B + 10000 + 127 and B + 20000 + 127 all ports, none privileged.
+        // B, B + 10000 + 127 and B + 20000 + 127 all ports, none privileged (port_base.h).
         const std::string value = optarg;
         std::int64_t base = -1;
         if (!parse_option_number(value, 5, base)) base = -1;
         if (value == "auto") {
           line.port_base = 0;
-        } else if (base >= 1024 && base <= 45408) {
+        } else if (base >= min_port_base && base <= max_port_base) {
           line.port_base = static_cast<int>(base);
         } else {
-          error = {
-              0, program + ": option --port-base takes auto or a port from 1024 to 45408, not " + escaped_name(value)};
+          error = {0, program + ": option --port-base takes auto or a port from " + std::to_string(min_port_base) +
+                          " to " + std::to_string(max_port_base) + ", not " + escaped_name(value)};
           return false;
         }
         break;

@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "codec/codec_options.h"
 #include "terminal/progress_mode.h"
+#include "wire/port_base.h"
 
 namespace korvane {
 
@@ -23,7 +24,8 @@ struct option_set {
 struct command_line {
   bool pipeline = false;  // -p / --pipeline: a file's encoder and decoder work at once
   int window = 0;         // --window W (only with -p): W frames of a file at each worker, 1 .. 16; 0: not given
-  int port_base = 40000;  // --port-base B (korvane): its ports' base, 1024 .. 45408; 0: auto
+  int port_base = default_port_base;  // --port-base B (korvane): its ports' base, min_port_base .. max_port_base;
+                                      // 0: auto
   // The conventions both programs keep (program_info.h has their texts).
   bool help = false;        // -h / --help: the usage and the options on standard output, status 0
   bool version = false;     // -V / --version: the program's and libopus's versions, status 0
