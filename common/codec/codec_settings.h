@@ -39,27 +39,9 @@ constexpr std::int32_t frame_bytes(const parameter_list& params) { return params
 
 constexpr std::int32_t settings_frame_bytes = frame_bytes(codec_settings);  // 11520
 
-// Where frame k (>= 0) of a file of size bytes lies.
-struct frame_span {
-  std::int64_t position = 0;  // its first byte in the file
-  std::int32_t length = 0;    // its bytes: frame_length, or fewer for the short last frame; <= 0 past the end
-};
-
-// Frame k of a file of size bytes, frames of frame_length bytes (> 0).
-frame_span frame_of(std::int64_t size, std::int32_t k, std::int32_t frame_length);
-
 // Frames of a file of size bytes (>= 0), frames of frame_length bytes (> 0):
 // size / frame_length, rounded up. The caller keeps it below 2^31
 // (max_stream_input_bytes, file_stream.h).
 std::int32_t frame_count(std::int64_t size, std::int32_t frame_length);
-
-// True when frame k holds the file's last byte (or lies past it).
-bool is_last_frame(std::int64_t size, std::int32_t k, std::int32_t frame_length);
-
-// Makes a short last frame whole for the encoder: copies its length bytes
-// (0 .. frame_length) from pcm into frame (frame_length bytes) and fills the
-// rest with zeros. An odd length's last byte so becomes the low byte of one
-// more sample.
-void pad_short_frame(const std::uint8_t* pcm, std::int32_t length, std::uint8_t* frame, std::int32_t frame_length);
 
 }  // namespace korvane
