@@ -26,8 +26,9 @@
 
 namespace korvane {
 
-// Frames a read-ahead holds (48 frames: 552,960 bytes, 2.9 s of audio); a
-// loader refills it once half of it has been taken.
+// Frames a read-ahead holds (of the default 60 ms frames of 48 kHz stereo:
+// 552,960 bytes, 2.9 s of audio); a loader refills it once half of it has
+// been taken.
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {

@@ -99,7 +99,7 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   try {
     relay_files(relay, context);
   } catch (const std::bad_alloc&) {
-    // Its files cannot go on without it: the run stops, and ends as ever.
+    // Its files cannot go on without it: the run stops, and ends as a stopped run does.
     run_out_of_memory(*context.shared, true);
   }
   relay_done(*context.shared);

@@ -548,9 +548,9 @@ int run_korvane(int argc, char** argv) {
   const int pairs = paths / 2;
   const int placed_files = std::max(1, std::min(pairs, max_files));
   const int relay_threads = relay_threads_for(placed_files, processors());
-  // The port is bound before the pairs are counted, as korvane has always
-  // done: a command line without its pairs is told after "bind socket
-  // error." when another korvane holds the port (exit status 2 either way).
+  // The port is bound before the pairs are counted: a command line without
+  // its pairs is told after "bind socket error." when another korvane holds
+  // the port (exit status 2 either way).
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
   // Only the ports of this run's workers may reach the relays.

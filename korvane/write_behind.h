@@ -27,7 +27,7 @@
 
 namespace korvane {
 
-// Frames a write-behind holds (48 frames: 552,960 bytes); the relay hands it
+// Frames a write-behind holds (of the default frames: 552,960 bytes); the relay hands it
 // to the writers once half of it waits.
 constexpr std::int32_t write_behind_frames = 48;
 

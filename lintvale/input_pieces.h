@@ -13,7 +13,7 @@
 
 namespace korvane {
 
-// Frames read from an input at one system call (64 frames: 737,280 bytes).
+// Frames read from an input at one system call (of the default frames: 737,280 bytes).
 constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // The piece of the input in work.

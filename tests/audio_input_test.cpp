@@ -1,4 +1,4 @@
-// The input side: raw PCM as ever, containers by their content, the coded
+// The input side: raw PCM byte for byte, containers by their content, the coded
 // stream read in pieces.
 #include "audio/audio_input.h"
 

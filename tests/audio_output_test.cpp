@@ -1,4 +1,4 @@
-// The output side: raw bytes as ever, the alignment, the source's rate.
+// The output side: raw bytes unaligned, the alignment, the source's rate.
 #include "audio/audio_output.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 //    dropped first, then the coded length, so that a sample at n of the
 //    input is at n of the output and the output ends with the input (the
 //    frames then include the flush of coded_frame_count(shape, true));
-//  - unaligned raw, the programs' output of old: the first coded_bytes of
+//  - unaligned raw (a raw output without --align): the first coded_bytes of
 //    the decoded stream, byte for byte;
 // then, for a source Opus does not code at its rate, resampled back to it
 // (resampler.h) and cut to exactly its length. PCM outputs are at the

@@ -14,7 +14,7 @@
 //   vendor length     u32 LE, then the vendor string (the libopus version)
 //   comment count     u32 LE, then per comment its u32 LE length and its
 //                     "NAME=value" bytes (ENCODER=the program and version)
-// Then the audio packets, one per 60 ms frame, as many to a page as libogg
+// Then the audio packets, one per frame, as many to a page as libogg
 // puts there. A page's granule position is that of the last packet ending
 // on it: pre-skip plus the samples (at 48 kHz) up to that packet's end;
 // the last packet (end of stream set) gets pre-skip plus the source's
@@ -38,7 +38,7 @@ struct ogg_opus_header {
   std::int32_t pre_skip = 312;         // samples at 48 kHz: the encoder's lookahead
   std::int32_t input_rate = 48000;     // the source's samples per second
   std::int64_t length = 0;             // the stream's samples per channel at 48 kHz, after the pre-skip
-  std::int32_t packet_samples = 2880;  // samples at 48 kHz in every packet (60 ms)
+  std::int32_t packet_samples = 2880;  // samples at 48 kHz in every packet: the frame's duration (2880: 60 ms)
   std::string vendor;                  // "libopus 1.3.1"
   std::string encoder;                 // the ENCODER comment's value: "lintvale 1.0.0"
   std::int32_t serial = 0;             // the stream's serial number

@@ -7,8 +7,8 @@
 // The coded stream: 16-bit signed little-endian PCM, channels interleaved,
 // at coding_rate, coded_bytes long, followed by as many zero bytes as the
 // frames ask for. Frame k covers bytes k x F up to (k + 1) x F of it, F the
-// frame bytes of coding_parameters (60 ms). A raw input is its own coded
-// stream, byte for byte, as it always was.
+// frame bytes of coding_parameters (of the frame duration the codec options
+// give). A raw input is its own coded stream, byte for byte.
 //
 // Opus codes 8, 12, 16, 24 and 48 kHz natively: such a source is coded at
 // its own rate. Any other rate is resampled to 48 kHz on the way in and back
@@ -60,7 +60,7 @@ parameter_list coding_parameters(const audio_shape& shape);
 // what OPUS_GET_LOOKAHEAD gives, and the pre-skip of an Ogg Opus file.
 std::int32_t encoder_lookahead(std::int32_t rate, std::int32_t application);
 
-// Frames a shape is coded in. Unaligned (a raw output as it always was):
+// Frames a shape is coded in. Unaligned (a raw output without --align):
 // the coded stream's bytes in whole frames, the last one padded,
 // ceil(coded_bytes / F). Aligned: enough for the decoder to give back every
 // coded sample after the lookahead too, ceil((coded_bytes + L) / F), L the

@@ -1,7 +1,7 @@
 // The codec settings a run may choose on its command line: bitrate,
 // complexity, frame duration, VBR mode and application. The defaults are
-// the settings every run had before they could be chosen, so a run that
-// chooses none writes the same bytes as before.
+// codec_settings' (codec_settings.h), which a run that chooses none codes
+// with.
 //
 // What a frame header carries (frame size, application, bitrate) reaches
 // korvane's workers in every request; complexity and the VBR mode reach
@@ -34,8 +34,8 @@ struct codec_options {
   std::uint32_t loss_seed = 0;      // which ones (packet_lost)
 };
 
-// Opus's application codes (opus_defines.h; the coordinator does not link
-// libopus, the codec's side checks them).
+// Opus's application codes (opus_defines.h), here so that the command line
+// and the reports need no libopus; the codec's side checks them.
 constexpr std::int32_t application_voip = 2048;      // OPUS_APPLICATION_VOIP
 constexpr std::int32_t application_audio = 2049;     // OPUS_APPLICATION_AUDIO
 constexpr std::int32_t application_lowdelay = 2051;  // OPUS_APPLICATION_RESTRICTED_LOWDELAY

@@ -28,10 +28,12 @@ struct parameter_list {
 bool operator==(const parameter_list& a, const parameter_list& b);
 inline bool operator!=(const parameter_list& a, const parameter_list& b) { return !(a == b); }
 
-// The settings of every run: 60 ms frames of 48 kHz stereo, Opus's
-// general-audio mode (OPUS_APPLICATION_AUDIO, 2049) at 64000 bit/s. The
-// packet limit, max_frame_size x channels bytes, lies far above any packet
-// of these settings (some 650 bytes at most).
+// The parameters of the default codec options (codec_options.h) on 48 kHz
+// stereo: 60 ms frames, Opus's general-audio mode (OPUS_APPLICATION_AUDIO,
+// 2049) at 64000 bit/s; a file's own come from its shape and the run's
+// options (coding_parameters, audio_shape.h). The packet limit,
+// max_frame_size x channels bytes, lies far above any packet of these
+// settings (some 650 bytes at most).
 constexpr parameter_list codec_settings{2880, 48000, 2, 2049, 64000, 2880, 2880 * 2};
 
 // Bytes of one whole frame of params: frame_size x channels x 2.

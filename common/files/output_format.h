@@ -7,7 +7,7 @@
 namespace korvane {
 
 enum class output_format {
-  raw,   // headerless 16-bit PCM, as the programs always wrote
+  raw,   // headerless 16-bit PCM: every name of no other format
   wav,   // 16-bit PCM WAV
   flac,  // 16-bit FLAC
   opus   // Ogg Opus of the encoder's own packets

@@ -11,11 +11,12 @@ namespace korvane {
 
 namespace {
 
-// The CSV header, and the one reports had before the audio's formats.
-const char* const csv_header_of_old =
+// The CSV header, and the shorter ones that reports of earlier releases
+// begin with (report_start): without the audio's formats;
+const char* const csv_header_without_formats =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason";
-// The header before the run's figures and the files' rates, and today's.
-const char* const csv_header_of_formats =
+// without the run's figures and the files' rates; and the whole one.
+const char* const csv_header_without_rates =
     "input,output,bytes,frames,encode_seconds,decode_seconds,total_seconds,packet_bytes,status,reason,"
     "input_format,sample_rate,channels,output_format";
 const char* const csv_header =
@@ -253,12 +254,13 @@ std::size_t command_line_bytes(const std::vector<std::string>& arguments) {
 bool report_start(const std::string& start) {
   static const std::string json = "{\n  \"program\": \"";
   static const std::string csv = std::string(csv_header) + "\n";
-  static const std::string csv_of_old = std::string(csv_header_of_old) + "\n";
-  static const std::string csv_of_formats = std::string(csv_header_of_formats) + "\n";
-  static const std::string csv_of_runs =
+  static const std::string csv_without_formats = std::string(csv_header_without_formats) + "\n";
+  static const std::string csv_without_rates = std::string(csv_header_without_rates) + "\n";
+  static const std::string csv_without_warnings =
       std::string(csv_header, std::strlen(csv_header) - std::strlen(csv_warnings_column)) + "\n";
   const auto begins = [&start](const std::string& shape) { return start.compare(0, shape.size(), shape) == 0; };
-  return begins(json) || begins(csv) || begins(csv_of_old) || begins(csv_of_formats) || begins(csv_of_runs);
+  return begins(json) || begins(csv) || begins(csv_without_formats) || begins(csv_without_rates) ||
+         begins(csv_without_warnings);
 }
 
 }  // namespace korvane

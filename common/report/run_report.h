@@ -52,9 +52,9 @@
 //   input_format,sample_rate,channels,output_format,bitrate_bps,realtime_factor,
 //   encode_cpu_seconds,decode_cpu_seconds,bitrate,complexity,frame_ms,vbr,application,loss_percent,loss_seed,cpu_model,processors,kernel,host,
 //   started_at,exit_status,user_cpu_seconds,system_cpu_seconds,peak_memory_bytes,command_line,warnings
-// (on one line) then one record per file, in file order. Columns came at the
-// end as they were added, so that a reader by position still reads the
-// earlier ones. The run's own figures, from bitrate to command_line, are the
+// (on one line) then one record per file, in file order. A new column
+// goes at the end, so that a reader by position still reads the ones it
+// knows. The run's own figures, from bitrate to command_line, are the
 // same on every record (a CSV has no other place for them); command_line is
 // the JSON array as above, and so is warnings, the file's own again. None of
 // the run's columns, and no warnings field, holds a line break, so a
@@ -157,8 +157,8 @@ constexpr std::size_t report_start_bytes = 512;
 // Whether start, the first bytes of a file (up to report_start_bytes), is
 // how one of these programs' reports begins: a JSON report's first two
 // lines up to the program's name, or the CSV header line whole (also the
-// headers of old: without the four format columns, without the rates and
-// the run's columns, or without the warnings).
+// shorter ones of earlier releases: without the four format columns,
+// without the rates and the run's columns, or without the warnings).
 bool report_start(const std::string& start);
 
 }  // namespace korvane
