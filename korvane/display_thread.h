@@ -27,11 +27,10 @@ constexpr double look_interval = 0.01;
 
 // Everything the display thread owns.
 struct display_thread_state {
-  progress_display display;           // the display and its stream
-  std::vector<std::string> names;     // the run's files' names, one line each
-  std::vector<file_figures> figures;  // their figures as last copied in
-  bool pending = false;               // figures changed that no block has shown yet
-  bool quiet = false;                 // -q: no block is drawn, lines are still written
+  progress_display display;  // the display and its stream; its names are the run's files', its figures theirs as
+                             // last copied in
+  bool pending = false;      // figures changed that no block has shown yet
+  bool quiet = false;        // -q: no block is drawn, lines are still written
 };
 
 // Sets the display up for the files of lanes (their names copied) with

@@ -298,4 +298,8 @@ void show_progress(progress_display& display, const std::vector<std::string>& na
                            static_cast<double>(display.block.size()) / display.max_bytes_per_second;
 }
 
+void show_progress(progress_display& display, redraw kind, bool keep_block, double now) {
+  show_progress(display, display.names, display.figures, kind, keep_block, now);
+}
+
 }  // namespace korvane

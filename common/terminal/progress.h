@@ -87,6 +87,9 @@ struct progress_display {
   std::FILE* out = stdout;                                              // where blocks go
   progress_mode mode = progress_mode::live;                             // how: set before attach_terminal
   double max_bytes_per_second = default_display_rate;                   // rate bound for skippable redraws; 0: none
+  std::vector<std::string> names;         // the files' names, in file order: what show_progress of the display alone
+                                          // draws, set by its caller
+  std::vector<file_figures> figures;      // their figures (names' count), as the caller last set them
   std::vector<std::string> lines;         // each file's last formatted line, with its newline
   std::vector<formatted_line> formatted;  // what each line was formatted from
   std::string block;                      // the last block handed to stdio
@@ -128,6 +131,10 @@ void show_message(progress_display& display, const std::string& line);
 // but for the last.
 void show_progress(progress_display& display, const std::vector<std::string>& names,
                    const std::vector<file_figures>& figures, redraw kind = redraw::always, bool keep_block = false,
+                   double now = monotonic_seconds());
+
+// The same for the display's own names and figures.
+void show_progress(progress_display& display, redraw kind = redraw::always, bool keep_block = false,
                    double now = monotonic_seconds());
 
 }  // namespace korvane
