@@ -21,8 +21,8 @@
 #include <string>
 
 #include "audio/audio_input.h"
+#include "base/byte_buffer.h"
 #include "files/file_stream.h"
-#include "files/file_table.h"
 
 namespace korvane {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "audio/audio_output.h"
+#include "base/byte_buffer.h"
 #include "files/file_stream.h"
-#include "files/file_table.h"
 
 namespace korvane {
 

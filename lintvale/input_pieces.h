@@ -8,8 +8,8 @@
 #include <string>
 
 #include "audio/audio_input.h"
+#include "base/byte_buffer.h"
 #include "base/failure.h"
-#include "files/file_table.h"
 
 namespace korvane {
 

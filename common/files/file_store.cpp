@@ -23,9 +23,4 @@ std::string output_name_of(const std::string& output, bool keep_paths) {
   return keep_paths ? output : last_component(output);
 }
 
-void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output) {
-  table.names[i] = display_name(input);
-  table.output_names[i] = output_name_of(output, false);
-}
-
 }  // namespace korvane

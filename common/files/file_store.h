@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "files/file_table.h"
-
 namespace korvane {
 
 // "cannot read input PATH: why", the path escaped for printing (no newline).
@@ -22,10 +20,6 @@ std::string display_name(const std::string& input);
 // The file an output argument makes: its last component, in the working
 // directory; with keep_paths the path as given.
 std::string output_name_of(const std::string& output, bool keep_paths);
-
-// Names entry i of a table from an input/output pair (display_name and
-// output_name_of, keep_paths false); its size is left as it is.
-void name_file_entry(file_table& table, int i, const std::string& input, const std::string& output);
 
 // The text after the last '/' of path (the whole path when it has none; the
 // empty text when path ends in '/').
