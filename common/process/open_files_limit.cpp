@@ -9,10 +9,6 @@ namespace korvane {
 
 namespace {
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string limit_text(std::uint64_t limit) {
   return limit == static_cast<std::uint64_t>(RLIM_INFINITY) ? "unlimited" : std::to_string(limit);
 }
@@ -38,7 +34,11 @@ bool raise_open_files_limit(open_files_limit& limit, failure& why) {
 }
 
 bool tells_of_open_files_limit(const std::string& line) {
-  return ends_with(line, std::string(": ") + std::strerror(EMFILE));
+  // Compared in place: no memory is needed, also once it has run out.
+  const char* words = std::strerror(EMFILE);
+  const std::size_t length = std::strlen(words);
+  return line.size() >= length + 2 && line.compare(line.size() - length - 2, 2, ": ") == 0 &&
+         line.compare(line.size() - length, length, words) == 0;
 }
 
 std::string open_files_limit_line(const std::string& program, int files, const open_files_limit& limit,

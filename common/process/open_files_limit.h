@@ -23,7 +23,7 @@ struct open_files_limit {
 [[nodiscard]] bool raise_open_files_limit(open_files_limit& limit, failure& why);
 
 // Whether a failure line tells of a file that failed for want of a file
-// descriptor: it ends in the system's words for EMFILE.
+// descriptor: it ends in the system's words for EMFILE. Needs no memory.
 bool tells_of_open_files_limit(const std::string& line);
 
 // The line that tells why files failed on the limit, for program ("korvane")
