@@ -42,7 +42,7 @@ void prepare_display(display_thread_state& state, const file_lanes& lanes, int b
   state.display.layout = {bytes_per_frame, total_from::own_start};
   attach_terminal(state.display);
   state.display.names.clear();
-  for (int i = 0; i < lanes.count; ++i) state.display.names.push_back(lane_of(lanes, i).name);
+  for (int i = 0; i < lanes.count; ++i) state.display.names.push_back(lane_of(lanes, i).file.name);
   state.display.figures.assign(state.display.names.size(), file_figures());
 }
 
@@ -65,7 +65,8 @@ void run_display(display_thread_state& state, run_shared& shared, const file_lan
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
         // Copied whole, into room made beforehand: no allocation under the lock.
-        for (int i = 0; i < lanes.count; ++i) display.figures[static_cast<std::size_t>(i)] = lane_of(lanes, i).shown;
+        for (int i = 0; i < lanes.count; ++i)
+          display.figures[static_cast<std::size_t>(i)] = lane_of(lanes, i).file.figures;
         state.pending = true;
       }
       shared.changed = false;

@@ -269,7 +269,7 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   relay_file& file = file_of(relay, context, i);
   file_lane& lane = lane_of(context, i);
   file.stage = file_stage::running;
-  file.figures.size = lane.size;
+  file.figures.size = lane.file.size;
   // Refused before the run, or its output or first read failed: told.
   if (!lane.refusal.empty() || lane.open_failed) {
     fail_told_file(relay, context, i);
@@ -312,7 +312,7 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
   // A lost packet reaches the decoder as none: it conceals the frame.
-  const std::int32_t passed = packet_lost(lane_of(context, i).codec, reply.header.frame_id) ? 0 : reply.size;
+  const std::int32_t passed = packet_lost(lane_of(context, i).file.codec, reply.header.frame_id) ? 0 : reply.size;
   // Pipelined, the encoder goes on at once while its packet is at the
   // decoder or waits for it, as far as the window lets it.
   if (pass_packet(relay, context, i, reply.header, reply.packet, passed, taken_in) && context.pipeline)

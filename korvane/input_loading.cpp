@@ -1,12 +1,9 @@
 #include "input_loading.h"
 
-#include <opus/opus.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "cli/program_info.h"
 #include "codec/audio_shape.h"
 #include "codec/codec_settings.h"
 #include "files/file_store.h"
@@ -15,20 +12,6 @@
 namespace korvane {
 
 namespace {
-
-// The output's plan for lane's input: its format, aligned as asked, written
-// in pieces of half a write-behind.
-audio_output_plan plan_of(const file_lane& lane) {
-  audio_output_plan plan;
-  plan.shape = lane.shape;
-  plan.format = lane.format;
-  plan.align = lane.align;
-  plan.message_name = lane.output_arg;
-  plan.program = "korvane " + std::string(program_version());
-  plan.libopus = opus_get_version_string();
-  plan.piece_bytes = static_cast<std::size_t>(write_behind_frames / 2) * frame_bytes(lane.params);
-  return plan;
-}
 
 // The loader's side of a lane during the run: what its read-ahead has room
 // for. An input that fails has its output removed and fails the lane.
@@ -51,7 +34,7 @@ void fail_lane_for_memory(file_lane& lane, run_shared& shared, bool opening) {
   lane.ahead.given_up.store(true);
   lane.ahead.input = audio_input();
   drop_kept(lane.behind);
-  lane.memory_failed = true;
+  lane.file.memory_failed = true;
   run_out_of_memory(shared, false);
   // A file being opened is ended by its relay once it is marked loaded.
   if (opening)
@@ -95,7 +78,7 @@ void load_lane(file_lane& lane, run_shared& shared) {
     if (failed.code == ENOMEM) run_out_of_memory(shared, false);
     post_lane_message(shared, lane, line);
   };
-  if (!open_audio_input(lane.input_arg, lane.take_raw, lane.codec, ahead.input, why)) {
+  if (!open_audio_input(lane.file.input_arg, lane.file.take_raw, lane.file.codec, ahead.input, why)) {
     tell(why, why.text);
     // A file that opened but cannot be decoded has had its one line; one
     // that could not be opened is told again as a frame that cannot be read.
@@ -103,25 +86,27 @@ void load_lane(file_lane& lane, run_shared& shared) {
     ahead.input = audio_input();
     return;
   }
-  lane.shape = ahead.input.shape;
-  lane.input_bytes = ahead.input.file.size;
-  lane.warnings = ahead.input.warnings;
+  lane.file.shape = ahead.input.shape;
+  lane.file.input_bytes = ahead.input.file.size;
+  lane.file.warnings = ahead.input.warnings;
   if (lane.tell_warnings)
-    for (const std::string& line : lane.warnings) post_message(shared, line);
-  lane.params = coding_parameters(lane.shape);
-  const audio_output_plan plan = plan_of(lane);
-  lane.frames = coded_frame_count(lane.shape, output_aligned(plan));
-  lane.size = display_bytes(lane.shape);
+    for (const std::string& line : lane.file.warnings) post_message(shared, line);
+  lane.params = coding_parameters(lane.file.shape);
+  // Written in pieces of half a write-behind.
+  const audio_output_plan plan =
+      output_plan(lane.file, "korvane", static_cast<std::size_t>(write_behind_frames / 2) * frame_bytes(lane.params));
+  lane.frames = coded_frame_count(lane.file.shape, output_aligned(plan));
+  lane.file.size = display_bytes(lane.file.shape);
   const std::int32_t frame = frame_bytes(lane.params);
-  const std::int32_t packet_room = lane.format == output_format::opus ? lane.params.max_packet_size : 0;
-  if (!create_audio_output(lane.output_name, plan, behind.output, why)) {
+  const std::int32_t packet_room = lane.file.format == output_format::opus ? lane.params.max_packet_size : 0;
+  if (!create_audio_output(lane.file.output_name, plan, behind.output, why)) {
     tell(why, why.text);
     ahead.input = audio_input();
     lane.open_failed = true;
     return;
   }
   if (!begin_write_behind(behind, lane.frames, frame, packet_room, why)) {
-    tell(why, output_failure_line(lane.output_arg, why.text));
+    tell(why, output_failure_line(lane.file.output_arg, why.text));
     discard_audio_output(behind.output);
     ahead.input = audio_input();
     lane.open_failed = true;

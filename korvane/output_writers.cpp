@@ -35,11 +35,11 @@ void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   bool wake = false;
   write_outcome outcome = write_kept(behind, true, wake, why);
   if (outcome == write_outcome::written) {
-    if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
+    if (!input_unchanged_at(lane.file.input_arg, lane.ahead.opened, why)) {
       // Its output is whole and not yet renamed: an input that changed since
       // it was read (one read in a single piece is seen here again) has none.
       drop_kept(behind);
-      why.text = input_failure_line(lane.input_arg, why.text);
+      why.text = input_failure_line(lane.file.input_arg, why.text);
       outcome = write_outcome::failed;
     } else {
       outcome = commit_kept(behind, why);

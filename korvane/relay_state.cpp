@@ -56,7 +56,7 @@ void end_failed_file(relay_thread_state& relay, const relay_context& context, in
   figures.end_time = t;
   // A file that fails before its input is in has no size yet: its loader
   // may still be writing it.
-  if (figures.size < 0 && lane.loaded.load(std::memory_order_acquire)) figures.size = lane.size;
+  if (figures.size < 0 && lane.loaded.load(std::memory_order_acquire)) figures.size = lane.file.size;
   ++context.shared->failed_files;
   --relay.unfinished;
   publish_end(*context.shared, lane, figures);
@@ -85,7 +85,7 @@ void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context&
       if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
       post_lane_message(shared, lane,
                         std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
-                            lane.name + ") " + describe_end(wstatus) + " before its file was done");
+                            lane.file.name + ") " + describe_end(wstatus) + " before its file was done");
       fail_told_file(relay, context, file.index);
     }
   }

@@ -57,8 +57,8 @@ std::string missing_workers(const relay_context& context) {
         ++unlisted;
         continue;
       }
-      missing +=
-          std::string(listed ? ", " : "") + worker_program(role) + " " + std::to_string(id) + " (" + lane.name + ")";
+      missing += std::string(listed ? ", " : "") + worker_program(role) + " " + std::to_string(id) + " (" +
+                 lane.file.name + ")";
       ++listed;
     }
   }

@@ -54,7 +54,7 @@ TEST(file_lane, failures_from_many_threads_are_set_once_and_told_once) {
   EXPECT_EQ(shared.messages.size(), 4u);
   for (int i = 0; i < lanes.count; ++i) {
     EXPECT_TRUE(lane_of(lanes, i).failed.load()) << i;
-    const std::string& reason = lane_of(lanes, i).reason;
+    const std::string& reason = lane_of(lanes, i).file.reason;
     EXPECT_EQ(reason.compare(0, 5, std::to_string(i) + " by "), 0) << reason;
     EXPECT_EQ(std::count(shared.messages.begin(), shared.messages.end(), reason + "\n"), 1) << i;
   }
@@ -127,7 +127,7 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   file_lanes lanes;
   make_lanes(lanes, files);
   for (int i = 0; i < files; ++i) {
-    lane_of(lanes, i).name = "f" + std::to_string(i) + ".raw";
+    lane_of(lanes, i).file.name = "f" + std::to_string(i) + ".raw";
     lane_of(lanes, i).relay = &mailbox_of(shared, i);
   }
   relay_context context;
@@ -154,10 +154,10 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   EXPECT_EQ(shared.messages, (std::vector<std::string>{"cannot write output f1.out: No space left on device\n",
                                                        "too late: it is written\n"}));
   for (const int i : {1, 5}) {
-    EXPECT_TRUE(lane_of(lanes, i).shown.failed) << i;
-    EXPECT_TRUE(is_finished(lane_of(lanes, i).shown)) << i << ": the display shows its end";
+    EXPECT_TRUE(lane_of(lanes, i).file.figures.failed) << i;
+    EXPECT_TRUE(is_finished(lane_of(lanes, i).file.figures)) << i << ": the display shows its end";
   }
-  EXPECT_FALSE(lane_of(lanes, 3).shown.failed);
+  EXPECT_FALSE(lane_of(lanes, 3).file.figures.failed);
   EXPECT_FALSE(readable(shared.mailboxes[1].wake.fd));
 }
 
