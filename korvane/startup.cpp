@@ -395,9 +395,9 @@ void tell_open_files_limit(const file_lanes& lanes, const open_files_limit& limi
 
 // What a run's report is made of besides its files' lanes.
 struct run_record {
-  const command_line* line = nullptr;     // the options
-  const report_files* reports = nullptr;  // where the reports go
-  const run_start* start = nullptr;       // when and how the run began
+  const command_line* line = nullptr;    // the options
+  const run_reports* reports = nullptr;  // where the reports go
+  const run_start* start = nullptr;      // when and how the run began
 };
 
 // The run's report, once every thread has ended (the lanes' records are the
@@ -430,7 +430,7 @@ int end_run(const run_record& record, const file_lanes& lanes, const run_shared&
     try {
       const run_report report = make_report(record, lanes, shared, workers, status);
       failure error;
-      if (!write_reports(*record.reports, report, error)) {
+      if (!write_reports(record.reports->files, report, error)) {
         if (!threads.display.display.stopped) std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.text.c_str());
         if (status == 0) status = 1;
@@ -494,17 +494,14 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "too many files: %d pairs given, at most %d\n", num_files, max_files);
     return 1;
   }
-  std::vector<std::string> inputs, outputs;
-  split_pairs(line.paths, inputs, outputs);
   failure error;
-  report_files reports;
-  if (!take_reports(reports, line, inputs, outputs, error)) {
+  run_reports reports;
+  if (!take_run_reports(line, start, reports, error)) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
-  // Room for the report at the end, however short of memory the run was.
-  memory_reserve reserve;
-  hold_back_memory(reserve, report_reserve_bytes(num_files, command_line_bytes(start.arguments)));
+  std::vector<std::string> inputs, outputs;
+  split_pairs(line.paths, inputs, outputs);
   const run_record record{&line, &reports, &start};
   const int repeats_per_check = set_up_receives(sockets, ports.coordinator);
   const int sock = sockets[0].fd;  // kill messages go out from here
@@ -539,12 +536,12 @@ int run_korvane(int argc, char** argv) {
     stop_workers(workers, sock, abort_grace_ms);
     run_out_of_memory(shared, true);
     tell_out_of_memory();
-    give_back_memory(reserve);
+    give_back_memory(reports.reserve);
     return end_run(record, lanes, shared, threads, workers, 1);
   }
   status = run_files(in, setup, threads);
   tell_open_files_limit(lanes, limit, raised ? std::string() : not_raised.text, threads);
-  give_back_memory(reserve);
+  give_back_memory(reports.reserve);
   return end_run(record, lanes, shared, threads, workers, status);
 }
 

@@ -331,17 +331,12 @@ int run_lintvale(int argc, char** argv) {
   open_files_limit limit;
   failure not_raised;
   const bool raised = raise_open_files_limit(limit, not_raised);
-  std::vector<std::string> inputs, outputs;
-  split_pairs(line.paths, inputs, outputs);
-  report_files reports;
+  run_reports reports;
   failure refusal;
-  if (!take_reports(reports, line, inputs, outputs, refusal)) {
+  if (!take_run_reports(line, start, reports, refusal)) {
     std::fprintf(stderr, "%s\n", refusal.text.c_str());
     return 1;
   }
-  // Room for the report at the end, however short of memory the run was.
-  memory_reserve reserve;
-  hold_back_memory(reserve, report_reserve_bytes(static_cast<int>(inputs.size()), command_line_bytes(start.arguments)));
   lintvale_state state;
   state.quiet = line.quiet;
   state.display.mode = line.progress;
@@ -378,7 +373,7 @@ int run_lintvale(int argc, char** argv) {
   // What the files' work held goes back for the report, with the reserve.
   release_audio_output(state.output);
   byte_buffer().swap(state.input.piece);
-  give_back_memory(reserve);
+  give_back_memory(reports.reserve);
   int status = goes_on && state.failed_files == 0 && !state.out_of_memory ? 0 : 1;
   // The report and the summary, also after a codec failure or memory ended
   // the run: the file in work and those after it are told as failed. Memory
@@ -391,7 +386,7 @@ int run_lintvale(int argc, char** argv) {
         // A stop now comes once the reports are whole: its handler would leave
         // their temporary files behind.
         const stops_held held;
-        written = write_reports(reports, report, refusal);
+        written = write_reports(reports.files, report, refusal);
       }
       if (!written) {
         std::fflush(stdout);

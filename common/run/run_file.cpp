@@ -51,6 +51,15 @@ audio_output_plan output_plan(const run_file& file, const std::string& program, 
   return plan;
 }
 
+bool take_run_reports(const command_line& line, const run_start& start, run_reports& reports, failure& why) {
+  std::vector<std::string> inputs, outputs;
+  split_pairs(line.paths, inputs, outputs);
+  if (!take_reports(reports.files, line, inputs, outputs, why)) return false;
+  hold_back_memory(reports.reserve,
+                   report_reserve_bytes(static_cast<int>(inputs.size()), command_line_bytes(start.arguments)));
+  return true;
+}
+
 namespace {
 
 // File's line of the report; its reason, when it failed without one of its

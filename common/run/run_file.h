@@ -17,6 +17,8 @@
 #include "codec/codec_options.h"
 #include "files/output_format.h"
 #include "files/pair_check.h"
+#include "process/out_of_memory.h"
+#include "report/report_files.h"
 #include "report/run_report.h"
 #include "run/run_start.h"
 #include "terminal/file_figures.h"
@@ -69,6 +71,19 @@ std::vector<std::string> check_run_pairs(const std::string& program, const std::
 // writes it: its format, aligned as asked, tagged with the program's version
 // and libopus's, a raw output written piece_bytes at a time.
 audio_output_plan output_plan(const run_file& file, const std::string& program, std::size_t piece_bytes);
+
+// The reports a run writes at its end.
+struct run_reports {
+  report_files files;      // where they go (report_files.h)
+  memory_reserve reserve;  // memory held back for making them, however short of it the run comes to be
+};
+
+// The reports line asks for, checked against its pairs and tried
+// (take_reports), and their memory held back (report_reserve_bytes,
+// out_of_memory.h). False, with why the line that refuses one, when one may
+// not or cannot be written; nothing is held back then.
+[[nodiscard]] bool take_run_reports(const command_line& line, const run_start& start, run_reports& reports,
+                                    failure& why);
 
 // What a run's report tells of the run itself, beside its start and its
 // options.
