@@ -385,7 +385,7 @@ int run_lintvale(int argc, char** argv) {
       {
         // A stop now comes once the reports are whole: its handler would leave
         // their temporary files behind.
-        const stops_held held;
+        const signals_blocked held = hold_stops();
         written = write_reports(reports.files, report, refusal);
       }
       if (!written) {
