@@ -61,7 +61,7 @@ void run_display(display_thread_state& state, run_shared& shared, const file_lan
                                      [&] { return shared.urgent || shared.run_done; });
       urgent = shared.urgent;
       done = shared.run_done;
-      started = shared.files_started && !state.quiet;
+      started = shared.go.load() && !state.quiet;
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
         // Copied whole, into room made beforehand: no allocation under the lock.
