@@ -38,8 +38,8 @@ struct display_thread_state {
 void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block
-// (if the files had started), a flush, and the end. The lanes' shown
-// figures are copied under shared.display_lock.
+// (if the files had started), a flush, and the end. The lanes' figures
+// (their records') are copied under shared.display_lock.
 void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes);
 
 }  // namespace korvane

@@ -24,17 +24,11 @@ void tell_relay(file_lane& lane) {
 
 }  // namespace
 
-bool fail_lane_told(file_lane& lane) {
-  if (lane.failed.exchange(true)) return false;
-  tell_relay(lane);
-  return true;
-}
-
 bool fail_lane(file_lane& lane, run_shared& shared, const std::string& line) {
   if (lane.failed.exchange(true)) return false;
   // Posted before the relay is woken, so that it stands above what the
   // display shows of the file's end.
-  post_lane_message(shared, lane, line);
+  if (!line.empty()) post_lane_message(shared, lane, line);
   tell_relay(lane);
   return true;
 }

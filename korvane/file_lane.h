@@ -1,20 +1,21 @@
-// One file of a run, all in one place: its record (run_file.h), its input's read-ahead and
-// its output's write-behind, whether it is open and whether it failed, its
-// workers' readiness and ends, its figures for the display, and the way to
-// its relay thread. Each thread that works on a file has its own side of the
-// lane, and keeps to it:
+// One file of a run, all in one place: its record (run_file.h), its input's
+// read-ahead and its output's write-behind, whether it is loaded and whether
+// it failed, its workers' readiness and ends, and the way to its relay
+// thread. Each thread that works on a file has its own side of the lane, and
+// keeps to it:
 //   - the loader opens the input and makes the output's temporary file and
-//     the rings, then marks the lane loaded; later it refills the read-ahead;
+//     the rings, then marks the lane loaded; later it refills the read-ahead
+//     (read_ahead.h), reading nothing more of a file that has failed;
 //   - the relay takes the next frame to send from the read-ahead, asks for
 //     room for its decoded bytes in the write-behind and keeps them there,
-//     and drops the file's output when the file fails;
-//   - a writer writes what the relay kept, renames the output at the end, or
-//     removes it.
-// A failure is set once on the lane, by whichever thread finds it (fail_lane:
-// its line is told then, by that thread); the others see it there. A loader
-// or a writer that sets it has already let go of what it holds of the file
-// (the output removed under the write lock) and wakes the relay, which then
-// ends the file without another word.
+//     and, ending a file that failed, hands its output to the writers to
+//     remove (drop_output);
+//   - a writer writes what the relay kept (write_behind.h), renames the output
+//     at the end, or removes it.
+// A file fails through one call, fail_lane, by whichever thread finds the
+// failure: the first call tells its line (the file's reason) and wakes the
+// file's relay, which ends the file; the others see it on the lane. Each
+// thread lets go of its own side of a failed file only.
 #pragma once
 
 #include <atomic>
@@ -56,17 +57,16 @@ struct file_lane {
 
   // Fixed before the run's threads start; read by any thread.
   int index = 0;                   // the file's index, its workers' id
-  std::string refusal;             // why the pair was refused before the run (told already), or empty
   bool tell_warnings = true;       // its input's warnings are posted (not -q); they are kept either way
   relay_mailbox* relay = nullptr;  // its relay thread's mailbox: how the others wake that thread
 
   // The loader's until loaded is set, then read by the relay and the writers.
   parameter_list params;            // its frames' codec parameters (coding_parameters): every request's
   std::int32_t frames = 0;          // the frames it is coded in (coded_frame_count), every one whole
-  bool open_failed = false;         // its output could not be made or its first read failed (told)
   read_ahead ahead;                 // the input's ring; from loaded on, refilled by loaders, taken by the relay
   write_behind behind;              // the output's ring; from loaded on, kept by the relay, written by writers
-  std::atomic<bool> loaded{false};  // set with release by the loader once all of the above is made
+  std::atomic<bool> loaded{false};  // set with release by the loader once all of the above is made; a refused
+                                    // pair's by the main thread before the run (it has nothing to load)
 
   // Set once by whichever thread finds a failure (fail_lane), never cleared.
   std::atomic<bool> failed{false};  // the file failed and its line is told: nothing more is read or written
@@ -95,16 +95,14 @@ inline file_lane& lane_of(const file_lanes& lanes, int i) { return lanes.lanes[s
 // "file I (NAME)", for messages.
 std::string lane_label(const file_lane& lane);
 
-// The lane fails for line (one line, no newline): the first call posts it,
-// as the file's reason too, and wakes the file's relay, which ends the file;
-// a later call changes nothing. Result: true for the first call.
+// The lane fails for line (one line, no newline; empty for a failure told
+// otherwise: a refusal, memory that ran out): the first call posts it, as
+// the file's reason too, and wakes the file's relay, which ends the file
+// once it is loaded; a later call changes nothing. Any thread. Result: true
+// for the first call.
 bool fail_lane(file_lane& lane, run_shared& shared, const std::string& line);
 
-// The same for a failure whose line has been posted already (its reason
-// kept): the lane is marked, and the relay woken, only.
-bool fail_lane_told(file_lane& lane);
-
-// Copies figures in whole as lane's shown figures for the display, which
+// Copies figures in whole as lane's figures for the display, which
 // looks at them at its own pace; nothing waits for it. Takes display_lock;
 // no system call under it.
 void publish_figures(run_shared& shared, file_lane& lane, const file_figures& figures);

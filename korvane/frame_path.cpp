@@ -270,15 +270,16 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   file_lane& lane = lane_of(context, i);
   file.stage = file_stage::running;
   file.figures.size = lane.file.size;
-  // Refused before the run, or its output or first read failed: told.
-  if (!lane.refusal.empty() || lane.open_failed) {
-    fail_told_file(relay, context, i);
+  // Refused before the run, or failed as its loader opened it: told.
+  if (lane.failed.load(std::memory_order_acquire)) {
+    end_failed_file(relay, context, i);
     return;
   }
-  // An empty input, or one that could not be opened (told by its loader).
+  // An empty input, or one that could not be opened (told by its loader):
+  // it has no frame to read.
   if (file.figures.size < 1) {
-    post_lane_message(*context.shared, lane, "Error reading frame! - file " + std::to_string(i));
-    fail_told_file(relay, context, i);
+    (void)fail_lane(lane, *context.shared, "Error reading frame! - file " + std::to_string(i));
+    end_failed_file(relay, context, i);
     return;
   }
   file.figures.start_time = monotonic_stamp();

@@ -129,7 +129,6 @@ void keep_decoded_below(output_writers& writers, file_lane& lane, std::int32_t e
 }
 
 bool drop_output(output_writers& writers, file_lane& lane) {
-  lane.ahead.given_up.store(true);
   // A loader may still be making the temporary file: a writer removing it
   // now could close a descriptor being opened, or another file's.
   if (!lane.loaded.load(std::memory_order_acquire)) return false;

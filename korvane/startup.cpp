@@ -239,11 +239,14 @@ void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, co
   }
   // Before anything is drawn, so that it stands above the display.
   if (!moved.empty()) std::fprintf(stderr, "%s\n", moved.c_str());
+  // A refused pair fails with its line, told now, and has nothing to load.
   for (int i = 0; i < num_files; ++i) {
     if (refused[i].empty()) continue;
     std::fprintf(stderr, "%s\n", refused[i].c_str());
     file_lane& lane = lane_of(lanes, i);
-    lane.refusal = lane.file.reason = refused[i];
+    lane.file.reason = refused[i];
+    (void)fail_lane(lane, shared, std::string());
+    lane.loaded.store(true, std::memory_order_release);
   }
 }
 

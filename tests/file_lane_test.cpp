@@ -173,8 +173,8 @@ TEST(file_lane, every_frame_goes_from_the_loader_through_the_relay_to_the_writer
 }
 
 // An input cut short during the run fails its lane at the refill that meets
-// its new end: the loader tells the line once and removes the output, and
-// the relay, woken, sees the failure on the lane and leaves the file.
+// its new end: the loader tells the line once, the relay, woken, sees the
+// failure on the lane and leaves the file, and no output is left.
 TEST(file_lane, an_input_cut_during_the_run_fails_the_lane_once_and_leaves_no_output) {
   temp_dir dir;
   one_lane_run run;

@@ -74,7 +74,7 @@ struct scripted_run {
     // Loaded as a loader loads it.
     load_lane(lane, shared);
     EXPECT_EQ(lane.file.size, input_size);
-    EXPECT_FALSE(lane.open_failed);
+    EXPECT_FALSE(lane.failed.load());
     lane.loaded.store(true);
     EXPECT_EQ(start_writers(writers, 1, lanes, shared, why), 1) << why.text;
     context.num_files = 1;

@@ -116,9 +116,9 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   }
 }
 
-// A loader or a writer fails a lane: the relay, once woken, ends the file
-// without another word, and only a file of its own that is still running
-// or waiting.
+// A loader or a writer fails a lane, loaded by then: the relay, once woken,
+// ends the file without another word, and only a file of its own that is
+// still running or waiting.
 TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_still_open) {
   constexpr int files = 6, relays = 2;
   run_shared shared;
@@ -129,6 +129,7 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   for (int i = 0; i < files; ++i) {
     lane_of(lanes, i).file.name = "f" + std::to_string(i) + ".raw";
     lane_of(lanes, i).relay = &mailbox_of(shared, i);
+    lane_of(lanes, i).loaded.store(true);
   }
   relay_context context;
   context.num_files = files;
@@ -141,7 +142,7 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   --relay.unfinished;
   EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: No space left on device"));
   EXPECT_TRUE(fail_lane(lane_of(lanes, 3), shared, "too late: it is written"));
-  EXPECT_TRUE(fail_lane_told(lane_of(lanes, 5)));
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 5), shared, std::string()));  // told otherwise: no line
   EXPECT_FALSE(fail_lane(lane_of(lanes, 1), shared, "failed twice"));
   EXPECT_TRUE(readable(shared.mailboxes[1].wake.fd));
   EXPECT_FALSE(readable(shared.mailboxes[0].wake.fd)) << "the other relay is not woken";
@@ -159,6 +160,36 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   }
   EXPECT_FALSE(lane_of(lanes, 3).file.figures.failed);
   EXPECT_FALSE(readable(shared.mailboxes[1].wake.fd));
+}
+
+// A lane that fails while its loader still opens it (its output cannot be
+// made, its input not decoded) is its loader's until it is loaded: the mail
+// leaves the file waiting, and nothing of the lane is touched; the file is
+// ended at its start, once loaded.
+TEST(relay_mailbox, a_lane_failed_before_it_is_loaded_is_left_to_its_start) {
+  constexpr int files = 2, relays = 1;
+  run_shared shared;
+  failure error;
+  ASSERT_TRUE(prepare_shared(shared, relays, error)) << error.text;
+  file_lanes lanes;
+  make_lanes(lanes, files);
+  for (int i = 0; i < files; ++i) lane_of(lanes, i).relay = &mailbox_of(shared, i);
+  relay_context context;
+  context.num_files = files;
+  context.relays = relays;
+  context.lanes = &lanes;
+  context.shared = &shared;
+  relay_thread_state relay;
+  prepare_relay(relay, 0, -1, context, 1);
+  lane_of(lanes, 1).loaded.store(true);
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 0), shared, "cannot write output f0.out: Permission denied"));
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: Permission denied"));
+  handle_mail(relay, context);
+  EXPECT_EQ(file_of(relay, context, 0).stage, file_stage::waiting) << "ended while its loader held it";
+  EXPECT_FALSE(is_finished(lane_of(lanes, 0).file.figures));
+  EXPECT_EQ(file_of(relay, context, 1).stage, file_stage::failed);
+  EXPECT_EQ(relay.unfinished, 1);
+  EXPECT_EQ(shared.failed_files.load(), 1);
 }
 
 }  // namespace
