@@ -46,7 +46,7 @@ struct file_lane {
   //    it across a system call. The figures are copied in by its relay while
   //    it runs and when it fails, by the writer of its output at its end; read
   //    by the display thread. The reason is set by the first line posted of
-  //    the file (post_lane_message);
+  //    the file (post_lane_message), or to its refusal before the run;
   //  - memory_failed: set by a loader; read by the main thread once the run's
   //    threads have ended;
   //  - encode_cpu_seconds and decode_cpu_seconds: set by the main thread once
