@@ -222,14 +222,12 @@ struct threads_input {
 // loader's until the file is marked loaded. The lanes are made once every
 // file's record is: memory that runs out on the way leaves either every lane
 // named or none.
-void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                   const command_line& line, run_shared& shared) {
-  const int num_files = static_cast<int>(inputs.size());
-  std::vector<run_file> files;
-  for (int i = 0; i < num_files; ++i) files.push_back(make_run_file(inputs[i], outputs[i], line));
+void prepare_lanes(file_lanes& lanes, const command_line& line, run_shared& shared) {
+  std::vector<run_file> files = make_run_files(line);
+  const int num_files = static_cast<int>(files.size());
   // Containers are the loaders' to decode: no input is refused for its format here.
   std::string moved;
-  const std::vector<std::string> refused = check_run_pairs("korvane", inputs, outputs, line, moved);
+  const std::vector<std::string> refused = check_run_pairs("korvane", line, moved);
   make_lanes(lanes, num_files);
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
@@ -503,8 +501,6 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
-  std::vector<std::string> inputs, outputs;
-  split_pairs(line.paths, inputs, outputs);
   const run_record record{&line, &reports, &start};
   const int repeats_per_check = set_up_receives(sockets, ports.coordinator);
   const int sock = sockets[0].fd;  // kill messages go out from here
@@ -524,7 +520,7 @@ int run_korvane(int argc, char** argv) {
       std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
       return 1;
     }
-    prepare_lanes(lanes, inputs, outputs, line, shared);
+    prepare_lanes(lanes, line, shared);
     install_stop_signals();
     if (!clear_worker_ports(sock, ports, num_files)) return 1;
     layout = choose_placement(placed_files, processors(), free_processors_since(load_at_start, load_sample_seconds),

@@ -183,14 +183,13 @@ run_report make_report(const lintvale_state& state, const run_start& start, cons
 }  // namespace
 
 void set_up_files(lintvale_state& state, const command_line& line) {
-  std::vector<std::string> inputs, outputs;
-  split_pairs(line.paths, inputs, outputs);
   // Every file's record first, the state's last of them (their count says
   // they are all there): memory that runs out after them leaves each file a
   // place in the report.
-  std::vector<lintvale_file> files(inputs.size());
+  std::vector<run_file> records = make_run_files(line);
+  std::vector<lintvale_file> files(records.size());
   for (std::size_t p = 0; p < files.size(); ++p) {
-    files[p].file = make_run_file(inputs[p], outputs[p], line);
+    files[p].file = std::move(records[p]);
     files[p].file.encode_cpu_seconds = files[p].file.decode_cpu_seconds = 0;
   }
   state.display.names.assign(files.size(), std::string());
@@ -198,7 +197,7 @@ void set_up_files(lintvale_state& state, const command_line& line) {
   state.files.swap(files);
   // A refused pair is not opened: it fails as an input that cannot be read.
   std::string moved;
-  const std::vector<std::string> refused = check_run_pairs("lintvale", inputs, outputs, line, moved);
+  const std::vector<std::string> refused = check_run_pairs("lintvale", line, moved);
   // Before anything is drawn, so that it stands above the display.
   if (!moved.empty()) std::fprintf(state.errors, "%s\n", moved.c_str());
   for (std::size_t p = 0; p < state.files.size(); ++p) {

@@ -25,14 +25,22 @@ run_file make_run_file(const std::string& input, const std::string& output, cons
   return file;
 }
 
+std::vector<run_file> make_run_files(const command_line& line) {
+  std::vector<std::string> inputs, outputs;
+  split_pairs(line.paths, inputs, outputs);
+  std::vector<run_file> files;
+  for (std::size_t i = 0; i < inputs.size(); ++i) files.push_back(make_run_file(inputs[i], outputs[i], line));
+  return files;
+}
+
 pair_check_options pair_checks_of(const command_line& line) {
   output_format forced = output_format::raw;
   return {line.keep_paths, parse_output_format(line.to, forced)};
 }
 
-std::vector<std::string> check_run_pairs(const std::string& program, const std::vector<std::string>& inputs,
-                                         const std::vector<std::string>& outputs, const command_line& line,
-                                         std::string& moved) {
+std::vector<std::string> check_run_pairs(const std::string& program, const command_line& line, std::string& moved) {
+  std::vector<std::string> inputs, outputs;
+  split_pairs(line.paths, inputs, outputs);
   const pair_check_options checks = pair_checks_of(line);
   std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
   moved = line.quiet ? std::string() : moved_output_line(program, outputs, refused, checks);

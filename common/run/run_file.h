@@ -56,16 +56,17 @@ struct run_file {
 // format and settings; nothing opened, no figures, no reason.
 run_file make_run_file(const std::string& input, const std::string& output, const command_line& line);
 
+// The files of line's pairs, in order (make_run_file).
+std::vector<run_file> make_run_files(const command_line& line);
+
 // The pair checks line asks for: --keep-paths, and whether --to gives every
 // output's format.
 pair_check_options pair_checks_of(const command_line& line);
 
-// The refusals of the run's pairs (check_pairs by line's options), one a
-// pair, and in moved the line that tells where outputs named in a directory
-// are written (moved_output_line), empty with -q or when none is.
-std::vector<std::string> check_run_pairs(const std::string& program, const std::vector<std::string>& inputs,
-                                         const std::vector<std::string>& outputs, const command_line& line,
-                                         std::string& moved);
+// The refusals of line's pairs (check_pairs by its options), one a pair,
+// and in moved the line that tells where outputs named in a directory are
+// written (moved_output_line), empty with -q or when none is.
+std::vector<std::string> check_run_pairs(const std::string& program, const command_line& line, std::string& moved);
 
 // The output of file (its input opened) as program ("korvane", "lintvale")
 // writes it: its format, aligned as asked, tagged with the program's version
