@@ -2,8 +2,9 @@
 // line to its line in the report: its names and format, how it is coded,
 // what its input's open found, its figures, what its codec calls took, why
 // it failed and what was amiss with its input; and the run's report made
-// from the files. A field a file gains, or a column of the report, is added
-// here once for both programs.
+// from the files. A field a file gains, and the report's column of it, is
+// added once for both programs: here, and in the report's shapes
+// (run_report.h).
 #pragma once
 
 #include <cstddef>
