@@ -116,28 +116,39 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   }
 }
 
+// A relay thread's state over the lanes of files ("fI.raw"), relays relay
+// threads in all, the relay index's; no socket. loaded: every lane is loaded.
+struct relay_over_lanes {
+  run_shared shared;
+  file_lanes lanes;
+  relay_context context;
+  relay_thread_state relay;
+  relay_over_lanes(int files, int relays, int index, bool loaded) {
+    failure error;
+    EXPECT_TRUE(prepare_shared(shared, relays, error)) << error.text;
+    make_lanes(lanes, files);
+    for (int i = 0; i < files; ++i) {
+      lane_of(lanes, i).file.name = "f" + std::to_string(i) + ".raw";
+      lane_of(lanes, i).relay = &mailbox_of(shared, i);
+      lane_of(lanes, i).loaded.store(loaded);
+    }
+    context.num_files = files;
+    context.relays = relays;
+    context.lanes = &lanes;
+    context.shared = &shared;
+    prepare_relay(relay, index, -1, context, 1);
+  }
+};
+
 // A loader or a writer fails a lane, loaded by then: the relay, once woken,
 // ends the file without another word, and only a file of its own that is
 // still running or waiting.
 TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_still_open) {
-  constexpr int files = 6, relays = 2;
-  run_shared shared;
-  failure error;
-  ASSERT_TRUE(prepare_shared(shared, relays, error)) << error.text;
-  file_lanes lanes;
-  make_lanes(lanes, files);
-  for (int i = 0; i < files; ++i) {
-    lane_of(lanes, i).file.name = "f" + std::to_string(i) + ".raw";
-    lane_of(lanes, i).relay = &mailbox_of(shared, i);
-    lane_of(lanes, i).loaded.store(true);
-  }
-  relay_context context;
-  context.num_files = files;
-  context.relays = relays;
-  context.lanes = &lanes;
-  context.shared = &shared;
-  relay_thread_state relay;
-  prepare_relay(relay, 1, -1, context, 1);  // files 1, 3 and 5
+  relay_over_lanes run(6, 2, 1, true);  // files 1, 3 and 5
+  run_shared& shared = run.shared;
+  file_lanes& lanes = run.lanes;
+  const relay_context& context = run.context;
+  relay_thread_state& relay = run.relay;
   file_of(relay, context, 3).stage = file_stage::finished;
   --relay.unfinished;
   EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: No space left on device"));
@@ -167,29 +178,16 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
 // leaves the file waiting, and nothing of the lane is touched; the file is
 // ended at its start, once loaded.
 TEST(relay_mailbox, a_lane_failed_before_it_is_loaded_is_left_to_its_start) {
-  constexpr int files = 2, relays = 1;
-  run_shared shared;
-  failure error;
-  ASSERT_TRUE(prepare_shared(shared, relays, error)) << error.text;
-  file_lanes lanes;
-  make_lanes(lanes, files);
-  for (int i = 0; i < files; ++i) lane_of(lanes, i).relay = &mailbox_of(shared, i);
-  relay_context context;
-  context.num_files = files;
-  context.relays = relays;
-  context.lanes = &lanes;
-  context.shared = &shared;
-  relay_thread_state relay;
-  prepare_relay(relay, 0, -1, context, 1);
-  lane_of(lanes, 1).loaded.store(true);
-  EXPECT_TRUE(fail_lane(lane_of(lanes, 0), shared, "cannot write output f0.out: Permission denied"));
-  EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: Permission denied"));
-  handle_mail(relay, context);
-  EXPECT_EQ(file_of(relay, context, 0).stage, file_stage::waiting) << "ended while its loader held it";
-  EXPECT_FALSE(is_finished(lane_of(lanes, 0).file.figures));
-  EXPECT_EQ(file_of(relay, context, 1).stage, file_stage::failed);
-  EXPECT_EQ(relay.unfinished, 1);
-  EXPECT_EQ(shared.failed_files.load(), 1);
+  relay_over_lanes run(2, 1, 0, false);
+  lane_of(run.lanes, 1).loaded.store(true);
+  EXPECT_TRUE(fail_lane(lane_of(run.lanes, 0), run.shared, "cannot write output f0.out: Permission denied"));
+  EXPECT_TRUE(fail_lane(lane_of(run.lanes, 1), run.shared, "cannot write output f1.out: Permission denied"));
+  handle_mail(run.relay, run.context);
+  EXPECT_EQ(file_of(run.relay, run.context, 0).stage, file_stage::waiting) << "ended while its loader held it";
+  EXPECT_FALSE(is_finished(lane_of(run.lanes, 0).file.figures));
+  EXPECT_EQ(file_of(run.relay, run.context, 1).stage, file_stage::failed);
+  EXPECT_EQ(run.relay.unfinished, 1);
+  EXPECT_EQ(run.shared.failed_files.load(), 1);
 }
 
 }  // namespace
