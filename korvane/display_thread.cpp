@@ -41,9 +41,9 @@ void write_line(progress_display& display, const std::string& line) {
 void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame) {
   state.display.layout = {bytes_per_frame, total_from::own_start};
   attach_terminal(state.display);
-  state.names.clear();
-  for (int i = 0; i < lanes.count; ++i) state.names.push_back(lane_of(lanes, i).name);
-  state.figures.assign(state.names.size(), file_figures());
+  state.display.names.clear();
+  for (int i = 0; i < lanes.count; ++i) state.display.names.push_back(lane_of(lanes, i).file.name);
+  state.display.figures.assign(state.display.names.size(), file_figures());
 }
 
 void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes) {
@@ -61,11 +61,12 @@ void run_display(display_thread_state& state, run_shared& shared, const file_lan
                                      [&] { return shared.urgent || shared.run_done; });
       urgent = shared.urgent;
       done = shared.run_done;
-      started = shared.files_started && !state.quiet;
+      started = shared.go.load() && !state.quiet;
       keep = shared.keep_last_block;
       if (shared.changed || urgent) {
         // Copied whole, into room made beforehand: no allocation under the lock.
-        for (int i = 0; i < lanes.count; ++i) state.figures[static_cast<std::size_t>(i)] = lane_of(lanes, i).shown;
+        for (int i = 0; i < lanes.count; ++i)
+          display.figures[static_cast<std::size_t>(i)] = lane_of(lanes, i).file.figures;
         state.pending = true;
       }
       shared.changed = false;
@@ -80,7 +81,7 @@ void run_display(display_thread_state& state, run_shared& shared, const file_lan
     lines.clear();
     if (done) {
       writing marked(shared);
-      if (started) show_progress(display, state.names, state.figures, redraw::always, keep);
+      if (started) show_progress(display, redraw::always, keep);
       if (!display.stopped && std::fflush(display.out) != 0) display.stopped = true;
       // A write that failed, or was cut once the run stopped, leaves
       // nothing behind for the exit to flush into a stuck stream.
@@ -88,10 +89,10 @@ void run_display(display_thread_state& state, run_shared& shared, const file_lan
       return;
     }
     const double at = monotonic_seconds();
-    if (started && state.pending && !all_finished(state.figures)) {
+    if (started && state.pending && !all_finished(display.figures)) {
       const std::uint64_t drawn = display.blocks_drawn;
       writing marked(shared);
-      show_progress(display, state.names, state.figures, urgent ? redraw::always : redraw::skippable, false, at);
+      show_progress(display, urgent ? redraw::always : redraw::skippable, false, at);
       if (display.blocks_drawn != drawn) state.pending = false;
     }
     next_look = at + look_interval;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "file_figures.h"
 #include "file_lane.h"
-#include "progress.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
+#include "terminal/progress.h"
 
 namespace korvane {
 
@@ -27,11 +27,10 @@ constexpr double look_interval = 0.01;
 
 // Everything the display thread owns.
 struct display_thread_state {
-  progress_display display;           // the display and its stream
-  std::vector<std::string> names;     // the run's files' names, one line each
-  std::vector<file_figures> figures;  // their figures as last copied in
-  bool pending = false;               // figures changed that no block has shown yet
-  bool quiet = false;                 // -q: no block is drawn, lines are still written
+  progress_display display;  // the display and its stream; its names are the run's files', its figures theirs as
+                             // last copied in
+  bool pending = false;      // figures changed that no block has shown yet
+  bool quiet = false;        // -q: no block is drawn, lines are still written
 };
 
 // Sets the display up for the files of lanes (their names copied) with
@@ -39,8 +38,8 @@ struct display_thread_state {
 void prepare_display(display_thread_state& state, const file_lanes& lanes, int bytes_per_frame);
 
 // The thread's whole life: blocks until shared.run_done, then the last block
-// (if the files had started), a flush, and the end. The lanes' shown
-// figures are copied under shared.display_lock.
+// (if the files had started), a flush, and the end. The lanes' figures
+// (their records') are copied under shared.display_lock.
 void run_display(display_thread_state& state, run_shared& shared, const file_lanes& lanes);
 
 }  // namespace korvane

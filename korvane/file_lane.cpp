@@ -10,7 +10,9 @@ void make_lanes(file_lanes& lanes, int count) {
   for (int i = 0; i < count; ++i) lane_of(lanes, i).index = i;
 }
 
-std::string lane_label(const file_lane& lane) { return "file " + std::to_string(lane.index) + " (" + lane.name + ")"; }
+std::string lane_label(const file_lane& lane) {
+  return "file " + std::to_string(lane.index) + " (" + lane.file.name + ")";
+}
 
 namespace {
 
@@ -22,31 +24,25 @@ void tell_relay(file_lane& lane) {
 
 }  // namespace
 
-bool fail_lane_told(file_lane& lane) {
-  if (lane.failed.exchange(true)) return false;
-  tell_relay(lane);
-  return true;
-}
-
 bool fail_lane(file_lane& lane, run_shared& shared, const std::string& line) {
   if (lane.failed.exchange(true)) return false;
   // Posted before the relay is woken, so that it stands above what the
   // display shows of the file's end.
-  post_lane_message(shared, lane, line);
+  if (!line.empty()) post_lane_message(shared, lane, line);
   tell_relay(lane);
   return true;
 }
 
 void publish_figures(run_shared& shared, file_lane& lane, const file_figures& figures) {
   std::lock_guard<std::mutex> hold(shared.display_lock);
-  lane.shown = figures;
+  lane.file.figures = figures;
   shared.changed = true;
 }
 
 void publish_end(run_shared& shared, file_lane& lane, const file_figures& figures) {
   {
     std::lock_guard<std::mutex> hold(shared.display_lock);
-    lane.shown = figures;
+    lane.file.figures = figures;
     shared.changed = true;
     shared.urgent = true;
   }
@@ -78,7 +74,7 @@ void let_go_of_buffers(file_lane& lane) {
 }
 
 void post_lane_message(run_shared& shared, file_lane& lane, const std::string& line) {
-  post_line(shared, line, &lane.reason);
+  post_line(shared, line, &lane.file.reason);
 }
 
 }  // namespace korvane

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace korvane {
 
@@ -269,16 +269,17 @@ void start_file(relay_thread_state& relay, const relay_context& context, int i) 
   relay_file& file = file_of(relay, context, i);
   file_lane& lane = lane_of(context, i);
   file.stage = file_stage::running;
-  file.figures.size = lane.size;
-  // Refused before the run, or its output or first read failed: told.
-  if (!lane.refusal.empty() || lane.open_failed) {
-    fail_told_file(relay, context, i);
+  file.figures.size = lane.file.size;
+  // Refused before the run, or failed as its loader opened it: told.
+  if (lane.failed.load(std::memory_order_acquire)) {
+    end_failed_file(relay, context, i);
     return;
   }
-  // An empty input, or one that could not be opened (told by its loader).
+  // An empty input, or one that could not be opened (told by its loader):
+  // it has no frame to read.
   if (file.figures.size < 1) {
-    post_lane_message(*context.shared, lane, "Error reading frame! - file " + std::to_string(i));
-    fail_told_file(relay, context, i);
+    (void)fail_lane(lane, *context.shared, "Error reading frame! - file " + std::to_string(i));
+    end_failed_file(relay, context, i);
     return;
   }
   file.figures.start_time = monotonic_stamp();
@@ -312,7 +313,7 @@ void handle_encoded(relay_thread_state& relay, const relay_context& context, con
   file_of(relay, context, i).figures.packet_bytes += reply.size;
   show_figures(relay, context, i);
   // A lost packet reaches the decoder as none: it conceals the frame.
-  const std::int32_t passed = packet_lost(lane_of(context, i).codec, reply.header.frame_id) ? 0 : reply.size;
+  const std::int32_t passed = packet_lost(lane_of(context, i).file.codec, reply.header.frame_id) ? 0 : reply.size;
   // Pipelined, the encoder goes on at once while its packet is at the
   // decoder or waits for it, as far as the window lets it.
   if (pass_packet(relay, context, i, reply.header, reply.packet, passed, taken_in) && context.pipeline)

@@ -35,9 +35,9 @@
 namespace korvane {
 
 // Starts file i, whose input is loaded: its first frame goes to its encoder
-// worker. A refused file fails without a word (its refusal was said); one
-// whose first frame holds no whole sample fails with "Error reading frame! -
-// file I".
+// worker. A file whose lane has failed (refused, or failed as its loader
+// opened it) ends without a word (its line was said); one whose input could
+// not be opened fails with "Error reading frame! - file I".
 void start_file(relay_thread_state& relay, const relay_context& context, int i);
 
 // An encoded reply of length bytes from sender_port: its packet goes on to the

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure.h"
+#include "base/failure.h"
 #include "file_lane.h"
 #include "run_shared.h"
 
@@ -24,28 +24,27 @@ struct input_loaders {
 };
 
 // Starts up to threads (>= 1) loaders over lanes. Each file is opened as
-// above, or gets one line: "cannot read input PATH: why" (its size is then
-// 0) or "cannot write output OUT: why" (open_failed set), for its relay to
-// end once it sees it loaded; then it is marked loaded and its relay woken.
-// A refused file (nonempty refusal) is marked at once. An input that cannot
-// be read further, or changes, during the run fails its lane with "cannot
-// read input PATH: why", its output removed. Memory that runs out as a file
-// is opened or refilled fails that file alone, without a line of its own
-// (memory_failed; the run's line tells it, run_out_of_memory), and a failure
-// for want of memory (ENOMEM) is the run's too. The lanes' names must be set
-// already; nothing else of a lane may be touched by others until it is
-// marked. Loaders open no file once shared.stopping is set. Result: the
-// loaders started, fewer when the system could make no more (why then tells
-// why; 0: none).
+// above (load_lane), then marked loaded and its relay woken; a refused one,
+// loaded already, is passed over. An input that cannot be read further, or
+// changes, during the run fails its lane with "cannot read input PATH:
+// why"; a lane that has failed is read no further. Memory that runs out as
+// a file is opened or refilled fails that file alone, without a line of its
+// own (memory_failed; the run's line tells it, run_out_of_memory), and a
+// failure for want of memory (ENOMEM) is the run's too. The lanes' names
+// must be set already; nothing else of a lane may be touched by others
+// until it is marked. Loaders open no file once shared.stopping is set.
+// Result: the loaders started, fewer when the system could make no more
+// (why then tells why; 0: none).
 int start_loading(input_loaders& loaders, file_lanes& lanes, int threads, run_shared& shared, failure& why);
 
 // The loader's side of a lane at its open, on the loader's thread: its
 // input opened (a container's decoder made), its shape, parameters and
 // frames set, its output and its temporary file made, its two rings made
-// and the first frames read. Each failure is said in one line (posted),
-// and the relay ends the file once it is loaded: an input that cannot be
-// opened leaves its size 0, an output that cannot be made or a first read
-// that fails sets open_failed. The lane is not marked loaded here.
+// and the first frames read. Each failure fails the lane with its one line
+// ("cannot read input PATH: why", "cannot write output OUT: why"), and the
+// relay ends the file once it is loaded; but an input that cannot be opened
+// at all only has its line posted and its size left 0, and its relay fails
+// it at its start (start_file). The lane is not marked loaded here.
 void load_lane(file_lane& lane, run_shared& shared);
 
 // Lets the loaders leave (no relay asks for a refill any more) and joins them.

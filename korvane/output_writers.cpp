@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "file_store.h"
+#include "files/file_store.h"
 #include "thread_start.h"
 
 namespace korvane {
@@ -35,11 +35,11 @@ void write_last(run_shared& shared, file_lane& lane, file_figures figures) {
   bool wake = false;
   write_outcome outcome = write_kept(behind, true, wake, why);
   if (outcome == write_outcome::written) {
-    if (!input_unchanged_at(lane.input_arg, lane.ahead.opened, why)) {
+    if (!input_unchanged_at(lane.file.input_arg, lane.ahead.opened, why)) {
       // Its output is whole and not yet renamed: an input that changed since
       // it was read (one read in a single piece is seen here again) has none.
       drop_kept(behind);
-      why.text = input_failure_line(lane.input_arg, why.text);
+      why.text = input_failure_line(lane.file.input_arg, why.text);
       outcome = write_outcome::failed;
     } else {
       outcome = commit_kept(behind, why);
@@ -129,7 +129,6 @@ void keep_decoded_below(output_writers& writers, file_lane& lane, std::int32_t e
 }
 
 bool drop_output(output_writers& writers, file_lane& lane) {
-  lane.ahead.given_up.store(true);
   // A loader may still be making the temporary file: a writer removing it
   // now could close a descriptor being opened, or another file's.
   if (!lane.loaded.load(std::memory_order_acquire)) return false;

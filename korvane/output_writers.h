@@ -5,7 +5,7 @@
 // temporary file and, after the last frame, renames it over the output and
 // shows the file as finished (a failed write is reported first, so its line
 // lands above that block). A write that fails fails the file's lane, its
-// output already removed: the relay only ends the file.
+// output removed by the writer that found it.
 #pragma once
 
 #include <condition_variable>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "failure.h"
-#include "file_figures.h"
+#include "base/failure.h"
 #include "file_lane.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
 
 namespace korvane {
 
@@ -70,10 +70,10 @@ void store_decoded(file_lane& lane, std::int32_t k, const std::uint8_t* pcm);
 // are kept, as keep_decoded keeps one.
 void keep_decoded_below(output_writers& writers, file_lane& lane, std::int32_t end);
 
-// The relay's side for a file it failed: nothing more of it is read or
-// written, and a writer removes its temporary file. A file's output is its
-// loader's until the file is marked loaded, the writers' from then on:
-// before that nothing is handed over. Result: true when handed to the
+// The relay's side for a file that failed: nothing more of it is written,
+// and a writer removes its temporary file. A file's output is its loader's
+// until the file is marked loaded, the writers' from then on: before that
+// nothing is handed over. Result: true when handed to the
 // writers; false when the file is not marked loaded yet (ask again once it
 // is; finish_writers removes the temporary file at the latest).
 [[nodiscard]] bool drop_output(output_writers& writers, file_lane& lane);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "relay_group.h"
-#include "worker_window.h"
+#include "wire/worker_window.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 // lets go of it however the process ends: no stale lock file is left behind.
 #pragma once
 
-#include "udp.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "file_store.h"
+#include "files/file_store.h"
 
 namespace korvane {
 
@@ -49,9 +49,9 @@ bool refill(read_ahead& ahead, bool& wake, failure& why) {
   const std::int32_t filled = ahead.filled.load(std::memory_order_relaxed);
   const std::int32_t taken = ahead.taken.load(std::memory_order_acquire);
   const std::int32_t count = std::min(ahead.ring_frames - (filled - taken), ahead.frames - filled);
-  if (!ahead.given_up.load() && count > 0) {
+  if (!ahead.given_up && count > 0) {
     if (!read_frames(ahead, filled, count, why)) {
-      ahead.given_up.store(true);
+      ahead.given_up = true;
       ahead.input = audio_input();
       ahead.queued.store(false);
       return false;

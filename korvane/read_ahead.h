@@ -9,8 +9,14 @@
 // (audio_input.h), decoded on the loader's thread when it is a container,
 // with zeros past its end.
 //
-// The loader and the relay share only the counters below, each written by
-// one side: frames filled (loader) and frames taken (relay).
+// What the loader and the relay share are the atomics below, each comment
+// naming who writes it: frames filled (loader) and frames taken (relay), and
+// the flags of their handshakes. The ring's slots pass between them by those
+// counters: the loader writes a slot once the relay has taken its frame, the
+// relay reads one once it is filled. The sizes and opened are set by the
+// loader before the lane is loaded and only read from then on; the input and
+// given_up are the loader's alone (any loader's, one at a time: the refill
+// queue hands the file from one to the next).
 #pragma once
 
 #include <atomic>
@@ -20,32 +26,33 @@
 #include <mutex>
 #include <string>
 
-#include "audio_input.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "base/byte_buffer.h"
+#include "files/file_stream.h"
 
 namespace korvane {
 
-// Frames a read-ahead holds (48 frames: 552,960 bytes, 2.9 s of audio); a
-// loader refills it once half of it has been taken.
+// Frames a read-ahead holds (of the default 60 ms frames of 48 kHz stereo:
+// 552,960 bytes, 2.9 s of audio); a loader refills it once half of it has
+// been taken.
 constexpr std::int32_t read_ahead_frames = 48;
 
 struct read_ahead {
-  audio_input input;                     // the open input; the loader's alone
+  audio_input input;                     // the open input
   byte_buffer ring;                      // ring_frames frames; frame k at slot k % ring_frames
   std::int32_t ring_frames = 0;          // frames the ring holds
   std::int32_t frame_bytes = 0;          // bytes of a whole frame
   file_identity opened;                  // the input as it was opened: set by the loader before the file is
                                          // marked loaded, looked at by the writer of its output at its end
   std::int32_t frames = 0;               // the frames of the input's coded stream
-  bool open_failed = false;              // its input or output could not be opened (said already); set
-                                         // by its loader before the file is marked loaded
   std::atomic<std::int32_t> filled{0};   // frames 0 .. filled - 1 have been read: written by the loader
   std::atomic<std::int32_t> taken{0};    // frames below taken are no longer needed: written by the relay
-  std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay,
-                                         // cleared by the loader
-  std::atomic<bool> relay_waits{false};  // the relay found its next frame not read: the loader wakes it
-  std::atomic<bool> given_up{false};     // the file failed to read: nothing more is read
+  std::atomic<bool> queued{false};       // on the refill queue or being filled: set by the relay (by the
+                                         // loader for the first read, before the lane is loaded), cleared by
+                                         // the loader
+  bool given_up = false;                 // the file failed (its read, or its lane): nothing more is read
+  std::atomic<bool> relay_waits{false};  // the relay found its next frame not read: set by the relay, cleared
+                                         // by the relay or by the loader that wakes it
 };
 
 // Files whose read-ahead has room, for the loaders.

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "base/monotonic_clock.h"
 #include "frame_path.h"
-#include "monotonic_clock.h"
 #include "relay_intake.h"
 #include "start_barrier.h"
 
@@ -59,6 +59,39 @@ void prepare_relay(relay_thread_state& relay, int index, int sock, const relay_c
 
 namespace {
 
+// Collects the relay's ready messages (taking datagrams from its socket),
+// then waits until every relay thread has all of its own (join_start).
+// Result: true when the files may start; false when the run stopped first.
+bool wait_for_start(relay_thread_state& relay, const relay_context& context) {
+  run_shared& shared = *context.shared;
+  bool all_ready = all_workers_ready(relay);
+  while (!all_ready && !shared.stopping.load()) {
+    const intake got = take_datagram(relay, context, &all_ready);
+    if (got == intake::failed) return false;
+    fail_files_of_ended_workers(relay, context);
+    all_ready = all_ready || all_workers_ready(relay);
+    // Judged only when the socket had nothing more: a coordinator that was
+    // held up (stopped, or starved of processor time) past the deadline
+    // first takes the ready messages that came meanwhile. The socket is
+    // looked at once more after the deadline is seen to have passed: the
+    // "nothing" above may be older than the hold-up (a wake-up just before
+    // it), and what came during it is on time.
+    // Told once for the run, by the first relay thread past the deadline.
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline) {
+      const intake again = take_datagram(relay, context, &all_ready, false);
+      if (again == intake::failed) return false;
+      if (again == intake::taken) continue;
+    }
+    if (!all_ready && got == intake::nothing && monotonic_seconds() >= context.ready_deadline &&
+        !shared.deadline_told.exchange(true))
+      stop_run(shared,
+               "workers did not announce themselves within " + std::to_string(ready_timeout_seconds) +
+                   " s: " + missing_workers(context),
+               1);
+  }
+  return join_start(context);
+}
+
 // The relay's work on its files, until each is finished or failed, or the
 // run stops.
 void relay_files(relay_thread_state& relay, const relay_context& context) {
@@ -99,7 +132,7 @@ void run_relay(relay_thread_state& relay, const relay_context& context) {
   try {
     relay_files(relay, context);
   } catch (const std::bad_alloc&) {
-    // Its files cannot go on without it: the run stops, and ends as ever.
+    // Its files cannot go on without it: the run stops, and ends as a stopped run does.
     run_out_of_memory(*context.shared, true);
   }
   relay_done(*context.shared);

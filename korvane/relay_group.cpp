@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol.h"
+#include "wire/protocol.h"
 
 namespace korvane {
 

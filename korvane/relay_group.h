@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "udp.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 
 #include "frame_path.h"
 #include "start_barrier.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "failure.h"
-#include "fd_holder.h"
+#include "base/failure.h"
+#include "base/fd_holder.h"
 
 namespace korvane {
 

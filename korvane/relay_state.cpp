@@ -25,22 +25,8 @@ void show_figures(relay_thread_state& relay, const relay_context& context, int i
 
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why) {
   file_lane& lane = lane_of(context, i);
-  // Told once, by whoever finds the file's failure first.
-  if (!lane.failed.exchange(true)) post_lane_message(*context.shared, lane, lane_label(lane) + ": " + why);
-  fail_told_file(relay, context, i);
-}
-
-void fail_told_file(relay_thread_state& relay, const relay_context& context, int i) {
-  file_lane& lane = lane_of(context, i);
-  lane.failed.store(true);
+  (void)fail_lane(lane, *context.shared, lane_label(lane) + ": " + why);
   end_failed_file(relay, context, i);
-  // A loader may still be making the temporary file: a writer removing it
-  // now could close a descriptor being opened, or another file's. So it is
-  // handed over once the file is loaded.
-  if (context.writers && !drop_output(*context.writers, lane)) {
-    file_of(relay, context, i).drop_waits = true;
-    ++relay.drops_waiting;
-  }
 }
 
 void end_failed_file(relay_thread_state& relay, const relay_context& context, int i) {
@@ -56,17 +42,25 @@ void end_failed_file(relay_thread_state& relay, const relay_context& context, in
   figures.end_time = t;
   // A file that fails before its input is in has no size yet: its loader
   // may still be writing it.
-  if (figures.size < 0 && lane.loaded.load(std::memory_order_acquire)) figures.size = lane.size;
+  if (figures.size < 0 && lane.loaded.load(std::memory_order_acquire)) figures.size = lane.file.size;
   ++context.shared->failed_files;
   --relay.unfinished;
   publish_end(*context.shared, lane, figures);
+  // A loader may still be making the temporary file: a writer removing it
+  // now could close a descriptor being opened, or another file's. So it is
+  // handed over once the file is loaded.
+  if (context.writers && !drop_output(*context.writers, lane)) {
+    file.drop_waits = true;
+    ++relay.drops_waiting;
+  }
 }
 
 void handle_mail(relay_thread_state& relay, const relay_context& context) {
   if (!take_mail(*relay.mailbox)) return;
   for (relay_file& file : relay.files) {
     if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
-    if (lane_of(context, file.index).failed.load(std::memory_order_acquire))
+    const file_lane& lane = lane_of(context, file.index);
+    if (lane.loaded.load(std::memory_order_acquire) && lane.failed.load(std::memory_order_acquire))
       end_failed_file(relay, context, file.index);
   }
 }
@@ -83,10 +77,12 @@ void fail_files_of_ended_workers(relay_thread_state& relay, const relay_context&
       if (wstatus < 0) continue;
       if (lane.ready[static_cast<int>(role)].exchange(1) == 0) ++relay.ready_count;
       if (file.stage == file_stage::finished || file.stage == file_stage::failed) continue;
+      // Told whether or not the lane has failed meanwhile.
       post_lane_message(shared, lane,
                         std::string("worker ") + worker_program(role) + " " + std::to_string(file.index) + " (" +
-                            lane.name + ") " + describe_end(wstatus) + " before its file was done");
-      fail_told_file(relay, context, file.index);
+                            lane.file.name + ") " + describe_end(wstatus) + " before its file was done");
+      (void)fail_lane(lane, shared, std::string());
+      end_failed_file(relay, context, file.index);
     }
   }
 }

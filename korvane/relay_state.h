@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "file_figures.h"
 #include "file_lane.h"
 #include "output_writers.h"
 #include "poll_watch.h"
-#include "protocol.h"
 #include "retransmission.h"
 #include "run_shared.h"
+#include "terminal/file_figures.h"
+#include "wire/protocol.h"
 #include "worker_link.h"
 
 namespace korvane {
@@ -130,22 +130,20 @@ inline file_lane& lane_of(const relay_context& context, int i) { return lane_of(
 // Copies file i's figures for the display.
 void show_figures(relay_thread_state& relay, const relay_context& context, int i);
 
-// File i fails for a reason the relay found: unless its lane has failed
-// already, the line "file I (NAME): why" is told; then as fail_told_file.
+// File i fails for a reason the relay found: its lane fails with the line
+// "file I (NAME): why" (fail_lane: told unless the lane has failed
+// already), and the relay ends the file (end_failed_file).
 void fail_file(relay_thread_state& relay, const relay_context& context, int i, const std::string& why);
-
-// File i fails for a reason the relay found and whose line is told: its lane
-// is failed, the file ended as by end_failed_file, and its output handed to
-// the writers to remove (once it is loaded).
-void fail_told_file(relay_thread_state& relay, const relay_context& context, int i);
 
 // Ends file i, whose lane has failed: it sends nothing more, writes no
 // output and no longer holds the run open, and the display shows it failed
-// at once. Its output is left to whoever failed its lane.
+// at once. Its output goes to the writers to remove (drop_output), once the
+// file is loaded.
 void end_failed_file(relay_thread_state& relay, const relay_context& context, int i);
 
 // Takes the relay's mail (the caller was woken): ends each of its files
-// whose lane has failed and that is neither finished nor failed yet.
+// whose lane has failed, that is loaded (a file failed as its loader opens
+// it is ended at its start) and neither finished nor failed yet.
 void handle_mail(relay_thread_state& relay, const relay_context& context);
 
 // Fails the relay's unfinished files whose encoder or decoder worker has

@@ -13,23 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "base/failure.h"
 #include "read_ahead.h"
 #include "relay_mailbox.h"
 
 namespace korvane {
 
 struct run_shared {
-  // The display's side, guarded by display_lock (so are the lanes' shown
-  // figures and reasons). Nobody holds it across a system call: a relay only
-  // copies figures in, the display only copies them out.
+  // The display's side, guarded by display_lock (so are the lanes' figures
+  // and reasons, in their records). Nobody holds it across a system call: a
+  // relay or a writer only copies figures in, the display only copies them
+  // out.
   std::mutex display_lock;
   std::condition_variable display_wake;  // the display thread waits here
   std::vector<std::string> messages;     // lines to write above the next block (with their newline);
                                          // any thread appends, the display thread takes them
   bool changed = false;                  // figures changed since the display last looked
   bool urgent = false;                   // a file ended or a line waits: the next block is drawn at once
-  bool files_started = false;            // the files have started: blocks are drawn from then on
   bool run_done = false;                 // set by the main thread last of all: draw the last block, end
   bool keep_last_block = false;          // with run_done: the run was stopped, the last block stays
 
@@ -37,7 +37,10 @@ struct run_shared {
   std::mutex start_lock;
   std::condition_variable start_wake;  // relay threads wait here for go
   int relays_all_ready = 0;            // relay threads whose workers have all announced themselves
-  bool go = false;                     // every worker has announced itself: the files start
+  std::atomic<bool> go{false};         // every worker has announced itself: the files start. Set once, under
+                                       // start_lock, by the last relay thread to join the start; read by
+                                       // the relays under it, and by the display, which draws blocks from
+                                       // then on, without it
 
   refill_queue refills;  // files whose read-ahead has room: relays add, loaders take
 

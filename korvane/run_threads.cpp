@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <new>
 
-#include "codec_settings.h"
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
+#include "codec/codec_settings.h"
 #include "start_barrier.h"
 #include "stop_signals.h"
 #include "thread_start.h"
@@ -47,7 +47,7 @@ void prepare_run_threads(run_threads& threads, relay_context& context, const run
 void start_run_threads(run_threads& threads, relay_context& context, const run_thread_plan& plan) {
   run_shared& shared = *context.shared;
   file_lanes& lanes = *context.lanes;
-  stop_signals_blocked blocked;
+  const signals_blocked blocked = block_stop_signals();
   failure why;
   // The loaders last: a run that cannot have a display, a writer or a relay
   // thread stops before any file is opened.

@@ -35,7 +35,7 @@
 #include "output_writers.h"
 #include "relay.h"
 #include "run_shared.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

@@ -1,10 +1,10 @@
 // The start of the files. Each relay thread collects the ready messages of
-// its own files' workers; once it has all of them it says so and waits for
-// the other relay threads, and the files of every thread start together once
-// every worker of the run has announced itself. A worker that ends before it
-// announces itself counts as announced (its file fails), so that the others
-// can start; workers that stay silent past the deadline stop the run, with a
-// line that names them.
+// its own files' workers (taking them from its socket, relay.cpp); once it
+// has all of them it says so and waits for the other relay threads, and the
+// files of every thread start together once every worker of the run has
+// announced itself. A worker that ends before it announces itself counts as
+// announced (its file fails), so that the others can start; workers that
+// stay silent past the deadline stop the run, with a line that names them.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,12 @@ bool handle_ready(relay_thread_state& relay, const relay_context& context, const
 // " and N more".
 std::string missing_workers(const relay_context& context);
 
-// Collects the relay's ready messages (taking datagrams from its socket),
-// then waits until every relay thread has all of its own. Result: true when
-// the files may start; false when the run stopped first.
-bool wait_for_start(relay_thread_state& relay, const relay_context& context);
+// True once every worker of the relay's files has announced itself.
+bool all_workers_ready(const relay_thread_state& relay);
+
+// Says that the relay has all its workers, then waits until every relay
+// thread has all of its own; the last to say so starts the files (go).
+// Result: true when the files may start; false when the run stopped first.
+bool join_start(const relay_context& context);
 
 }  // namespace korvane

@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include <opus/opus.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
 
@@ -9,34 +8,31 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "codec_settings.h"
-#include "command_line.h"
+#include "base/monotonic_clock.h"
+#include "cli/command_line.h"
+#include "cli/program_info.h"
 #include "file_lane.h"
-#include "file_store.h"
-#include "machine_info.h"
-#include "machine_load.h"
-#include "monotonic_clock.h"
-#include "open_files_limit.h"
-#include "out_of_memory.h"
-#include "pair_check.h"
 #include "placement.h"
 #include "port_lock.h"
-#include "program_info.h"
+#include "process/machine_load.h"
+#include "process/open_files_limit.h"
+#include "process/out_of_memory.h"
+#include "process/usable_processors.h"
 #include "relay_group.h"
-#include "resource_usage.h"
-#include "run_report.h"
+#include "report/report_files.h"
+#include "report/run_report.h"
+#include "run/run_file.h"
+#include "run/run_start.h"
 #include "run_shared.h"
 #include "run_threads.h"
 #include "scheduler_slice.h"
 #include "stop_signals.h"
 #include "thread_start.h"
-#include "usable_processors.h"
 #include "worker_directory.h"
 #include "worker_link.h"
 #include "worker_output.h"
@@ -220,64 +216,35 @@ struct threads_input {
   int repeats_per_check = 1;                        // requests a relay may send again at one look
 };
 
-// Parses the command line. Result: true when the run goes on; false with
-// status set after the refusal (2) or after help or the version (0), each
-// printed.
-bool read_command_line(int argc, char** argv, command_line& line, int& status) {
-  failure refusal;
-  if (!parse_command_line(argc, argv, option_set{"korvane", true, true}, line, refusal)) {
-    std::fprintf(stderr, "%s\n", refusal.text.c_str());
-    status = 2;
-    return false;
-  }
-  // Before the port: asking for help must not meet a korvane that runs.
-  if (line.help || line.version) {
-    const std::string text = line.help ? help_text("korvane") : version_text("korvane", opus_get_version_string());
-    std::fputs(text.c_str(), stdout);
-    status = 0;
-    return false;
-  }
-  return true;
-}
-
-// What output is written as: --to's format, or its name's.
-output_format output_format_of(const command_line& line, const std::string& output) {
-  output_format forced = output_format::raw;
-  return parse_output_format(line.to, forced) ? forced : output_format_for_name(output);
-}
-
 // Names every lane from its pair and tells the refused pairs (before
 // anything runs; they fail, the others go on), each lane with the way to its
 // relay. Every thread may name a file; the rest of each lane is its
-// loader's until the file is marked loaded.
-void prepare_lanes(file_lanes& lanes, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                   const command_line& line, run_shared& shared) {
-  const int num_files = static_cast<int>(inputs.size());
-  make_lanes(lanes, num_files);
-  output_format forced = output_format::raw;
-  const bool all_one_format = parse_output_format(line.to, forced);
+// loader's until the file is marked loaded. The lanes are made once every
+// file's record is: memory that runs out on the way leaves either every lane
+// named or none.
+void prepare_lanes(file_lanes& lanes, const command_line& line, run_shared& shared) {
+  std::vector<run_file> files = make_run_files(line);
+  const int num_files = static_cast<int>(files.size());
   // Containers are the loaders' to decode: no input is refused for its format here.
-  const pair_check_options checks{line.keep_paths, all_one_format};
-  const std::vector<std::string> refused = check_pairs(inputs, outputs, checks);
-  // Before anything is drawn, so that it stands above the display.
-  const std::string moved = line.quiet ? std::string() : moved_output_line("korvane", outputs, refused, checks);
-  if (!moved.empty()) std::fprintf(stderr, "%s\n", moved.c_str());
+  std::string moved;
+  const std::vector<std::string> refused = check_run_pairs("korvane", line, moved);
+  make_lanes(lanes, num_files);
   for (int i = 0; i < num_files; ++i) {
     file_lane& lane = lane_of(lanes, i);
-    if (!refused[i].empty()) {
-      std::fprintf(stderr, "%s\n", refused[i].c_str());
-      lane.refusal = lane.reason = refused[i];
-    }
-    lane.input_arg = inputs[i];
-    lane.output_arg = outputs[i];
-    lane.name = display_name(inputs[i]);
-    lane.output_name = output_name_of(outputs[i], line.keep_paths);
-    lane.format = output_format_of(line, outputs[i]);
-    lane.take_raw = line.raw;
-    lane.codec = line.codec;
-    lane.align = line.align;
+    lane.file = std::move(files[static_cast<std::size_t>(i)]);
     lane.tell_warnings = !line.quiet;
     lane.relay = &mailbox_of(shared, i);
+  }
+  // Before anything is drawn, so that it stands above the display.
+  if (!moved.empty()) std::fprintf(stderr, "%s\n", moved.c_str());
+  // A refused pair fails with its line, told now, and has nothing to load.
+  for (int i = 0; i < num_files; ++i) {
+    if (refused[i].empty()) continue;
+    std::fprintf(stderr, "%s\n", refused[i].c_str());
+    file_lane& lane = lane_of(lanes, i);
+    lane.file.reason = refused[i];
+    (void)fail_lane(lane, shared, std::string());
+    lane.loaded.store(true, std::memory_order_release);
   }
 }
 
@@ -384,8 +351,8 @@ int run_files(threads_input& in, thread_setup& setup, run_threads& threads) {
     worker_figures told;
     read_codec_cpu(*in.workers, in.lanes->count, told);
     for (int i = 0; i < in.lanes->count; ++i) {
-      lane_of(*in.lanes, i).encode_cpu_seconds = told.encode_seconds[static_cast<std::size_t>(i)];
-      lane_of(*in.lanes, i).decode_cpu_seconds = told.decode_seconds[static_cast<std::size_t>(i)];
+      lane_of(*in.lanes, i).file.encode_cpu_seconds = told.encode_seconds[static_cast<std::size_t>(i)];
+      lane_of(*in.lanes, i).file.decode_cpu_seconds = told.decode_seconds[static_cast<std::size_t>(i)];
     }
     in.workers->memory_bytes = workers_memory_bytes(*in.workers, told);
   } catch (const std::bad_alloc&) {
@@ -421,79 +388,37 @@ int run_files(threads_input& in, thread_setup& setup, run_threads& threads) {
 void tell_open_files_limit(const file_lanes& lanes, const open_files_limit& limit, const std::string& not_raised,
                            const run_threads& threads) {
   int files = 0;
-  for (int i = 0; i < lanes.count; ++i) files += tells_of_open_files_limit(lane_of(lanes, i).reason) ? 1 : 0;
+  for (int i = 0; i < lanes.count; ++i) files += tells_of_open_files_limit(lane_of(lanes, i).file.reason) ? 1 : 0;
   if (files == 0) return;
   if (!threads.display.display.stopped) std::fflush(stdout);  // the final block first
   std::fprintf(stderr, "%s\n", open_files_limit_line("korvane", files, limit, not_raised).c_str());
 }
 
-// When and how the run began, for its report.
-struct run_start {
-  double monotonic = 0;                // monotonic seconds at start-up
-  std::time_t wall = 0;                // the time of day then
-  std::vector<std::string> arguments;  // the command line, the program's name first
-};
-
 // What a run's report is made of besides its files' lanes.
 struct run_record {
-  const command_line* line = nullptr;                 // the options
-  const report_files* reports = nullptr;              // where the reports go
-  const std::vector<std::string>* inputs = nullptr;   // the pairs' inputs, in order
-  const std::vector<std::string>* outputs = nullptr;  // and their outputs
-  const run_start* start = nullptr;                   // when and how the run began
+  const command_line* line = nullptr;    // the options
+  const run_reports* reports = nullptr;  // where the reports go
+  const run_start* start = nullptr;      // when and how the run began
 };
 
-// The run's report, once every thread has ended (the lanes' figures and
-// reasons are the main thread's then). A file without a lane (memory ran out
-// before they were made) is told as one that never started, failed for it.
+// The run's report, once every thread has ended (the lanes' records are the
+// main thread's then). A file without a lane (memory ran out before they
+// were made) is told as one that never started, failed for it.
 run_report make_report(const run_record& record, const file_lanes& lanes, const run_shared& shared,
                        const worker_processes& workers, int status) {
   const command_line& line = *record.line;
-  const bool stopped = shared.stopping.load();
-  run_report report;
-  report.program = "korvane " + std::string(program_version());
-  report.libopus = opus_get_version_string();
-  report.mode = line.pipeline ? "pipeline" : "default";
-  report.cores = usable_processors();
-  report.wall_seconds = monotonic_seconds() - record.start->monotonic;
-  report.started_at = utc_time_text(record.start->wall);
-  report.arguments = record.start->arguments;
-  report.exit_status = status;
-  report.settings = line.codec;
-  // Every worker is reaped by now: their time is in RUSAGE_CHILDREN.
-  report.usage = read_resource_usage(workers.memory_bytes);
-  report.machine = read_machine();
-  report.port_base = workers.ports.coordinator;
-  const int files = static_cast<int>(record.inputs->size());
-  for (int i = 0; i < files; ++i) {
-    const std::string& input = (*record.inputs)[static_cast<std::size_t>(i)];
-    const std::string& output = (*record.outputs)[static_cast<std::size_t>(i)];
-    const std::string output_name = output_name_of(output, line.keep_paths);
-    const output_format format = output_format_of(line, output);
-    if (i >= lanes.count) {
-      file_report f = report_file(input, output_name, file_figures(), memory_line);
-      set_audio_columns(f, false, 0, audio_shape(), format);
-      report.files.push_back(f);
-      continue;
-    }
-    const file_lane& lane = lane_of(lanes, i);
-    // A file that failed for want of memory, or was cut off by a stop for
-    // it, has the run's line for its reason.
-    const bool for_memory = lane.memory_failed || (stopped && shared.memory_stop.load());
-    file_report f = report_file(input, output_name, lane.shown,
-                                !lane.reason.empty() ? lane.reason
-                                : for_memory         ? memory_line
-                                : stopped            ? "stopped"
-                                                     : lane.reason);
-    // Nothing of the lane is known of an input its loader never opened.
-    const bool opened = lane.loaded.load(std::memory_order_acquire) && lane.size > 0;
-    set_audio_columns(f, opened, lane.input_bytes, opened ? lane.shape : audio_shape(), format);
-    f.encode_cpu_seconds = lane.encode_cpu_seconds;
-    f.decode_cpu_seconds = lane.decode_cpu_seconds;
-    f.warnings = lane.warnings;
-    report.files.push_back(f);
-  }
-  return report;
+  std::vector<const run_file*> files;
+  for (int i = 0; i < lanes.count; ++i) files.push_back(&lane_of(lanes, i).file);
+  // A file that failed for want of memory, or was cut off by a stop for it,
+  // has the run's line for its reason; one cut off by another stop "stopped".
+  const run_end end{"korvane",
+                    line.pipeline ? "pipeline" : "default",
+                    status,
+                    workers.memory_bytes,
+                    workers.ports.coordinator,
+                    shared.memory_stop.load(),
+                    shared.stopping.load() ? "stopped" : ""};
+  return make_run_report(*record.start, line, end, files);
 }
 
 // The run's report and its summary line, once every thread has ended.
@@ -506,7 +431,7 @@ int end_run(const run_record& record, const file_lanes& lanes, const run_shared&
     try {
       const run_report report = make_report(record, lanes, shared, workers, status);
       failure error;
-      if (!write_reports(*record.reports, report, error)) {
+      if (!write_reports(record.reports->files, report, error)) {
         if (!threads.display.display.stopped) std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.text.c_str());
         if (status == 0) status = 1;
@@ -531,14 +456,19 @@ int end_run(const run_record& record, const file_lanes& lanes, const run_shared&
 int run_korvane(int argc, char** argv) {
   // Before anything that takes memory.
   end_on_out_of_memory("korvane");
-  const run_start start{monotonic_seconds(), std::time(nullptr), arguments_of(argc, argv)};
+  const run_start start = start_of_run(argc, argv);
   // The machine's load is read over start-up, and the run laid out by it just
   // before the workers start.
   const load_reading load_at_start = read_load();
   size_threads();
   command_line line;
+  // Before the port: asking for help must not meet a korvane that runs.
+  command_answer answer;
+  if (!take_command_line(argc, argv, option_set{"korvane", true, true}, line, answer)) {
+    std::fputs(answer.text.c_str(), answer.to_standard_output ? stdout : stderr);
+    return answer.status;
+  }
   int status = 0;
-  if (!read_command_line(argc, argv, line, status)) return status;
   // Before any file or socket is opened; the workers inherit it.
   open_files_limit limit;
   failure not_raised;
@@ -547,9 +477,9 @@ int run_korvane(int argc, char** argv) {
   const int pairs = paths / 2;
   const int placed_files = std::max(1, std::min(pairs, max_files));
   const int relay_threads = relay_threads_for(placed_files, processors());
-  // The port is bound before the pairs are counted, as korvane has always
-  // done: a command line without its pairs is told after "bind socket
-  // error." when another korvane holds the port (exit status 2 either way).
+  // The port is bound before the pairs are counted: a command line without
+  // its pairs is told after "bind socket error." when another korvane holds
+  // the port (exit status 2 either way).
   fd_holder port_lock;
   std::vector<fd_holder> sockets;
   // Only the ports of this run's workers may reach the relays.
@@ -565,18 +495,13 @@ int run_korvane(int argc, char** argv) {
     std::fprintf(stderr, "too many files: %d pairs given, at most %d\n", num_files, max_files);
     return 1;
   }
-  std::vector<std::string> inputs, outputs;
-  split_pairs(line.paths, inputs, outputs);
   failure error;
-  report_files reports;
-  if (!take_reports(reports, line, inputs, outputs, error)) {
+  run_reports reports;
+  if (!take_run_reports(line, start, reports, error)) {
     std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
-  // Room for the report at the end, however short of memory the run was.
-  memory_reserve reserve;
-  hold_back_memory(reserve, report_reserve_bytes(num_files, command_line_bytes(start.arguments)));
-  const run_record record{&line, &reports, &inputs, &outputs, &start};
+  const run_record record{&line, &reports, &start};
   const int repeats_per_check = set_up_receives(sockets, ports.coordinator);
   const int sock = sockets[0].fd;  // kill messages go out from here
   run_shared shared;
@@ -595,7 +520,7 @@ int run_korvane(int argc, char** argv) {
       std::fprintf(stderr, "cannot make the relay threads' wake-up: %s\n", error.text.c_str());
       return 1;
     }
-    prepare_lanes(lanes, inputs, outputs, line, shared);
+    prepare_lanes(lanes, line, shared);
     install_stop_signals();
     if (!clear_worker_ports(sock, ports, num_files)) return 1;
     layout = choose_placement(placed_files, processors(), free_processors_since(load_at_start, load_sample_seconds),
@@ -610,12 +535,12 @@ int run_korvane(int argc, char** argv) {
     stop_workers(workers, sock, abort_grace_ms);
     run_out_of_memory(shared, true);
     tell_out_of_memory();
-    give_back_memory(reserve);
+    give_back_memory(reports.reserve);
     return end_run(record, lanes, shared, threads, workers, 1);
   }
   status = run_files(in, setup, threads);
   tell_open_files_limit(lanes, limit, raised ? std::string() : not_raised.text, threads);
-  give_back_memory(reserve);
+  give_back_memory(reports.reserve);
   return end_run(record, lanes, shared, threads, workers, status);
 }
 

@@ -40,19 +40,10 @@ void install_stop_signals() {
   install(display_cut_signal, on_cut);
 }
 
-stop_signals_blocked::stop_signals_blocked() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGHUP);
-  sigaddset(&stop, SIGCHLD);
-  sigaddset(&stop, SIGWINCH);  // the display's resize handler (terminal_size.h) runs on the main thread too
-  sigaddset(&stop, display_cut_signal);
-  pthread_sigmask(SIG_BLOCK, &stop, &old);
+signals_blocked block_stop_signals() {
+  // SIGWINCH: the display's resize handler (terminal_size.h) runs on the main thread too.
+  return signals_blocked{SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH, display_cut_signal};
 }
-
-stop_signals_blocked::~stop_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 
 void take_display_cuts() {
   sigset_t cut;

@@ -2,7 +2,7 @@
 // stop, and SIGCHLD tells it that a worker has ended. The handlers only set
 // flags. The main thread alone takes these signals and looks at the flags
 // in its watch, every few milliseconds, from the start of the run to its
-// end; the threads it starts block them (stop_signals_blocked), so that no
+// end; the threads it starts block them (block_stop_signals), so that no
 // relay's wait is cut short by one.
 //
 // A stop signal that was ignored when korvane started (nohup's SIGHUP, a
@@ -18,6 +18,8 @@
 
 #include <csignal>
 
+#include "process/signals_blocked.h"
+
 namespace korvane {
 
 extern volatile std::sig_atomic_t stop_requested;  // 0, or the number of the signal that asks to stop
@@ -30,17 +32,11 @@ constexpr int display_cut_signal = SIGURG;
 // Installs the handlers, leaving a stop signal that is ignored as it is.
 void install_stop_signals();
 
-// While it lives, the calling thread blocks the stop signals, SIGCHLD,
-// SIGWINCH and display_cut_signal, and every thread it starts meanwhile
-// inherits that: the main thread alone takes them, and no other thread's
+// The stop signals, SIGCHLD, SIGWINCH and display_cut_signal blocked while
+// the holder lives, on the calling thread and every thread it starts
+// meanwhile: the main thread alone takes them, and no other thread's
 // receive is cut short by one.
-struct stop_signals_blocked {
-  sigset_t old;  // the mask it puts back
-  stop_signals_blocked();
-  ~stop_signals_blocked();
-  stop_signals_blocked(const stop_signals_blocked&) = delete;
-  stop_signals_blocked& operator=(const stop_signals_blocked&) = delete;
-};
+signals_blocked block_stop_signals();
 
 // Lets the calling thread take display_cut_signal: for the display thread.
 void take_display_cuts();

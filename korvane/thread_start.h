@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "failure.h"
+#include "base/failure.h"
 
 namespace korvane {
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <thread>
 
-#include "codec_cpu_report.h"
-#include "resource_usage.h"
-#include "usable_processors.h"
-#include "worker_poll.h"
-#include "worker_window.h"
+#include "process/resource_usage.h"
+#include "process/usable_processors.h"
+#include "wire/codec_cpu_report.h"
+#include "wire/worker_poll.h"
+#include "wire/worker_window.h"
 
 namespace korvane {
 

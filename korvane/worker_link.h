@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec_cpu_report.h"
-#include "protocol.h"
-#include "udp.h"
+#include "wire/codec_cpu_report.h"
+#include "wire/port_base.h"
+#include "wire/protocol.h"
+#include "wire/udp.h"
 
 namespace korvane {
 
@@ -24,11 +25,8 @@ struct port_plan {
   int decoders = 60000;     // the decoder worker of file i: decoders + i
 };
 
-constexpr int default_port_base = 40000;  // the plan of old: 40000, 50000 + i, 60000 + i
-constexpr int min_port_base = 1024;       // no privileged port
-constexpr int max_port_base = 45408;      // the last decoder port, B + 20127, stays a port
-constexpr int auto_port_step = 128;       // --port-base auto tries 40000, 40128, ... (runs of 128 files apart)
-constexpr int auto_port_bases = 43;       // ... up to 45376
+constexpr int auto_port_step = 128;  // --port-base auto tries 40000, 40128, ... (runs of 128 files apart)
+constexpr int auto_port_bases = 43;  // ... up to 45376
 
 // The plan of base (min_port_base .. max_port_base).
 port_plan ports_at(int base);

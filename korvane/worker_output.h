@@ -7,7 +7,7 @@
 #include <string>
 
 #include "run_shared.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 namespace korvane {
 

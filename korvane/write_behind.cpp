@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "file_store.h"
+#include "files/file_store.h"
 
 namespace korvane {
 

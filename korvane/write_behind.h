@@ -12,8 +12,10 @@
 // back, WAV, FLAC, Ogg Opus), on the writer's thread. For an Ogg Opus
 // output the encoder's packet of each frame is kept beside it.
 //
-// The relay and the writers share only the counters below, each written by
-// one side: frames kept (relay) and frames written (writers, one at a time).
+// What the relay and the writers share are the atomics below, each comment
+// naming who writes it: frames kept (relay) and frames written (writers, one
+// at a time), and the flags of their handshakes. The ring's slots pass
+// between them by those counters, as the read-ahead's do.
 #pragma once
 
 #include <atomic>
@@ -21,13 +23,13 @@
 #include <mutex>
 #include <vector>
 
-#include "audio_output.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_output.h"
+#include "base/byte_buffer.h"
+#include "files/file_stream.h"
 
 namespace korvane {
 
-// Frames a write-behind holds (48 frames: 552,960 bytes); the relay hands it
+// Frames a write-behind holds (of the default frames: 552,960 bytes); the relay hands it
 // to the writers once half of it waits.
 constexpr std::int32_t write_behind_frames = 48;
 
@@ -46,8 +48,10 @@ struct write_behind {
   std::atomic<std::int32_t> written{0};    // frames below written are in the file: written by a writer
   std::atomic<bool> queued{false};         // handed to the writers and not yet written: set by the relay,
                                            // cleared by the writer
-  std::atomic<bool> relay_waits{false};    // the relay found no room: the writer wakes it
-  std::atomic<bool> failed{false};         // a write failed (said already): nothing more is written
+  std::atomic<bool> relay_waits{false};    // the relay found no room: set by the relay, cleared by the relay or
+                                           // by the writer that wakes it
+  std::atomic<bool> failed{false};         // a write failed (said already) or the file was dropped: nothing
+                                           // more is written; set by a writer under write_lock
 };
 
 // Makes the ring for an output of frames frames of frame_bytes, with room
@@ -81,8 +85,8 @@ void store_frame(write_behind& behind, std::int32_t k, const std::uint8_t* pcm);
 [[nodiscard]] bool keep_frames_below(write_behind& behind, std::int32_t end);
 
 // Nothing more is written: the temporary file is removed, under the write
-// lock (a writer may be writing it). For the writers and for a loader that
-// finds the file's input failing.
+// lock (another writer may be writing it). For the writers, once the file
+// has failed.
 void drop_kept(write_behind& behind);
 
 // What a writer's step came to.

@@ -1,20 +1,19 @@
-// The baseline's input, read a piece of frames at a time: the file in work
-// is read in pieces of lintvale_buffer_frames frames at their byte
-// positions (64-bit: inputs go past 2^32 bytes), and a frame's bytes are
-// taken from the piece that holds them.
+// The baseline's input, read a piece of frames at a time: the coded stream
+// of the file in work (audio_input.h) is read in pieces of
+// lintvale_buffer_frames frames, in order, and a frame's bytes are taken
+// from the piece that holds them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "audio_input.h"
-#include "failure.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "base/byte_buffer.h"
+#include "base/failure.h"
 
 namespace korvane {
 
-// Frames read from an input at one system call (64 frames: 737,280 bytes).
+// Frames read from an input at one system call (of the default frames: 737,280 bytes).
 constexpr std::int32_t lintvale_buffer_frames = 64;
 
 // The piece of the input in work.
@@ -31,15 +30,6 @@ void begin_input_pieces(input_pieces& pieces, std::int32_t frame_bytes);
 
 // Forgets the piece read, for the next file.
 void restart_input_pieces(input_pieces& pieces);
-
-// The bytes of frame k of input, size bytes long in frames of frame_bytes
-// (a whole frame, or the short last frame), frames asked for in order. Reads
-// the piece from k on when k is past the one held. Null when the read failed
-// or the input is no longer as it was opened (checked once its last frame is
-// read); why then says why ("it shrank from A to B bytes during the run",
-// the system's word for a read error).
-[[nodiscard]] const std::uint8_t* piece_frame(input_pieces& pieces, const input_file& input, std::int64_t size,
-                                              std::int32_t frame_bytes, std::int32_t k, failure& why);
 
 // The bytes of frame k of input's coded stream (audio_shape.h), frames of
 // frame_bytes asked for in order, frames in all; the stream read a piece

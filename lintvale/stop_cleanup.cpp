@@ -50,13 +50,6 @@ void remove_temporary_output() {
   armed = 0;
 }
 
-stops_held::stops_held() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-  sigprocmask(SIG_BLOCK, &stops, &before);
-}
-
-stops_held::~stops_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+signals_blocked hold_stops() { return signals_blocked{SIGINT, SIGTERM, SIGHUP}; }
 
 }  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "process/signals_blocked.h"
+
 namespace korvane {
 
 // Installs the handlers.
@@ -23,14 +25,8 @@ void forget_temporary_output();
 // an end that runs no handler (out of memory).
 void remove_temporary_output();
 
-// While it lives, SIGINT, SIGTERM and SIGHUP wait; one that came meanwhile
-// is taken when it goes.
-struct stops_held {
-  sigset_t before;  // the mask it puts back
-  stops_held();
-  ~stops_held();
-  stops_held(const stops_held&) = delete;
-  stops_held& operator=(const stops_held&) = delete;
-};
+// SIGINT, SIGTERM and SIGHUP held back while the holder lives; one that
+// came meanwhile is taken when it goes.
+signals_blocked hold_stops();
 
 }  // namespace korvane

@@ -9,57 +9,44 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.h"
-#include "audio_output.h"
-#include "file_figures.h"
-#include "file_stream.h"
-#include "file_table.h"
+#include "audio/audio_input.h"
+#include "audio/audio_output.h"
+#include "cli/command_line.h"
 #include "input_pieces.h"
-#include "progress.h"
-#include "run_report.h"
+#include "run/run_file.h"
+#include "terminal/progress.h"
 
 namespace korvane {
+
+// A file as lintvale keeps it.
+struct lintvale_file {
+  run_file file;      // its record: names, format, shape, its figures for the report, reason, warnings, ...
+  audio_input input;  // its input, open from set-up until its turn ends
+};
 
 // Every file is coded with the run's codec options (codec_options.h) at its
 // own coding rate and channels (audio_shape.h).
 struct lintvale_state {
-  file_table table;                      // files in command-line order
-  std::vector<file_figures> figures;     // per file: its figures, for the display
-  std::vector<std::string> output_args;  // output argument of each file, for messages
-  std::vector<std::string> input_args;   // input argument of each file, for messages
-  std::vector<audio_input> inputs;       // per file: its input, open from set-up until its turn ends
-  std::vector<output_format> formats;    // per file: what its output is written as
-  audio_output output;                   // the output of the file in work, until it is renamed
-  input_pieces input;                    // the piece of the input in work
-  std::vector<opus_int16> in;            // the frame to encode: frame_size x channels interleaved samples
-  std::vector<opus_int16> out;           // decoded samples: room for max_frame_size per channel
-  std::vector<unsigned char> cbits;      // the encoded packet, max_packet_size bytes
-  std::vector<std::uint8_t> pcm_bytes;   // a frame's input bytes, then its decoded bytes: the byte image of out
-  progress_display display;              // the live display, on standard output
-  std::FILE* errors = stderr;            // where failures are reported
-  int failed_files = 0;                  // files reported as failed (input or output)
-  // For the report and the summary.
-  std::vector<file_figures> own_figures;           // per file: its own figures, before the running totals
-  std::vector<std::string> reasons;                // per file: the first line that failed it, or empty
-  std::vector<std::vector<std::string>> warnings;  // per file: the lines its input's open told of it
-  bool quiet = false;                              // -q: no display, no summary
-  bool keep_paths = false;                         // --keep-paths: outputs at their paths as given
-  bool inputs_raw = false;                         // --raw: inputs taken as PCM whatever their start looks like
-  std::string to;                                  // --to FORMAT: every output's format; empty: by its name
-  bool align = false;                              // --align: raw outputs aligned with their inputs
-  codec_options codec;                             // the codec settings of the command line
-  std::vector<double> encode_cpu_seconds;          // per file: CPU seconds its encode calls took
-  std::vector<double> decode_cpu_seconds;          // per file: likewise its decode calls
-  std::vector<bool> memory_failed;                 // per file: memory ran out as its input was opened (the run's line
-                                                   // is its reason)
-  bool out_of_memory = false;  // memory ran out somewhere: the run's line is told at its end, status 1
-  bool memory_stop = false;    // memory ran out in a file's work, or before the first: the run ended there
+  std::vector<lintvale_file> files;     // in command-line order
+  audio_output output;                  // the output of the file in work, until it is renamed
+  input_pieces input;                   // the piece of the input in work
+  std::vector<opus_int16> in;           // the frame to encode: frame_size x channels interleaved samples
+  std::vector<opus_int16> out;          // decoded samples: room for max_frame_size per channel
+  std::vector<unsigned char> cbits;     // the encoded packet, max_packet_size bytes
+  std::vector<std::uint8_t> pcm_bytes;  // a frame's input bytes, then its decoded bytes: the byte image of out
+  progress_display display;             // the live display, on standard output: each file's name and its figures
+                                        // as they go, a finished one's seconds running totals over the files before
+  std::FILE* errors = stderr;           // where failures are reported
+  int failed_files = 0;                 // files reported as failed (input or output)
+  bool quiet = false;                   // -q: no display, no summary
+  bool out_of_memory = false;           // memory ran out somewhere: the run's line is told at its end, status 1
+  bool memory_stop = false;             // memory ran out in a file's work, or before the first: the run ended there
 };
 
-// Fills the state for the pairs in args (input, output, input, output, ...;
-// an even, nonzero count): opens every input and tells what it is. Reports
-// each input that cannot be opened, is empty or cannot be decoded.
-void set_up_files(lintvale_state& state, const std::vector<std::string>& args);
+// Fills the state for the pairs of line (an even, nonzero count of paths):
+// opens every input and tells what it is. Reports each input that cannot be
+// opened, is empty or cannot be decoded.
+void set_up_files(lintvale_state& state, const command_line& line);
 
 // Transcodes file (its index) and writes its output. Result: true when the
 // run goes on (an input or output failure is counted in failed_files), false

@@ -197,7 +197,7 @@ TEST(audio_files, every_kind_of_input_gives_an_output_of_its_own_duration) {
 
 // The PCM of X.raw given in a 16-bit 48 kHz stereo WAV or in a FLAC gives,
 // to a raw output, exactly the bytes X.raw gives; --raw takes the WAV's
-// header as samples, as before.
+// header as samples.
 TEST(audio_files, a_wav_or_flac_of_raw_pcm_gives_the_raws_bytes) {
   temp_dir dir;
   write_file(dir / "x.raw", make_sample_audio(10 * 11520 + 1000, 27));
@@ -381,17 +381,18 @@ TEST(audio_files, damaged_cut_chained_and_odd_inputs_fail_or_warn_and_are_never_
   // are bytes 22 to 25 of its block (after "fLaC" and the block's header).
   std::vector<std::uint8_t> claim = first_part(flac, 0.1);
   const std::uint32_t hour = 3600 * 44100;
-  for (int i = 0; i < 4; ++i) claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hour >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hour >> (24 - 8 * i));
   write_file(dir / "claim.flac", claim);
   write_wav(dir / "rate7.wav", 7, 2, std::vector<short>(10000, 1000));
 
   const sf_count_t whole = 3 * 44100;
   const struct {
     const char* input;
-    int status;            // the run's, with this input alone beside a good one
-    std::string line;      // the start of its one line on standard error; empty: none
-    sf_count_t frames;     // of its WAV output; 0: none written; -1: what libsndfile decodes of the input
-    int rate;              // of its output
+    int status;         // the run's, with this input alone beside a good one
+    std::string line;   // the start of its one line on standard error; empty: none
+    sf_count_t frames;  // of its WAV output; 0: none written; -1: what libsndfile decodes of the input
+    int rate;           // of its output
   } cases[] = {
       {"cut.flac", 0, "input cut.flac ends early: it holds ", -1, 44100},
       {"cut.mp3", 0, "input cut.mp3 ends early: it holds ", -1, 44100},
@@ -404,19 +405,21 @@ TEST(audio_files, damaged_cut_chained_and_odd_inputs_fail_or_warn_and_are_never_
        44100},
       {"cut.opus", 0, "input cut.opus ends early: its last page is cut short (coded as far as its whole pages go)", -1,
        48000},
-      {"cut.wav", 0, "input cut.wav ends early: it holds 1.50 s of the 3.00 s its header declares (coded as far as it goes)",
+      {"cut.wav", 0,
+       "input cut.wav ends early: it holds 1.50 s of the 3.00 s its header declares (coded as far as it goes)",
        (static_cast<sf_count_t>(wav.size() / 2) - 44) / 4, 44100},
       {"flip.flac", 1, "cannot decode flip.flac at ", 0, 0},
       {"flip.ogg", 1, "cannot decode flip.ogg at ", 0, 0},
       {"chain.ogg", 0, "", 2 * whole, 44100},
       {"chain.opus", 0, "", 2 * 3 * 48000, 48000},
       {"mixed.ogg", 1,
-       "cannot read input mixed.ogg: a chained Ogg Vorbis file whose link 2 is 22050 Hz stereo where link 1 is 44100 Hz "
+       "cannot read input mixed.ogg: a chained Ogg Vorbis file whose link 2 is 22050 Hz stereo where link 1 is 44100 "
+       "Hz "
        "stereo (only links alike are read)",
        0, 0},
       {"unfinished.wav", 0,
-       "input unfinished.wav: its header gives no length (an unfinished recording?): its 3.00 s of data are coded", whole,
-       44100},
+       "input unfinished.wav: its header gives no length (an unfinished recording?): its 3.00 s of data are coded",
+       whole, 44100},
       {"claim.flac", 0, "input claim.flac ends early: it holds ", -1, 44100},
       {"rate7.wav", 1, "cannot read input rate7.wav: a WAV file of 7 Hz (rates of 1000 to 768000 Hz are read)", 0, 0},
   };
@@ -424,7 +427,8 @@ TEST(audio_files, damaged_cut_chained_and_odd_inputs_fail_or_warn_and_are_never_
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     const std::string output = std::string(c.input) + ".wav";
-    const run_result r = run_all(dir, {"--json", "r.json", c.input, output, "good.raw", "good.out"}, {output, "good.out"});
+    const run_result r =
+        run_all(dir, {"--json", "r.json", c.input, output, "good.raw", "good.out"}, {output, "good.out"});
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.line.empty()) {
       EXPECT_EQ(r.err, "");
@@ -465,7 +469,8 @@ TEST(audio_files, a_header_that_claims_hours_takes_no_memory_for_them) {
   std::vector<std::uint8_t> claim = read_file(dir / "whole.flac");
   claim.resize(claim.size() / 10);
   const std::uint32_t frames = 3600u * 44100u;
-  for (int i = 0; i < 4; ++i) claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    claim[8 + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
   write_file(dir / "claim.flac", claim);
   write_wav(dir / "slow.wav", 1, 2, std::vector<short>(20000, 1000));
   for (const program_case& program : programs) {

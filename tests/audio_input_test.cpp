@@ -1,6 +1,6 @@
-// The input side: raw PCM as ever, containers by their content, the coded
+// The input side: raw PCM byte for byte, containers by their content, the coded
 // stream read in pieces.
-#include "audio_input.h"
+#include "audio/audio_input.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,5 +1,5 @@
-// The output side: raw bytes as ever, the alignment, the source's rate.
-#include "audio_output.h"
+// The output side: raw bytes unaligned, the alignment, the source's rate.
+#include "audio/audio_output.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,10 +1,10 @@
 // The coded stream's arithmetic: coding rates, frames, lookahead, lengths.
-#include "audio_shape.h"
+#include "codec/audio_shape.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include "opus_codec.h"
+#include "codec/opus_codec.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(audio_shape, the_lookahead_is_the_encoders) {
         }
 }
 
-// Unaligned frames are the stream's bytes in whole frames, as ever; aligned
+// Unaligned frames are the stream's bytes in whole frames; aligned
 // ones one more exactly when the last frame's padding cannot hold the lookahead.
 TEST(audio_shape, aligned_coding_takes_a_frame_more_only_when_the_lookahead_needs_it) {
   const struct {

@@ -311,7 +311,7 @@ TEST_F(cli_test, files_that_fail_at_the_hard_open_files_limit_are_told_with_it) 
 }
 
 // An output argument that names a directory is written in the working
-// directory, as it always was (an unrelated file of that name there is
+// directory (an unrelated file of that name there is
 // replaced), and the run says so in one line on standard error before
 // anything else: the first such output of the pairs that run and where it
 // went, pointing to --keep-paths. Not with -q (failure lines only), not with
@@ -662,7 +662,7 @@ piped_run run_on_pipes(const temp_dir& dir, const program_case& program, const s
 
 // --progress=lines to a pipe: each file's line once as it ends, then the
 // last block whole and the summary, with no escape sequence; the failure
-// lines on standard error as ever. A bad mode is one line, status 2.
+// lines on standard error as in every mode. A bad mode is one line, status 2.
 TEST_F(cli_test, progress_lines_give_each_file_once_as_it_ends_then_the_last_block) {
   temp_dir dir;
   write_file(dir / "a.raw", make_sample_audio(2 * frame_bytes, 1));

@@ -1,7 +1,7 @@
 // The workers' lines as korvane reads them back from their pipe: every
 // well-formed line counts, anything else (a cut line, another form, an id
 // past the run's files) is left out, and a file no line told stays unknown.
-#include "codec_cpu_report.h"
+#include "wire/codec_cpu_report.h"
 
 #include <gtest/gtest.h>
 

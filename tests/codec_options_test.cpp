@@ -4,7 +4,7 @@
 // lookahead taken into account); what the settings must do to the packets
 // (one size under --cbr, three times as many at 20 ms, the bitrate reached);
 // and every bad value refused with one line and status 2.
-#include "codec_options.h"
+#include "codec/codec_options.h"
 
 #include <gtest/gtest.h>
 

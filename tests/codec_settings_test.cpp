@@ -1,64 +1,39 @@
 // The codec's one home: the frame rules both programs cut files by, and the
 // codec made and run from the settings as the workers and lintvale do.
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "opus_codec.h"
+#include "codec/opus_codec.h"
 #include "sample_audio.h"
 
 using namespace korvane;
 
 namespace {
 
-TEST(frame_rules, frames_tile_a_file_exactly_and_only_the_last_is_short) {
+TEST(frame_rules, a_file_is_as_many_whole_frames_as_it_fills_and_one_short_frame_for_the_rest) {
   const struct {
     std::int64_t size;
-    std::int32_t frames;      // how many frames the file has
-    std::int32_t last_bytes;  // the last frame's length
+    std::int32_t frames;  // how many frames the file has
   } cases[] = {
-      {1, 1, 1},
-      {2, 1, 2},
-      {11519, 1, 11519},
-      {11520, 1, 11520},
-      {11521, 2, 1},
-      {17280, 2, 5760},
-      {30000, 3, 6960},
-      {3 * 11520, 3, 11520},
-      {1952257861, 169467, 1952257861 - 169466 * 11520},
-      {(std::int64_t{1} << 32) + 12345, 372829, 1081},  // positions past 32 bits
+      {1, 1},
+      {2, 1},
+      {11519, 1},
+      {11520, 1},
+      {11521, 2},
+      {17280, 2},
+      {30000, 3},
+      {3 * 11520, 3},
+      {1952257861, 169467},
+      {(std::int64_t{1} << 32) + 12345, 372829},  // sizes past 32 bits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    std::int64_t covered = 0;
-    std::int32_t k = 0;
-    for (;; ++k) {
-      const frame_span frame = frame_of(c.size, k, settings_frame_bytes);
-      ASSERT_EQ(frame.position, covered) << "frame " << k << " starts where the one before ends";
-      covered += frame.length;
-      if (is_last_frame(c.size, k, settings_frame_bytes)) {
-        EXPECT_EQ(frame.length, c.last_bytes);
-        break;
-      }
-      ASSERT_EQ(frame.length, settings_frame_bytes) << "frame " << k << " is whole";
-    }
-    EXPECT_EQ(k + 1, c.frames);
-    EXPECT_EQ(covered, c.size);
+    EXPECT_EQ(frame_count(c.size, settings_frame_bytes), c.frames);
   }
-}
-
-TEST(frame_rules, a_short_frame_is_padded_with_zeros_and_nothing_past_the_frame) {
-  const std::vector<std::uint8_t> input = make_sample_audio(1001, 3);
-  for (const std::int32_t length : {0, 1, 1000, 1001}) {
-    SCOPED_TRACE(length);
-    std::vector<std::uint8_t> frame(2000, 0xAA);
-    pad_short_frame(input.data(), length, frame.data(), 1500);
-    for (int i = 0; i < length; ++i) ASSERT_EQ(frame[i], input[i]) << i;
-    for (int i = length; i < 1500; ++i) ASSERT_EQ(frame[i], 0) << i;
-    for (int i = 1500; i < 2000; ++i) ASSERT_EQ(frame[i], 0xAA) << "byte " << i << " lies past the frame";
-  }
+  EXPECT_EQ(frame_count(0, settings_frame_bytes), 0) << "an empty file has no frame";
 }
 
 // The steps of making a codec, told apart, with the library's own code.

@@ -1,5 +1,5 @@
 // The command line's options and paths, as both programs parse them.
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display_window.h"
+#include "terminal/display_window.h"
 
 #include <gtest/gtest.h>
 

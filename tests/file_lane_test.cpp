@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 #include "input_loading.h"
 #include "output_writers.h"
 #include "process.h"
@@ -105,7 +105,7 @@ relay_end play_relay(one_lane_run& run, const std::string& input, std::int64_t t
     end.frames = k + 1;
   }
   file_figures figures;
-  figures.size = lane.size;
+  figures.size = lane.file.size;
   figures.frames_done = frames;
   figures.start_time = figures.end_time = monotonic_stamp();
   write_output(run.writers, {0, figures});
@@ -114,7 +114,7 @@ relay_end play_relay(one_lane_run& run, const std::string& input, std::int64_t t
 
 bool shown_finished(one_lane_run& run) {
   std::lock_guard<std::mutex> hold(run.shared.display_lock);
-  return is_finished(run.lane().shown);
+  return is_finished(run.lane().file.figures);
 }
 
 // Runs one lane over an input of size bytes. Result: the relay's end; the
@@ -125,10 +125,10 @@ relay_end run_lane(one_lane_run& run, const temp_dir& dir, std::int64_t size, st
   EXPECT_TRUE(prepare_shared(run.shared, 1, why)) << why.text;
   make_lanes(run.lanes, 1);
   file_lane& lane = run.lane();
-  lane.input_arg = dir / "in.raw";
-  lane.output_arg = dir / "out.raw";
-  lane.name = "in.raw";
-  lane.output_name = dir / "out.raw";
+  lane.file.input_arg = dir / "in.raw";
+  lane.file.output_arg = dir / "out.raw";
+  lane.file.name = "in.raw";
+  lane.file.output_name = dir / "out.raw";
   lane.relay = &mailbox_of(run.shared, 0);
   EXPECT_EQ(start_writers(run.writers, 2, run.lanes, run.shared, why), 2) << why.text;
   relay_end end;
@@ -165,7 +165,7 @@ TEST(file_lane, every_frame_goes_from_the_loader_through_the_relay_to_the_writer
     EXPECT_FALSE(end.saw_failure);
     EXPECT_EQ(end.frames, frame_count(c.size, frame_bytes));
     EXPECT_FALSE(run.lane().failed.load());
-    EXPECT_FALSE(run.lane().shown.failed);
+    EXPECT_FALSE(run.lane().file.figures.failed);
     EXPECT_TRUE(read_file(dir / "out.raw") == pattern(c.size)) << "the output is not its input";
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"in.raw", "out.raw"})) << "a temporary file is left";
     EXPECT_TRUE(run.shared.messages.empty());
@@ -173,8 +173,8 @@ TEST(file_lane, every_frame_goes_from_the_loader_through_the_relay_to_the_writer
 }
 
 // An input cut short during the run fails its lane at the refill that meets
-// its new end: the loader tells the line once and removes the output, and
-// the relay, woken, sees the failure on the lane and leaves the file.
+// its new end: the loader tells the line once, the relay, woken, sees the
+// failure on the lane and leaves the file, and no output is left.
 TEST(file_lane, an_input_cut_during_the_run_fails_the_lane_once_and_leaves_no_output) {
   temp_dir dir;
   one_lane_run run;
@@ -187,7 +187,7 @@ TEST(file_lane, an_input_cut_during_the_run_fails_the_lane_once_and_leaves_no_ou
                            std::to_string(97 * frame_bytes) + " to " + std::to_string(60 * frame_bytes) +
                            " bytes during the run";
   EXPECT_EQ(run.shared.messages, std::vector<std::string>{line + "\n"});
-  EXPECT_EQ(run.lane().reason, line);
+  EXPECT_EQ(run.lane().file.reason, line);
   EXPECT_EQ(names_in(dir.path), std::set<std::string>{"in.raw"}) << "an output or its temporary file is left";
 }
 

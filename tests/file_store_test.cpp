@@ -1,4 +1,4 @@
-#include "file_store.h"
+#include "files/file_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "file_stream.h"
+#include "files/file_stream.h"
 #include "process.h"
 
 using namespace korvane;

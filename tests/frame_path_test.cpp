@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "codec_settings.h"
+#include "base/monotonic_clock.h"
+#include "codec/codec_settings.h"
 #include "input_loading.h"
-#include "monotonic_clock.h"
 #include "process.h"
 #include "relay.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 
@@ -66,15 +66,15 @@ struct scripted_run {
     EXPECT_TRUE(prepare_shared(shared, 1, why)) << why.text;
     make_lanes(lanes, 1);
     file_lane& lane = lane_of(lanes, 0);
-    lane.input_arg = dir / "in.raw";
-    lane.output_arg = dir / "out.raw";
-    lane.name = "in.raw";
-    lane.output_name = dir / "out.raw";
+    lane.file.input_arg = dir / "in.raw";
+    lane.file.output_arg = dir / "out.raw";
+    lane.file.name = "in.raw";
+    lane.file.output_name = dir / "out.raw";
     lane.relay = &mailbox_of(shared, 0);
     // Loaded as a loader loads it.
     load_lane(lane, shared);
-    EXPECT_EQ(lane.size, input_size);
-    EXPECT_FALSE(lane.open_failed);
+    EXPECT_EQ(lane.file.size, input_size);
+    EXPECT_FALSE(lane.failed.load());
     lane.loaded.store(true);
     EXPECT_EQ(start_writers(writers, 1, lanes, shared, why), 1) << why.text;
     context.num_files = 1;
@@ -135,7 +135,7 @@ struct scripted_run {
 
   bool shown_finished() {
     std::lock_guard<std::mutex> hold(shared.display_lock);
-    return is_finished(lane_of(lanes, 0).shown);
+    return is_finished(lane_of(lanes, 0).file.figures);
   }
 
   // The output as it must be: each frame's decoded samples, little-endian,
@@ -194,7 +194,7 @@ TEST(frame_path, replies_that_answer_nothing_out_are_dropped_and_a_lost_one_is_a
   }
   EXPECT_TRUE(run.quiet_at(run.encoder)) << "nothing is sent past the last frame";
   ASSERT_TRUE(poll_until([&] { return run.shown_finished(); }, hang_bound_ms(60), "the writer to show the end"));
-  const file_figures shown = lane_of(run.lanes, 0).shown;
+  const file_figures shown = lane_of(run.lanes, 0).file.figures;
   EXPECT_FALSE(shown.failed);
   EXPECT_EQ(shown.packet_bytes, 3 * 40);
   const double total = stamp_seconds(shown.end_time) - stamp_seconds(shown.start_time);
@@ -229,7 +229,7 @@ TEST(frame_path, pipelined_a_packet_back_while_the_decoder_works_waits_for_it) {
   ASSERT_EQ(run.request_at(run.decoder, passed), 2);
   run.decoded(2);
   ASSERT_TRUE(poll_until([&] { return run.shown_finished(); }, hang_bound_ms(60), "the writer to show the end"));
-  const file_figures shown = lane_of(run.lanes, 0).shown;
+  const file_figures shown = lane_of(run.lanes, 0).file.figures;
   EXPECT_FALSE(shown.failed);
   const double total = stamp_seconds(shown.end_time) - stamp_seconds(shown.start_time);
   EXPECT_LE(shown.enc_sec, total + 1e-3);

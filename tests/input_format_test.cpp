@@ -2,7 +2,7 @@
 // truncated or broken one is not, and raw PCM (random or music) never is;
 // which are refused: the formats korvane does not read and the broken
 // headers of its own, by their names, and never raw PCM, loud or quiet.
-#include "input_format.h"
+#include "audio/input_format.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fd_holder.h"
+#include "base/fd_holder.h"
 #include "process.h"
 #include "sample_audio.h"
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "codec_settings.h"
+#include "codec/audio_shape.h"
+#include "codec/codec_settings.h"
+#include "files/file_store.h"
 #include "process.h"
 #include "sparse_input.h"
 
@@ -19,46 +21,55 @@ namespace {
 
 constexpr std::int32_t frame_bytes = settings_frame_bytes;
 
+// The sparse input opened as lintvale opens it, its coded stream read up to
+// frame first (as if every frame before it had been taken).
+void open_at(const std::string& path, std::int32_t first, audio_input& input) {
+  failure opened;
+  ASSERT_TRUE(open_audio_input(path, false, codec_options{}, input, opened)) << opened.text;
+  ASSERT_EQ(input.file.size, past_four_gigabytes);
+  ASSERT_EQ(coded_frame_count(input.shape, false), 372832);
+  input.position = std::int64_t{first} * frame_bytes;
+}
+
 TEST(input_pieces, frames_past_four_gigabytes_are_read_from_their_own_positions) {
   temp_dir dir;
   const std::vector<std::uint8_t> tail = make_sparse_input(dir / "long.raw");
-  input_file input;
-  failure opened;
-  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, input, opened)) << opened.text;
-  ASSERT_EQ(input.size, past_four_gigabytes);
-  const std::int32_t frames = frame_count(input.size, frame_bytes);
-  ASSERT_EQ(frames, 372832);
+  // Frames of silence first, as the frames before the tail are; then every
+  // frame of the tail, in order, the short last one among them padded with
+  // zeros; the piece that holds the tail's first frame starts before it.
+  const std::int32_t first = sparse_tail_frame - 70;
+  audio_input input;
+  open_at(dir / "long.raw", first, input);
+  const std::int32_t frames = coded_frame_count(input.shape, false);
   input_pieces pieces;
   begin_input_pieces(pieces, frame_bytes);
-  // A frame of silence first, as the frames before the tail are; then every
-  // frame of the tail, in order, the short last one among them.
-  const std::int32_t first_tail = sparse_tail_frame;
   failure why;
-  const std::uint8_t* silence = piece_frame(pieces, input, input.size, frame_bytes, first_tail - 70, why);
-  ASSERT_NE(silence, nullptr) << why.text;
-  EXPECT_EQ(std::vector<std::uint8_t>(silence, silence + frame_bytes), std::vector<std::uint8_t>(frame_bytes, 0));
-  for (std::int32_t k = first_tail; k < frames; ++k) {
+  for (std::int32_t k = first; k < frames; ++k) {
     SCOPED_TRACE(k);
-    const std::uint8_t* bytes = piece_frame(pieces, input, input.size, frame_bytes, k, why);
+    const std::uint8_t* bytes = coded_frame(pieces, input, frame_bytes, frames, k, why);
     ASSERT_NE(bytes, nullptr) << why.text;
-    const std::vector<std::uint8_t> expected = tail_frame(tail, k);
-    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + expected.size()) == expected);
+    std::vector<std::uint8_t> expected(frame_bytes, 0);
+    if (k >= sparse_tail_frame) {
+      const std::vector<std::uint8_t> own = tail_frame(tail, k);
+      std::copy(own.begin(), own.end(), expected.begin());
+    }
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes, bytes + frame_bytes) == expected);
   }
 }
 
 TEST(input_pieces, an_input_that_shrank_fails_at_its_last_piece_with_why) {
   temp_dir dir;
   make_sparse_input(dir / "long.raw");
-  input_file input;
-  failure opened;
-  ASSERT_TRUE(open_input(dir / "long.raw", frame_bytes, input, opened)) << opened.text;
+  audio_input input;
+  const std::int32_t first = 372832 - 3;
+  open_at(dir / "long.raw", first, input);
   ASSERT_EQ(truncate((dir / "long.raw").c_str(), past_four_gigabytes - 5), 0);
   input_pieces pieces;
   begin_input_pieces(pieces, frame_bytes);
   failure why;
-  EXPECT_EQ(piece_frame(pieces, input, input.size, frame_bytes, frame_count(input.size, frame_bytes) - 3, why),
-            nullptr);
-  EXPECT_EQ(why.text, "it shrank from 4295014201 to 4295014196 bytes during the run");
+  EXPECT_EQ(coded_frame(pieces, input, frame_bytes, 372832, first, why), nullptr);
+  EXPECT_EQ(why.text,
+            input_failure_line(dir / "long.raw", "it shrank from 4295014201 to 4295014196 bytes during the run"));
 }
 
 // The longest input is as many frames as the workers' messages can count,

@@ -17,9 +17,9 @@
 
 #include "loss_injection.h"
 #include "process.h"
-#include "protocol.h"
 #include "sample_audio.h"
 #include "summary_line.h"
+#include "wire/protocol.h"
 
 using namespace korvane;
 

@@ -1,6 +1,6 @@
 // The machine a report names: the processor's model as /proc/cpuinfo gives
 // it on the machines that name it differently, and this machine read whole.
-#include "machine_info.h"
+#include "process/machine_info.h"
 
 #include <gtest/gtest.h>
 

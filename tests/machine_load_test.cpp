@@ -1,14 +1,14 @@
 // How busy the processors a run may use are, from two /proc/stat texts as the
 // kernel writes them: the idle counts parsed, the busy processors within an
 // affinity mask, and what a cgroup's quota leaves of the free ones.
-#include "machine_load.h"
+#include "process/machine_load.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "usable_processors.h"
+#include "process/usable_processors.h"
 
 using namespace korvane;
 

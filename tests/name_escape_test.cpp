@@ -1,5 +1,5 @@
 // Names made safe to print: control characters escaped, every other byte kept.
-#include "name_escape.h"
+#include "base/name_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The Ogg Opus writer's pages read back field by field.
-#include "ogg_opus_writer.h"
+#include "audio/ogg_opus_writer.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>

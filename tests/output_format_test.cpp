@@ -1,5 +1,5 @@
 // Which format an output name or a word of --to asks for.
-#include "output_format.h"
+#include "files/output_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The checks on a run's pairs, on real files in a temporary working directory.
-#include "pair_check.h"
+#include "files/pair_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "relay_group.h"
-#include "worker_window.h"
+#include "wire/worker_window.h"
 
 using namespace korvane;
 

@@ -2,7 +2,7 @@
 // in the sanitizer trees), each
 // with --port-base auto, all end well with their own ports and lintvale's
 // bytes; a fixed base another korvane holds is refused as the default one
-// always was; auto passes over a held base; bad bases are usage errors.
+// is; auto passes over a held base; bad bases are usage errors.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fd_holder.h"
+#include "base/fd_holder.h"
 #include "process.h"
 #include "sample_audio.h"
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "terminal/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

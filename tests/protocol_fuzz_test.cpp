@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "protocol.h"
+#include "wire/protocol.h"
 
 using namespace korvane;
 

@@ -1,5 +1,5 @@
 // The worker datagram protocol's layouts, lengths and bounds.
-#include "protocol.h"
+#include "wire/protocol.h"
 
 #include <gtest/gtest.h>
 

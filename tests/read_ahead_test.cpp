@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec_settings.h"
+#include "codec/codec_settings.h"
 #include "process.h"
 #include "sparse_input.h"
 

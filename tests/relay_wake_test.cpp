@@ -12,7 +12,7 @@
 
 #include "relay.h"
 #include "relay_mailbox.h"
-#include "udp.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 
@@ -54,7 +54,7 @@ TEST(file_lane, failures_from_many_threads_are_set_once_and_told_once) {
   EXPECT_EQ(shared.messages.size(), 4u);
   for (int i = 0; i < lanes.count; ++i) {
     EXPECT_TRUE(lane_of(lanes, i).failed.load()) << i;
-    const std::string& reason = lane_of(lanes, i).reason;
+    const std::string& reason = lane_of(lanes, i).file.reason;
     EXPECT_EQ(reason.compare(0, 5, std::to_string(i) + " by "), 0) << reason;
     EXPECT_EQ(std::count(shared.messages.begin(), shared.messages.end(), reason + "\n"), 1) << i;
   }
@@ -116,32 +116,44 @@ TEST(receive_datagram_or_wake, a_wake_up_ends_the_wait_and_a_queued_datagram_sti
   }
 }
 
-// A loader or a writer fails a lane: the relay, once woken, ends the file
-// without another word, and only a file of its own that is still running
-// or waiting.
-TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_still_open) {
-  constexpr int files = 6, relays = 2;
+// A relay thread's state over the lanes of files ("fI.raw"), relays relay
+// threads in all, the relay index's; no socket. loaded: every lane is loaded.
+struct relay_over_lanes {
   run_shared shared;
-  failure error;
-  ASSERT_TRUE(prepare_shared(shared, relays, error)) << error.text;
   file_lanes lanes;
-  make_lanes(lanes, files);
-  for (int i = 0; i < files; ++i) {
-    lane_of(lanes, i).name = "f" + std::to_string(i) + ".raw";
-    lane_of(lanes, i).relay = &mailbox_of(shared, i);
-  }
   relay_context context;
-  context.num_files = files;
-  context.relays = relays;
-  context.lanes = &lanes;
-  context.shared = &shared;
   relay_thread_state relay;
-  prepare_relay(relay, 1, -1, context, 1);  // files 1, 3 and 5
+  relay_over_lanes(int files, int relays, int index, bool loaded) {
+    failure error;
+    EXPECT_TRUE(prepare_shared(shared, relays, error)) << error.text;
+    make_lanes(lanes, files);
+    for (int i = 0; i < files; ++i) {
+      lane_of(lanes, i).file.name = "f" + std::to_string(i) + ".raw";
+      lane_of(lanes, i).relay = &mailbox_of(shared, i);
+      lane_of(lanes, i).loaded.store(loaded);
+    }
+    context.num_files = files;
+    context.relays = relays;
+    context.lanes = &lanes;
+    context.shared = &shared;
+    prepare_relay(relay, index, -1, context, 1);
+  }
+};
+
+// A loader or a writer fails a lane, loaded by then: the relay, once woken,
+// ends the file without another word, and only a file of its own that is
+// still running or waiting.
+TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_still_open) {
+  relay_over_lanes run(6, 2, 1, true);  // files 1, 3 and 5
+  run_shared& shared = run.shared;
+  file_lanes& lanes = run.lanes;
+  const relay_context& context = run.context;
+  relay_thread_state& relay = run.relay;
   file_of(relay, context, 3).stage = file_stage::finished;
   --relay.unfinished;
   EXPECT_TRUE(fail_lane(lane_of(lanes, 1), shared, "cannot write output f1.out: No space left on device"));
   EXPECT_TRUE(fail_lane(lane_of(lanes, 3), shared, "too late: it is written"));
-  EXPECT_TRUE(fail_lane_told(lane_of(lanes, 5)));
+  EXPECT_TRUE(fail_lane(lane_of(lanes, 5), shared, std::string()));  // told otherwise: no line
   EXPECT_FALSE(fail_lane(lane_of(lanes, 1), shared, "failed twice"));
   EXPECT_TRUE(readable(shared.mailboxes[1].wake.fd));
   EXPECT_FALSE(readable(shared.mailboxes[0].wake.fd)) << "the other relay is not woken";
@@ -154,11 +166,28 @@ TEST(relay_mailbox, a_relay_ends_the_files_whose_lanes_failed_and_only_those_sti
   EXPECT_EQ(shared.messages, (std::vector<std::string>{"cannot write output f1.out: No space left on device\n",
                                                        "too late: it is written\n"}));
   for (const int i : {1, 5}) {
-    EXPECT_TRUE(lane_of(lanes, i).shown.failed) << i;
-    EXPECT_TRUE(is_finished(lane_of(lanes, i).shown)) << i << ": the display shows its end";
+    EXPECT_TRUE(lane_of(lanes, i).file.figures.failed) << i;
+    EXPECT_TRUE(is_finished(lane_of(lanes, i).file.figures)) << i << ": the display shows its end";
   }
-  EXPECT_FALSE(lane_of(lanes, 3).shown.failed);
+  EXPECT_FALSE(lane_of(lanes, 3).file.figures.failed);
   EXPECT_FALSE(readable(shared.mailboxes[1].wake.fd));
+}
+
+// A lane that fails while its loader still opens it (its output cannot be
+// made, its input not decoded) is its loader's until it is loaded: the mail
+// leaves the file waiting, and nothing of the lane is touched; the file is
+// ended at its start, once loaded.
+TEST(relay_mailbox, a_lane_failed_before_it_is_loaded_is_left_to_its_start) {
+  relay_over_lanes run(2, 1, 0, false);
+  lane_of(run.lanes, 1).loaded.store(true);
+  EXPECT_TRUE(fail_lane(lane_of(run.lanes, 0), run.shared, "cannot write output f0.out: Permission denied"));
+  EXPECT_TRUE(fail_lane(lane_of(run.lanes, 1), run.shared, "cannot write output f1.out: Permission denied"));
+  handle_mail(run.relay, run.context);
+  EXPECT_EQ(file_of(run.relay, run.context, 0).stage, file_stage::waiting) << "ended while its loader held it";
+  EXPECT_FALSE(is_finished(lane_of(run.lanes, 0).file.figures));
+  EXPECT_EQ(file_of(run.relay, run.context, 1).stage, file_stage::failed);
+  EXPECT_EQ(run.relay.unfinished, 1);
+  EXPECT_EQ(run.shared.failed_files.load(), 1);
 }
 
 }  // namespace

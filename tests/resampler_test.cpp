@@ -1,5 +1,5 @@
 // The resampler: exact lengths, the same bytes every run, the signal kept.
-#include "resampler.h"
+#include "audio/resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -373,8 +373,8 @@ TEST_F(terminal_test, names_with_control_characters_show_escaped_on_one_row) {
 }
 
 // Outputs named in a directory: the line that tells where they are written
-// stands once and whole above the display, which is drawn below it as ever
-// (no copy of a display line left behind, the final block whole at the end).
+// stands once and whole above the display, which is drawn below it as
+// without the line (no copy of a display line left behind, the final block whole at the end).
 TEST_F(terminal_test, the_line_that_tells_where_outputs_go_stands_above_the_display) {
   for (const program_case& program : programs) {
     SCOPED_TRACE(program.what);

@@ -1,5 +1,5 @@
 // The socket layer: bind, send, receive with the sender, and its errors.
-#include "udp.h"
+#include "wire/udp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

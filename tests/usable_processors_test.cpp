@@ -1,6 +1,6 @@
 // The processors a process may use: its affinity mask, no more than its
 // cgroup's quota, read from texts and trees laid out as the kernel does.
-#include "usable_processors.h"
+#include "process/usable_processors.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

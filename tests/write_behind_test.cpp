@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <iterator>
 
-#include "audio_shape.h"
-#include "codec_settings.h"
+#include "codec/audio_shape.h"
+#include "codec/codec_settings.h"
 #include "process.h"
 #include "sparse_input.h"
 

@@ -1,9 +1,9 @@
 #include "decoder_worker.h"
 
-#include "codec_cpu_report.h"
-#include "monotonic_clock.h"
-#include "opus_codec.h"
-#include "protocol.h"
+#include "base/monotonic_clock.h"
+#include "codec/opus_codec.h"
+#include "wire/codec_cpu_report.h"
+#include "wire/protocol.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec_holders.h"
+#include "codec/codec_holders.h"
 #include "worker_service.h"
 
 namespace korvane {

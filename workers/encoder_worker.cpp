@@ -1,8 +1,8 @@
 #include "encoder_worker.h"
 
-#include "codec_cpu_report.h"
-#include "monotonic_clock.h"
-#include "opus_codec.h"
+#include "base/monotonic_clock.h"
+#include "codec/opus_codec.h"
+#include "wire/codec_cpu_report.h"
 
 namespace korvane {
 

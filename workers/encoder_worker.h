@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec_holders.h"
-#include "codec_options.h"
-#include "protocol.h"
+#include "codec/codec_holders.h"
+#include "codec/codec_options.h"
+#include "wire/protocol.h"
 #include "worker_service.h"
 
 namespace korvane {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol.h"
+#include "wire/protocol.h"
 
 namespace korvane {
 

@@ -1,26 +1,24 @@
 #include "worker_args.h"
 
-#include <charconv>
-#include <cstring>
+#include <cstdint>
+
+#include "base/whole_number.h"
 
 namespace korvane {
 
-bool parse_decimal(const char* text, int low, int high, int& out) {
-  const char* end = text + std::strlen(text);
-  int value = 0;
-  const auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || stop != end || text == end) return false;
-  if (value < low || value > high) return false;
-  out = value;
+bool parse_number_in(const char* text, int low, int high, int& out) {
+  std::int64_t value = 0;
+  if (!parse_whole_number(text, 18, value) || value < low || value > high) return false;
+  out = static_cast<int>(value);
   return true;
 }
 
 bool parse_worker_args(int argc, const char* const* argv, worker_args& out) {
   if (argc != 4) return false;
   worker_args args;
-  if (!parse_decimal(argv[1], min_port, max_port_number, args.own_port)) return false;
-  if (!parse_decimal(argv[2], min_port, max_port_number, args.coordinator_port)) return false;
-  if (!parse_decimal(argv[3], min_worker_id, max_worker_id, args.worker_id)) return false;
+  if (!parse_number_in(argv[1], min_port, max_port_number, args.own_port)) return false;
+  if (!parse_number_in(argv[2], min_port, max_port_number, args.coordinator_port)) return false;
+  if (!parse_number_in(argv[3], min_worker_id, max_worker_id, args.worker_id)) return false;
   out = args;
   return true;
 }

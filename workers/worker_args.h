@@ -1,5 +1,5 @@
 // The command line of a codec worker: own port, coordinator port, worker id,
-// all decimal.
+// all whole numbers.
 #pragma once
 
 namespace korvane {
@@ -15,9 +15,10 @@ struct worker_args {
   int worker_id = 0;         // 0 .. 127: the index of the file served
 };
 
-// The whole text as a decimal integer in low .. high (std::from_chars: no
-// sign other than '-', no spaces, nothing after the digits). False otherwise.
-[[nodiscard]] bool parse_decimal(const char* text, int low, int high, int& out);
+// The whole text as a whole number in low .. high (0 <= low <= high): decimal
+// digits alone, at most 18 of them (parse_whole_number: no sign, no blank,
+// nothing after them). False otherwise, out untouched.
+[[nodiscard]] bool parse_number_in(const char* text, int low, int high, int& out);
 
 // Exactly three arguments after argv[0], each in its range. False otherwise.
 [[nodiscard]] bool parse_worker_args(int argc, const char* const* argv, worker_args& out);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol.h"
-#include "worker_window.h"
+#include "wire/protocol.h"
+#include "wire/worker_window.h"
 
 namespace korvane {
 
@@ -32,14 +32,14 @@ bool start_worker(worker_service& service, const char* name, std::uint8_t role, 
   }
   if (const char* poll = std::getenv(worker_poll_variable); poll && *poll) {
     int poll_us = 0;
-    if (parse_decimal(poll, 0, max_poll_us, poll_us))
+    if (parse_number_in(poll, 0, max_poll_us, poll_us))
       service.poll.seconds = poll_us * 1e-6;
     else
       say("%s (port %d): %s=%s: not a whole number of microseconds from 0 to %d; not polling\n", name,
           service.args.own_port, worker_poll_variable, poll, max_poll_us);
   }
   if (const char* window = std::getenv(worker_window_variable); window && *window) {
-    if (!parse_decimal(window, 1, max_window, service.window))
+    if (!parse_number_in(window, 1, max_window, service.window))
       say("%s (port %d): %s=%s: not a whole number from 1 to %d; one frame at a time\n", name, service.args.own_port,
           worker_window_variable, window, max_window);
   }

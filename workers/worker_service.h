@@ -9,11 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "protocol.h"
 #include "reply_window.h"
-#include "udp.h"
+#include "wire/protocol.h"
+#include "wire/udp.h"
+#include "wire/worker_poll.h"
 #include "worker_args.h"
-#include "worker_poll.h"
 
 namespace korvane {
 

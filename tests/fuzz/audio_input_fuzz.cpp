@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.h"
+#include "audio/audio_input.h"
 #include "fuzz_require.h"
 
 using namespace korvane;
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_REQUIRE(input.shape.coded_bytes > 0);
-  FUZZ_REQUIRE(input.shape.raw || (input.shape.channels >= 1 && input.shape.channels <= 2 &&
-                                   input.shape.source_rate >= lowest_input_rate &&
-                                   input.shape.source_rate <= highest_input_rate));
+  FUZZ_REQUIRE(input.shape.raw ||
+               (input.shape.channels >= 1 && input.shape.channels <= 2 &&
+                input.shape.source_rate >= lowest_input_rate && input.shape.source_rate <= highest_input_rate));
   for (const std::string& line : input.warnings) FUZZ_REQUIRE(one_line(line));
   std::vector<std::uint8_t> piece(piece_bytes);
   // Past the coded stream's end too: what the frames ask for there is zeros.

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "audio/input_format.h"
 #include "fuzz_require.h"
-#include "input_format.h"
 
 using namespace korvane;
 

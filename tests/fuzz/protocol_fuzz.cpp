@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_require.h"
-#include "protocol.h"
+#include "wire/protocol.h"
 
 using namespace korvane;
 

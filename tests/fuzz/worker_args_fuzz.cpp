@@ -1,10 +1,10 @@
 // libFuzzer target: a codec worker's command line. The input is split at NUL
-// bytes into the words after argv[0]. Checks that parse_decimal accepts a word
-// exactly when it is decimal digits, after a '-' at most, whose number lies in
-// the range, and gives that number, for the ranges the workers use and a few
-// others; and that parse_worker_args accepts exactly three words, each as
-// parse_decimal takes it in its own range, and gives their values.
-#include <cerrno>
+// bytes into the words after argv[0]. Checks that parse_number_in accepts a
+// word exactly when it is 1 to 18 decimal digits and nothing else, whose
+// number lies in the range, and gives that number, for the ranges the
+// workers use and a few others; and that parse_worker_args accepts exactly
+// three words, each as parse_number_in takes it in its own range, and gives
+// their values.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fuzz_require.h"
+#include "wire/worker_poll.h"
+#include "wire/worker_window.h"
 #include "worker_args.h"
-#include "worker_poll.h"
 
 using namespace korvane;
 
@@ -25,17 +26,16 @@ struct range {
 };
 
 constexpr range ranges[] = {
-    {INT_MIN, INT_MAX}, {min_port, max_port_number}, {min_worker_id, max_worker_id}, {0, max_poll_us}, {-5, -1}, {1, 0},
+    {0, INT_MAX}, {min_port, max_port_number}, {min_worker_id, max_worker_id}, {0, max_poll_us}, {1, max_window},
+    {1, 0},
 };
 
-// The value of word when it is decimal digits after a '-' at most (no '+',
-// no blanks, nothing after) and fits in long long.
+// The value of word when it is 1 to 18 decimal digits and nothing else (no
+// sign, no blanks).
 bool plain_decimal(const std::string& word, long long& value) {
-  const std::size_t digits = !word.empty() && word[0] == '-' ? 1 : 0;
-  if (word.size() == digits || word.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-  errno = 0;
+  if (word.empty() || word.size() > 18 || word.find_first_not_of("0123456789") != std::string::npos) return false;
   value = std::strtoll(word.c_str(), nullptr, 10);
-  return errno == 0;
+  return true;
 }
 
 void check_decimal(const std::string& word) {
@@ -43,7 +43,7 @@ void check_decimal(const std::string& word) {
   const bool plain = plain_decimal(word, expected);
   for (const range& r : ranges) {
     int value = 0;
-    const bool accepted = parse_decimal(word.c_str(), r.low, r.high, value);
+    const bool accepted = parse_number_in(word.c_str(), r.low, r.high, value);
     FUZZ_REQUIRE(accepted == (plain && expected >= r.low && expected <= r.high));
     if (accepted) FUZZ_REQUIRE(value == expected);
   }
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   worker_args args;
   const bool accepted = parse_worker_args(argc, argv.data(), args);
   int own_port = 0, coordinator_port = 0, worker_id = 0;
-  const bool expected = argc == 4 && parse_decimal(argv[1], min_port, max_port_number, own_port) &&
-                        parse_decimal(argv[2], min_port, max_port_number, coordinator_port) &&
-                        parse_decimal(argv[3], min_worker_id, max_worker_id, worker_id);
+  const bool expected = argc == 4 && parse_number_in(argv[1], min_port, max_port_number, own_port) &&
+                        parse_number_in(argv[2], min_port, max_port_number, coordinator_port) &&
+                        parse_number_in(argv[3], min_worker_id, max_worker_id, worker_id);
   FUZZ_REQUIRE(accepted == expected);
   if (accepted) {
     FUZZ_REQUIRE(args.own_port == own_port && args.coordinator_port == coordinator_port && args.worker_id == worker_id);

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec_holders.h"
-#include "protocol.h"
-#include "udp.h"
+#include "codec/codec_holders.h"
+#include "wire/protocol.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 

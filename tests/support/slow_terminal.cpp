@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 using namespace korvane;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "process.h"
-#include "protocol.h"
-#include "udp.h"
+#include "wire/protocol.h"
+#include "wire/udp.h"
 
 using namespace korvane;
 
